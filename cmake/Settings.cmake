@@ -1,0 +1,46 @@
+# The combination and its assignment to the dials are fixed when the program is built.
+#   PADLOCK_SECRET      four digits 0-9: the stored digits, first to fourth.
+#   PADLOCK_DIAL_SLOTS  four slot numbers 1-4 for dials a, b, c, d: the stored digit each dial is
+#                       compared with. One-to-one, and never the plain order 1234.
+set(PADLOCK_SECRET "5073" CACHE STRING "Secret digits, first to fourth (four digits 0-9)")
+set(PADLOCK_DIAL_SLOTS "3142" CACHE STRING "Stored slot (1-4) compared with dials a, b, c, d")
+
+function(padlock_check_settings secret slots)
+  if(NOT secret MATCHES "^[0-9][0-9][0-9][0-9]$")
+    message(FATAL_ERROR "PADLOCK_SECRET='${secret}': must be exactly four digits 0-9, e.g. 3719")
+  endif()
+  if(NOT slots MATCHES "^[1-4][1-4][1-4][1-4]$")
+    message(FATAL_ERROR
+      "PADLOCK_DIAL_SLOTS='${slots}': must be four slot numbers 1-4 (for dials a, b, c, d), e.g. 2413")
+  endif()
+  foreach(n 1 2 3 4)
+    string(REGEX MATCHALL "${n}" hits "${slots}")
+    list(LENGTH hits count)
+    if(NOT count EQUAL 1)
+      message(FATAL_ERROR
+        "PADLOCK_DIAL_SLOTS='${slots}': every slot 1-4 must be used exactly once (no repeated slot)")
+    endif()
+  endforeach()
+  if(slots STREQUAL "1234")
+    message(FATAL_ERROR
+      "PADLOCK_DIAL_SLOTS='${slots}': the plain order 1234 is not allowed; dials must be shuffled")
+  endif()
+endfunction()
+
+padlock_check_settings("${PADLOCK_SECRET}" "${PADLOCK_DIAL_SLOTS}")
+
+foreach(i RANGE 3)
+  string(SUBSTRING "${PADLOCK_SECRET}" ${i} 1 d)
+  string(SUBSTRING "${PADLOCK_DIAL_SLOTS}" ${i} 1 s)
+  math(EXPR s "${s} - 1")
+  list(APPEND PADLOCK_SECRET_LIST ${d})
+  list(APPEND PADLOCK_SLOT_LIST ${s})
+endforeach()
+string(REPLACE ";" ", " PADLOCK_SECRET_INIT "${PADLOCK_SECRET_LIST}")
+string(REPLACE ";" ", " PADLOCK_SLOT_INIT "${PADLOCK_SLOT_LIST}")
+
+set(PADLOCK_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/padlock_settings.h.in
+               ${PADLOCK_GENERATED_DIR}/padlock_settings.h @ONLY)
+add_library(padlock_settings INTERFACE)
+target_include_directories(padlock_settings INTERFACE ${PADLOCK_GENERATED_DIR})
