@@ -56,7 +56,7 @@ def knob(n):
 
     # Pointer: a dark line from the centre to the rim, with a small hub.
     a = math.radians(knob_angle(n))
-    ex, ey = c + math.sin(a) * (face_r - 0.6), c - math.cos(a) * (face_r - 0.6)
+    ex, ey = c + math.sin(a) * (face_r - 1.0), c - math.cos(a) * (face_r - 1.0)
     line = sd_segment(g, c, c, ex, ey, 1.15)
     hub = sd_circle(g, c, c, 2.1)
     p = np.minimum(line, hub)

@@ -1,0 +1,256 @@
+// The executable's own resources, read back through the Windows API the program uses: each named
+// resource with its type and language, the waves and icons loaded (nothing is played), the version
+// block through the version API, the manifest's effect, and the stand-in fonts registered.
+#include <windows.h>
+// windows.h first: the headers below depend on it.
+#include <commctrl.h>
+#include <gtest/gtest.h>
+#include <shlwapi.h>
+
+#include <cstdint>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const WORD kNeutral = MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL);
+const WORD kFrench = MAKELANGID(LANG_FRENCH, SUBLANG_FRENCH);
+
+HMODULE Self() { return GetModuleHandleW(nullptr); }
+
+// Bytes of a resource found by type, name and exact language.
+std::string ResourceBytes(LPCWSTR type, LPCWSTR name, WORD lang) {
+  HRSRC found = FindResourceExW(Self(), type, name, lang);
+  if (found == nullptr) return {};
+  HGLOBAL loaded = LoadResource(Self(), found);
+  const void* data = loaded ? LockResource(loaded) : nullptr;
+  if (data == nullptr) return {};
+  return std::string(static_cast<const char*>(data), SizeofResource(Self(), found));
+}
+
+struct Named {
+  LPCWSTR type;
+  LPCWSTR name;
+  WORD lang;
+  const char* label;
+};
+
+TEST(Resources, EachIsFoundWithItsTypeAndLanguage) {
+  const Named all[] = {
+      {L"WAVE", L"CLICK", kNeutral, "CLICK"},
+      {L"WAVE", L"OK", kNeutral, "OK"},
+      {RT_GROUP_ICON, L"CURSOR", kNeutral, "CURSOR"},
+      {RT_GROUP_ICON, L"MAINICON", kFrench, "MAINICON"},
+      {RT_VERSION, MAKEINTRESOURCEW(1), kFrench, "version 1"},
+      {RT_MANIFEST, MAKEINTRESOURCEW(1), kNeutral, "manifest 1"},
+      {RT_RCDATA, L"FONTS", kNeutral, "FONTS"},
+      {RT_RCDATA, L"FONT_BODY", kNeutral, "FONT_BODY"},
+      {RT_RCDATA, L"FONT_TITLE", kNeutral, "FONT_TITLE"},
+  };
+  for (const auto& r : all) {
+    SCOPED_TRACE(r.label);
+    EXPECT_NE(FindResourceExW(Self(), r.type, r.name, r.lang), nullptr);
+    // Exactly one language of each: the other one must not be there.
+    const WORD other = r.lang == kFrench ? kNeutral : kFrench;
+    EXPECT_EQ(FindResourceExW(Self(), r.type, r.name, other), nullptr);
+  }
+}
+
+TEST(Resources, WavesLoadByTheLowerCaseNamesThePlayerUses) {
+  const std::pair<const char*, uint32_t> waves[] = {{"click", 8820}, {"ok", 8819}};
+  for (const auto& [name, frames] : waves) {
+    SCOPED_TRACE(name);
+    HRSRC found = FindResourceA(Self(), name, "WAVE");
+    ASSERT_NE(found, nullptr);
+    HGLOBAL loaded = LoadResource(Self(), found);
+    ASSERT_NE(loaded, nullptr);
+    const auto* b = static_cast<const unsigned char*>(LockResource(loaded));
+    ASSERT_NE(b, nullptr);
+    const DWORD size = SizeofResource(Self(), found);
+    ASSERT_EQ(size, 44 + frames * 4);
+    EXPECT_EQ(std::memcmp(b, "RIFF", 4), 0);
+    EXPECT_EQ(std::memcmp(b + 8, "WAVEfmt ", 8), 0);
+    WAVEFORMATEX fmt{};
+    std::memcpy(&fmt, b + 20, 16);
+    EXPECT_EQ(fmt.wFormatTag, WAVE_FORMAT_PCM);
+    EXPECT_EQ(fmt.nChannels, 2);
+    EXPECT_EQ(fmt.nSamplesPerSec, 44100u);
+    EXPECT_EQ(fmt.wBitsPerSample, 16);
+    uint32_t data_bytes = 0;
+    std::memcpy(&data_bytes, b + 40, 4);
+    EXPECT_EQ(data_bytes, frames * 4);
+  }
+}
+
+// Width, height and bits per pixel of an icon handle's colour bitmap.
+void IconBitmap(HICON icon, int* w, int* h) {
+  ICONINFO info{};
+  ASSERT_TRUE(GetIconInfo(icon, &info));
+  BITMAP bm{};
+  ASSERT_NE(GetObjectW(info.hbmColor, sizeof bm, &bm), 0);
+  *w = bm.bmWidth;
+  *h = bm.bmHeight;
+  DeleteObject(info.hbmColor);
+  DeleteObject(info.hbmMask);
+}
+
+TEST(Resources, IconsLoadAtTheirOwnSizeAndAsTheStandardIcon) {
+  const std::pair<const wchar_t*, int> icons[] = {{L"CURSOR", 100}, {L"MAINICON", 48}};
+  for (const auto& [name, size] : icons) {
+    SCOPED_TRACE(testing::Message() << size);
+    // The group names one 32-bit image of the given size.
+    const std::string group =
+        ResourceBytes(RT_GROUP_ICON, name, name[0] == L'M' ? kFrench : kNeutral);
+    ASSERT_EQ(group.size(), 6u + 14u);
+    EXPECT_EQ(static_cast<unsigned char>(group[6]), size);
+    EXPECT_EQ(static_cast<unsigned char>(group[7]), size);
+    EXPECT_EQ(static_cast<unsigned char>(group[12]), 32);
+
+    HICON own = static_cast<HICON>(LoadImageW(Self(), name, IMAGE_ICON, size, size, 0));
+    ASSERT_NE(own, nullptr);
+    int w = 0, h = 0;
+    IconBitmap(own, &w, &h);
+    EXPECT_EQ(w, size);
+    EXPECT_EQ(h, size);
+    DestroyIcon(own);
+
+    // What the program does: the standard icon size, scaled by the system.
+    HICON standard = LoadIconW(Self(), name);
+    ASSERT_NE(standard, nullptr);
+    IconBitmap(standard, &w, &h);
+    EXPECT_EQ(w, GetSystemMetrics(SM_CXICON));
+    EXPECT_EQ(h, GetSystemMetrics(SM_CYICON));
+  }
+}
+
+std::wstring QueryString(const std::vector<char>& block, const std::wstring& key, bool* found) {
+  void* value = nullptr;
+  UINT len = 0;
+  const std::wstring path = L"\\StringFileInfo\\040C04E4\\" + key;
+  *found = VerQueryValueW(block.data(), path.c_str(), &value, &len) != 0;
+  if (!*found || value == nullptr || len == 0) return {};
+  std::wstring s(static_cast<const wchar_t*>(value), len);
+  while (!s.empty() && s.back() == L'\0') s.pop_back();
+  return s;
+}
+
+TEST(Resources, VersionBlockReadsBackThroughTheVersionApi) {
+  wchar_t path[MAX_PATH];
+  ASSERT_GT(GetModuleFileNameW(nullptr, path, MAX_PATH), 0u);
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeW(path, &ignored);
+  ASSERT_GT(size, 0u);
+  std::vector<char> block(size);
+  ASSERT_TRUE(GetFileVersionInfoW(path, 0, size, block.data()));
+
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT len = 0;
+  ASSERT_TRUE(VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &len));
+  ASSERT_EQ(len, sizeof(VS_FIXEDFILEINFO));
+  EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
+  EXPECT_EQ(fixed->dwFileVersionMS, 0x00010000u);
+  EXPECT_EQ(fixed->dwFileVersionLS, 0u);
+  EXPECT_EQ(fixed->dwProductVersionMS, 0x00010000u);
+  EXPECT_EQ(fixed->dwProductVersionLS, 0u);
+  EXPECT_EQ(fixed->dwFileFlags & fixed->dwFileFlagsMask, 0u);
+  EXPECT_EQ(fixed->dwFileOS, static_cast<DWORD>(VOS__WINDOWS32));
+  EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_APP));
+
+  WORD* translation = nullptr;
+  ASSERT_TRUE(VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation",
+                             reinterpret_cast<void**>(&translation), &len));
+  ASSERT_EQ(len, 4u);
+  EXPECT_EQ(translation[0], 0x040C);
+  EXPECT_EQ(translation[1], 0x04E4);
+
+  const std::pair<const wchar_t*, const wchar_t*> strings[] = {
+      {L"FileDescription", L"Exercice de Reverse Engineering"},
+      {L"FileVersion", L"1.0.0.0"},
+      {L"ProductVersion", L"1.0.0.0"},
+      {L"InternalName", L""},
+      {L"LegalTrademarks", L""},
+      {L"OriginalFilename", L""},
+      {L"ProductName", L""},
+      {L"Comments", L""},
+  };
+  for (const auto& [key, expected] : strings) {
+    SCOPED_TRACE(testing::Message() << std::string(key, key + wcslen(key)));
+    bool found = false;
+    EXPECT_EQ(QueryString(block, key, &found), expected);
+    EXPECT_TRUE(found);
+  }
+  for (const wchar_t* absent : {L"CompanyName", L"LegalCopyright"}) {
+    bool found = true;
+    QueryString(block, absent, &found);
+    EXPECT_FALSE(found);
+  }
+}
+
+TEST(Resources, ManifestNamesUsAndTurnsOnCommonControlsSix) {
+  const std::string xml = ResourceBytes(RT_MANIFEST, MAKEINTRESOURCEW(1), kNeutral);
+  ASSERT_FALSE(xml.empty());
+  for (const char* part : {"type=\"win32\" name=\"Tolvi.Vortel.Padlock\" version=\"1.0.0.0\" "
+                           "processorArchitecture=\"*\"",
+                           "name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\" "
+                           "processorArchitecture=\"*\" "
+                           "publicKeyToken=\"6595b64144ccf1df\" language=\"*\""}) {
+    EXPECT_NE(xml.find(part), std::string::npos) << part;
+  }
+  // The loader applied it: the common controls in this process are version 6.
+  HMODULE comctl = LoadLibraryW(L"comctl32.dll");
+  ASSERT_NE(comctl, nullptr);
+  auto get_version = reinterpret_cast<HRESULT(CALLBACK*)(DLLVERSIONINFO*)>(
+      reinterpret_cast<void*>(GetProcAddress(comctl, "DllGetVersion")));
+  ASSERT_NE(get_version, nullptr);
+  DLLVERSIONINFO v{};
+  v.cbSize = sizeof v;
+  ASSERT_EQ(get_version(&v), S_OK);
+  EXPECT_EQ(v.dwMajorVersion, 6u);
+  FreeLibrary(comctl);
+}
+
+TEST(Resources, StandInFontsRegisterUnderTheirListedFamilies) {
+  const std::string list = ResourceBytes(RT_RCDATA, L"FONTS", kNeutral);
+  ASSERT_FALSE(list.empty());
+  std::istringstream lines(list);
+  std::string line;
+  int faces = 0;
+  HDC dc = CreateCompatibleDC(nullptr);
+  ASSERT_NE(dc, nullptr);
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    SCOPED_TRACE(line);
+    const size_t eq = line.find('='), comma = line.find(',');
+    ASSERT_NE(eq, std::string::npos);
+    ASSERT_NE(comma, std::string::npos);
+    ASSERT_LT(eq, comma);
+    const std::string family = line.substr(eq + 1, comma - eq - 1);
+    const std::wstring resource(line.begin() + comma + 1, line.end());
+    const std::string font = ResourceBytes(RT_RCDATA, resource.c_str(), kNeutral);
+    ASSERT_FALSE(font.empty());
+    DWORD count = 0;
+    HANDLE added = AddFontMemResourceEx(const_cast<char*>(font.data()),
+                                        static_cast<DWORD>(font.size()), nullptr, &count);
+    ASSERT_NE(added, nullptr);
+    EXPECT_GE(count, 1u);
+    HFONT f =
+        CreateFontA(-12, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, ANSI_CHARSET, OUT_DEFAULT_PRECIS,
+                    CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, family.c_str());
+    ASSERT_NE(f, nullptr);
+    HGDIOBJ old = SelectObject(dc, f);
+    char face[LF_FACESIZE] = {};
+    GetTextFaceA(dc, LF_FACESIZE, face);
+    EXPECT_EQ(std::string(face), family);
+    SelectObject(dc, old);
+    DeleteObject(f);
+    EXPECT_TRUE(RemoveFontMemResourceEx(added));
+    ++faces;
+  }
+  DeleteDC(dc);
+  EXPECT_EQ(faces, 2);
+}
+
+}  // namespace
