@@ -1,0 +1,89 @@
+// The padlock's main window: its components, the lock state and every event handler.
+#pragma once
+
+#include "Forms.h"
+#include "LockState.h"
+
+namespace padlock {
+
+using forms::CloseAction;
+using forms::Object;
+using forms::ShiftState;
+
+class TForm1 : public forms::Form {
+ public:
+  // Components, one per entry of the window description, in declaration order.
+  forms::Panel* btn1 = nullptr;
+  forms::XPManifest* xpmnfst1 = nullptr;
+  forms::PngButton* close = nullptr;
+  forms::PngButton* mini = nullptr;
+  forms::Timer* fondu = nullptr;
+  forms::Timer* fondu_quit = nullptr;
+  forms::Timer* fondu_mini = nullptr;
+  forms::Label* lbl1 = nullptr;
+  forms::Image* Image0 = nullptr;
+  forms::Image* Image1 = nullptr;
+  forms::Image* Image2 = nullptr;
+  forms::Image* Image3 = nullptr;
+  forms::Image* Image4 = nullptr;
+  forms::Image* Image5 = nullptr;
+  forms::Image* Image6 = nullptr;
+  forms::Image* Image7 = nullptr;
+  forms::Image* Image8 = nullptr;
+  forms::Image* Image9 = nullptr;
+  forms::Image* Image10 = nullptr;
+  forms::Image* a = nullptr;
+  forms::Image* b = nullptr;
+  forms::Image* c = nullptr;
+  forms::Image* d = nullptr;
+  forms::Label* la = nullptr;
+  forms::ComboBox* ca = nullptr;
+  forms::ComboBox* cb = nullptr;
+  forms::ComboBox* cc = nullptr;
+  forms::ComboBox* cd = nullptr;
+  forms::Label* lb = nullptr;
+  forms::Label* lc = nullptr;
+  forms::Label* ld = nullptr;
+  forms::Image* back02 = nullptr;
+  forms::Label* about = nullptr;
+  forms::Panel* btn2 = nullptr;
+  forms::Timer* timabout = nullptr;
+  forms::Memo* Memo1 = nullptr;
+  forms::TrackBar* tba = nullptr;
+  forms::TrackBar* tbb = nullptr;
+  forms::TrackBar* tbc = nullptr;
+  forms::TrackBar* tbd = nullptr;
+  forms::Image* Back01 = nullptr;
+  forms::Image* imageback = nullptr;
+
+  std::vector<forms::PublishedMethod> PublishedMethods() override;
+  std::vector<forms::PublishedField> PublishedFields() override;
+
+  // Start-up.
+  void FormCreate(Object* sender);
+  void image3d();
+
+  // The check behind the keyhole.
+  void image(Object* sender);
+
+  // Window effects.
+  void fonduTimer(Object* sender);
+  void FormShow(Object* sender);
+
+ private:
+  // The controls of one dial.
+  struct DialControls {
+    forms::Image* picture;
+    forms::Label* label;
+    forms::ComboBox* chooser;
+    forms::TrackBar* track;
+  };
+  DialControls Controls(Dial dial) const;
+  forms::Image* PictureStore(int index) const;
+};
+
+// The one lock state of the program and its main window.
+extern LockState Lock;
+extern TForm1* Form1;
+
+}  // namespace padlock
