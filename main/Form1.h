@@ -66,9 +66,45 @@ class TForm1 : public forms::Form {
   // The check behind the keyhole.
   void image(Object* sender);
 
+  // The dials: step up, step down, open the chooser, choose, focus on hover, track.
+  void aClick(Object* sender);
+  void bClick(Object* sender);
+  void cClick(Object* sender);
+  void dClick(Object* sender);
+  void aContextPopup(Object* sender, POINT mouse_pos, bool& handled);
+  void bContextPopup(Object* sender, POINT mouse_pos, bool& handled);
+  void cContextPopup(Object* sender, POINT mouse_pos, bool& handled);
+  void dContextPopup(Object* sender, POINT mouse_pos, bool& handled);
+  void laClick(Object* sender);
+  void lbClick(Object* sender);
+  void lcClick(Object* sender);
+  void ldClick(Object* sender);
+  void caChange(Object* sender);
+  void cbChange(Object* sender);
+  void ccChange(Object* sender);
+  void cdChange(Object* sender);
+  void aMouseMove(Object* sender, ShiftState shift, int x, int y);
+  void bMouseMove(Object* sender, ShiftState shift, int x, int y);
+  void cMouseMove(Object* sender, ShiftState shift, int x, int y);
+  void dMouseMove(Object* sender, ShiftState shift, int x, int y);
+  void tbaChange(Object* sender);
+  void tbbChange(Object* sender);
+  void tbcChange(Object* sender);
+  void tbdChange(Object* sender);
+
   // Window effects.
   void fonduTimer(Object* sender);
   void FormShow(Object* sender);
+  void closeClick(Object* sender);
+  void miniClick(Object* sender);
+  void fondu_quitTimer(Object* sender);
+  void fondu_miniTimer(Object* sender);
+  void FormClose(Object* sender, CloseAction& action);
+  void Back01MouseMove(Object* sender, ShiftState shift, int x, int y);
+
+  // About panel.
+  void aboutClick(Object* sender);
+  void timaboutTimer(Object* sender);
 
  private:
   // The controls of one dial.
@@ -80,6 +116,17 @@ class TForm1 : public forms::Form {
   };
   DialControls Controls(Dial dial) const;
   forms::Image* PictureStore(int index) const;
+
+  // The steps that the four twin dials share; each handler names only its dial.
+  void StepDial(Dial dial, int (*step)(int));
+  void OpenChooser(Dial dial);
+  void ChooseDial(Dial dial);
+  void FocusTrack(Dial dial);
+  void TrackDial(Dial dial);
+  void ShowValue(Dial dial);
+  void StoreToken(Dial dial);
+  // Starts a fade-out: a fade-in still running stops, so that the fade-out always completes.
+  void StartFadeOut(forms::Timer* fade_out);
 };
 
 // The one lock state of the program and its main window.
