@@ -3,12 +3,11 @@
 // block through the version API, the manifest's effect, and the stand-in fonts registered.
 #include <windows.h>
 // windows.h first: the headers below depend on it.
-#include <commctrl.h>
 #include <gtest/gtest.h>
-#include <shlwapi.h>
 
 #include <cstdint>
 #include <cstring>
+#include <cwctype>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,6 +16,12 @@ namespace {
 
 const WORD kNeutral = MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL);
 const WORD kFrench = MAKELANGID(LANG_FRENCH, SUBLANG_FRENCH);
+
+// Resource types as wide identifiers (the build does not define UNICODE).
+const LPCWSTR kGroupIcon = MAKEINTRESOURCEW(14);
+const LPCWSTR kVersion = MAKEINTRESOURCEW(16);
+const LPCWSTR kManifest = MAKEINTRESOURCEW(24);
+const LPCWSTR kRcData = MAKEINTRESOURCEW(10);
 
 HMODULE Self() { return GetModuleHandleW(nullptr); }
 
@@ -41,20 +46,27 @@ TEST(Resources, EachIsFoundWithItsTypeAndLanguage) {
   const Named all[] = {
       {L"WAVE", L"CLICK", kNeutral, "CLICK"},
       {L"WAVE", L"OK", kNeutral, "OK"},
-      {RT_GROUP_ICON, L"CURSOR", kNeutral, "CURSOR"},
-      {RT_GROUP_ICON, L"MAINICON", kFrench, "MAINICON"},
-      {RT_VERSION, MAKEINTRESOURCEW(1), kFrench, "version 1"},
-      {RT_MANIFEST, MAKEINTRESOURCEW(1), kNeutral, "manifest 1"},
-      {RT_RCDATA, L"FONTS", kNeutral, "FONTS"},
-      {RT_RCDATA, L"FONT_BODY", kNeutral, "FONT_BODY"},
-      {RT_RCDATA, L"FONT_TITLE", kNeutral, "FONT_TITLE"},
+      {kGroupIcon, L"CURSOR", kNeutral, "CURSOR"},
+      {kGroupIcon, L"MAINICON", kFrench, "MAINICON"},
+      {kVersion, MAKEINTRESOURCEW(1), kFrench, "version 1"},
+      {kManifest, MAKEINTRESOURCEW(1), kNeutral, "manifest 1"},
+      {kRcData, L"FONTS", kNeutral, "FONTS"},
+      {kRcData, L"FONT_BODY", kNeutral, "FONT_BODY"},
+      {kRcData, L"FONT_TITLE", kNeutral, "FONT_TITLE"},
   };
   for (const auto& r : all) {
     SCOPED_TRACE(r.label);
     EXPECT_NE(FindResourceExW(Self(), r.type, r.name, r.lang), nullptr);
-    // Exactly one language of each: the other one must not be there.
-    const WORD other = r.lang == kFrench ? kNeutral : kFrench;
-    EXPECT_EQ(FindResourceExW(Self(), r.type, r.name, other), nullptr);
+    // Exactly one language of each resource.
+    std::vector<WORD> langs;
+    EnumResourceLanguagesW(
+        Self(), r.type, r.name,
+        [](HMODULE, LPCWSTR, LPCWSTR, WORD lang, LONG_PTR out) -> BOOL {
+          reinterpret_cast<std::vector<WORD>*>(out)->push_back(lang);
+          return TRUE;
+        },
+        reinterpret_cast<LONG_PTR>(&langs));
+    EXPECT_EQ(langs, std::vector<WORD>{r.lang});
   }
 }
 
@@ -101,8 +113,7 @@ TEST(Resources, IconsLoadAtTheirOwnSizeAndAsTheStandardIcon) {
   for (const auto& [name, size] : icons) {
     SCOPED_TRACE(testing::Message() << size);
     // The group names one 32-bit image of the given size.
-    const std::string group =
-        ResourceBytes(RT_GROUP_ICON, name, name[0] == L'M' ? kFrench : kNeutral);
+    const std::string group = ResourceBytes(kGroupIcon, name, name[0] == L'M' ? kFrench : kNeutral);
     ASSERT_EQ(group.size(), 6u + 14u);
     EXPECT_EQ(static_cast<unsigned char>(group[6]), size);
     EXPECT_EQ(static_cast<unsigned char>(group[7]), size);
@@ -189,7 +200,7 @@ TEST(Resources, VersionBlockReadsBackThroughTheVersionApi) {
 }
 
 TEST(Resources, ManifestNamesUsAndTurnsOnCommonControlsSix) {
-  const std::string xml = ResourceBytes(RT_MANIFEST, MAKEINTRESOURCEW(1), kNeutral);
+  const std::string xml = ResourceBytes(kManifest, MAKEINTRESOURCEW(1), kNeutral);
   ASSERT_FALSE(xml.empty());
   for (const char* part : {"type=\"win32\" name=\"Tolvi.Vortel.Padlock\" version=\"1.0.0.0\" "
                            "processorArchitecture=\"*\"",
@@ -198,21 +209,25 @@ TEST(Resources, ManifestNamesUsAndTurnsOnCommonControlsSix) {
                            "publicKeyToken=\"6595b64144ccf1df\" language=\"*\""}) {
     EXPECT_NE(xml.find(part), std::string::npos) << part;
   }
-  // The loader applied it: the common controls in this process are version 6.
+  // The loader applied it: the process's activation context redirects the common controls to
+  // the side-by-side version 6 assembly, and that is the copy that loads.
+  ACTCTX_SECTION_KEYED_DATA redirect{};
+  redirect.cbSize = sizeof redirect;
+  EXPECT_TRUE(FindActCtxSectionStringW(0, nullptr, ACTIVATION_CONTEXT_SECTION_DLL_REDIRECTION,
+                                       L"comctl32.dll", &redirect));
   HMODULE comctl = LoadLibraryW(L"comctl32.dll");
   ASSERT_NE(comctl, nullptr);
-  auto get_version = reinterpret_cast<HRESULT(CALLBACK*)(DLLVERSIONINFO*)>(
-      reinterpret_cast<void*>(GetProcAddress(comctl, "DllGetVersion")));
-  ASSERT_NE(get_version, nullptr);
-  DLLVERSIONINFO v{};
-  v.cbSize = sizeof v;
-  ASSERT_EQ(get_version(&v), S_OK);
-  EXPECT_EQ(v.dwMajorVersion, 6u);
+  wchar_t path[MAX_PATH] = {};
+  ASSERT_GT(GetModuleFileNameW(comctl, path, MAX_PATH), 0u);
+  std::wstring lower(path);
+  for (auto& c : lower) c = static_cast<wchar_t>(towlower(c));
+  EXPECT_NE(lower.find(L"microsoft.windows.common-controls_6595b64144ccf1df_6.0."),
+            std::wstring::npos);
   FreeLibrary(comctl);
 }
 
 TEST(Resources, StandInFontsRegisterUnderTheirListedFamilies) {
-  const std::string list = ResourceBytes(RT_RCDATA, L"FONTS", kNeutral);
+  const std::string list = ResourceBytes(kRcData, L"FONTS", kNeutral);
   ASSERT_FALSE(list.empty());
   std::istringstream lines(list);
   std::string line;
@@ -229,7 +244,7 @@ TEST(Resources, StandInFontsRegisterUnderTheirListedFamilies) {
     ASSERT_LT(eq, comma);
     const std::string family = line.substr(eq + 1, comma - eq - 1);
     const std::wstring resource(line.begin() + comma + 1, line.end());
-    const std::string font = ResourceBytes(RT_RCDATA, resource.c_str(), kNeutral);
+    const std::string font = ResourceBytes(kRcData, resource.c_str(), kNeutral);
     ASSERT_FALSE(font.empty());
     DWORD count = 0;
     HANDLE added = AddFontMemResourceEx(const_cast<char*>(font.data()),
