@@ -35,6 +35,11 @@ std::string ResourceBytes(LPCWSTR type, LPCWSTR name, WORD lang) {
   return std::string(static_cast<const char*>(data), SizeofResource(Self(), found));
 }
 
+BOOL CALLBACK CollectLanguage(HMODULE, LPCWSTR, LPCWSTR, WORD lang, LONG_PTR out) {
+  reinterpret_cast<std::vector<WORD>*>(out)->push_back(lang);
+  return TRUE;
+}
+
 struct Named {
   LPCWSTR type;
   LPCWSTR name;
@@ -59,13 +64,8 @@ TEST(Resources, EachIsFoundWithItsTypeAndLanguage) {
     EXPECT_NE(FindResourceExW(Self(), r.type, r.name, r.lang), nullptr);
     // Exactly one language of each resource.
     std::vector<WORD> langs;
-    EnumResourceLanguagesW(
-        Self(), r.type, r.name,
-        [](HMODULE, LPCWSTR, LPCWSTR, WORD lang, LONG_PTR out) -> BOOL {
-          reinterpret_cast<std::vector<WORD>*>(out)->push_back(lang);
-          return TRUE;
-        },
-        reinterpret_cast<LONG_PTR>(&langs));
+    EnumResourceLanguagesW(Self(), r.type, r.name, CollectLanguage,
+                           reinterpret_cast<LONG_PTR>(&langs));
     EXPECT_EQ(langs, std::vector<WORD>{r.lang});
   }
 }
