@@ -289,6 +289,9 @@ def draw_body(g, layer, top):
     d = sd_box(g, x0, top, x1, bottom, 14.0)
     cov = cover(g, d)
     layer.darken(0.50 * shadow_from(cov, g, 7, 6, 7))
+    # Contact shadow where the shackle legs go into the body.
+    above = (1.0 - smoothstep(0.0, 5.0, top - g.y)) * (g.y < top + 1)
+    layer.darken(0.35 * above * (np.abs(g.x - LOCK_X) < SHACKLE_RC + SHACKLE_R + 1))
     layer.over(body_colour(g, d, top), cov)
 
     # The pale foot band: satin steel, lower part of the body behind a seam.
@@ -308,6 +311,21 @@ def draw_body(g, layer, top):
     for rx in (x0 + 12, x1 - 12):
         rivet(g, layer, rx, top + 13)
         rivet(g, layer, rx, band_top + 26)
+    engrave(g, layer, "V O R T E L", LOCK_X, top + 13)
+
+
+def engrave(g, layer, text, cx, cy):
+    """Small capitals cut into the gold: dark letters with a bright lip below them."""
+    im = Image.new("L", (W * g.s, H * g.s), 0)
+    d = ImageDraw.Draw(im)
+    font = ImageFont.truetype(MONO_BOLD, 9 * g.s)
+    x0, y0, x1, y1 = d.textbbox((0, 0), text, font=font)
+    d.text((cx * g.s - (x1 - x0) / 2 - x0, cy * g.s - (y1 - y0) / 2 - y0), text, font=font, fill=255)
+    mask = np.asarray(im, dtype=float) / 255.0
+    k = g.s
+    lip = np.roll(np.roll(mask, k, axis=0), k // 2, axis=1) * (1 - mask)
+    layer.over(rgb(255, 244, 196), lip * 0.7)
+    layer.over(rgb(112, 70, 8), mask * 0.9)
 
 
 def draw_plate(g, layer, plate, key):
