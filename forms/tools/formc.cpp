@@ -64,7 +64,14 @@ int main(int argc, char** argv) {
   const fs::path picture_dir = argv[2];
   const fs::path output = argv[3];
 
+  // The output is a plain file or nothing yet; anything else (a device, a folder) is refused
+  // before it could be removed or replaced.
   std::error_code ec;
+  const fs::file_status existing = fs::symlink_status(output, ec);
+  if (fs::exists(existing) && !fs::is_regular_file(existing)) {
+    std::cerr << output.string() << ": exists and is not a regular file; not replacing it\n";
+    return 1;
+  }
   fs::remove(output, ec);  // never leave a stale block behind a failed compile
 
   std::vector<std::uint8_t> text;

@@ -98,6 +98,16 @@ TEST_F(Formc, FailsWithFileAndLineAndLeavesNoOutput) {
   }
 }
 
+TEST_F(Formc, NeverReplacesAnythingButAPlainFile) {
+  const fs::path out = dir_ / "folder.bin";
+  fs::create_directories(out / "inside");
+  EXPECT_EQ(
+      Run(Fixture("bad-syntax.txt") + " " + Fixture("pictures") + " \"" + out.string() + "\""), 1);
+  EXPECT_NE(stderr_.find("folder.bin: exists and is not a regular file"), std::string::npos)
+      << stderr_;
+  EXPECT_TRUE(fs::is_directory(out / "inside"));
+}
+
 TEST_F(Formc, RejectsAWrongArgumentCount) {
   EXPECT_EQ(Run(Fixture("small.txt") + " " + Fixture("pictures")), 1);
   EXPECT_NE(stderr_.find("usage: formc INPUT.txt PICTURE_DIR OUTPUT.bin"), std::string::npos)
