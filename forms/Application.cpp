@@ -1,0 +1,220 @@
+// The application object with its hidden owner window, the message loop, the screen's cursor
+// table and sound playback.
+#include <windows.h>
+// windows.h first: the headers below depend on it.
+#include <commctrl.h>
+#include <mmsystem.h>
+#include <objbase.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "DescriptionReader.h"
+#include "Internal.h"
+
+namespace forms {
+namespace {
+
+constexpr UINT kActivateMainForm = WM_APP + 1;
+
+}  // namespace
+
+Application& TheApplication() {
+  static Application application;
+  return application;
+}
+
+Application::Application() = default;
+
+Application::~Application() {
+  owned_forms_.clear();
+  if (owner_ != nullptr) DestroyWindow(owner_);
+  if (com_) CoUninitialize();
+}
+
+void Application::Initialize() {
+  if (initialized_) return;
+  initialized_ = true;
+  com_ = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+  INITCOMMONCONTROLSEX icc{sizeof(icc), ICC_WIN95_CLASSES | ICC_STANDARD_CLASSES | ICC_BAR_CLASSES};
+  InitCommonControlsEx(&icc);
+
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof(wc);
+  wc.lpfnWndProc = OwnerProc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"FormsApplication";
+  icon_ = LoadIconW(wc.hInstance, L"MAINICON");
+  wc.hIcon = icon_;
+  wc.hIconSm = icon_;
+  RegisterClassExW(&wc);
+  // A window of no size that is never seen: it carries the task-bar button and owns the forms.
+  const int x = GetSystemMetrics(SM_CXSCREEN) / 2, y = GetSystemMetrics(SM_CYSCREEN) / 2;
+  owner_ = CreateWindowExW(0, wc.lpszClassName, title_.c_str(),
+                           WS_POPUP | WS_CAPTION | WS_CLIPSIBLINGS | WS_SYSMENU | WS_MINIMIZEBOX, x,
+                           y, 0, 0, nullptr, nullptr, wc.hInstance, nullptr);
+  if (owner_ != nullptr && icon_ != nullptr) {
+    SendMessageW(owner_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_));
+    SendMessageW(owner_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_));
+  }
+}
+
+void Application::SetTitle(const std::wstring& title) {
+  title_ = title;
+  if (owner_ != nullptr) SetWindowTextW(owner_, title_.c_str());
+}
+
+void Application::FormCreated(Form* form) { live_forms_.push_back(form); }
+
+void Application::FormDestroyed(Form* form) {
+  live_forms_.erase(std::remove(live_forms_.begin(), live_forms_.end(), form), live_forms_.end());
+  if (main_form_ == form) main_form_ = nullptr;
+}
+
+void Application::AdoptForm(std::unique_ptr<Form> form) {
+  if (main_form_ == nullptr) main_form_ = form.get();
+  owned_forms_.push_back(std::move(form));
+}
+
+void Application::Fail(const wchar_t* resource_name, const DescriptionError& error) {
+  const std::string text = "The window description " + detail::Narrow(resource_name) +
+                           " cannot be used: " + DescribeError(error);
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fflush(stderr);
+  MessageBoxW(nullptr, detail::Widen(text).c_str(), title_.c_str(), MB_OK | MB_ICONERROR);
+  ExitProcess(1);
+}
+
+void Application::Run() {
+  if (main_form_ != nullptr) {
+    if (owner_ != nullptr) ShowWindow(owner_, SW_SHOWNOACTIVATE);
+    main_form_->Show();
+  }
+  MSG msg;
+  while (!terminated_) {
+    const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+    if (got == 0 || got == -1) break;
+    if (!HandleMessage(msg)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+  }
+  terminated_ = true;
+}
+
+bool Application::ProcessMessages() {
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (msg.message == WM_QUIT) {
+      terminated_ = true;
+      return false;
+    }
+    if (!HandleMessage(msg)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+  }
+  return true;
+}
+
+bool Application::HandleMessage(MSG& msg) {
+  // Tab and Shift+Tab move the focus through the tab order of the form that has it.
+  if (msg.message != WM_KEYDOWN || msg.wParam != VK_TAB) return false;
+  if (GetKeyState(VK_CONTROL) < 0 || GetKeyState(VK_MENU) < 0) return false;
+  const HWND root = GetAncestor(msg.hwnd, GA_ROOT);
+  for (Form* form : live_forms_) {
+    if (form->Handle() == root && root != nullptr) {
+      form->SelectNext(GetKeyState(VK_SHIFT) >= 0);
+      return true;
+    }
+  }
+  return false;
+}
+
+void Application::Minimize() {
+  if (owner_ != nullptr) SendMessageW(owner_, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+}
+
+void Application::Terminate() {
+  terminated_ = true;
+  PostQuitMessage(0);
+}
+
+LRESULT CALLBACK Application::OwnerProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+  Application& app = TheApplication();
+  switch (msg) {
+    case WM_CLOSE:
+      // The task bar's close command: the main form decides.
+      if (app.main_form_ != nullptr) app.main_form_->Close();
+      return 0;
+    case WM_SETFOCUS:
+      // Back from the task bar: the keyboard belongs to the main form.
+      PostMessageW(hwnd, kActivateMainForm, 0, 0);
+      return 0;
+    case kActivateMainForm:
+      if (app.main_form_ != nullptr && app.main_form_->Visible() && !IsIconic(hwnd))
+        SetActiveWindow(app.main_form_->Handle());
+      return 0;
+    default:
+      return DefWindowProcW(hwnd, msg, wparam, lparam);
+  }
+}
+
+// ---- screen -------------------------------------------------------------------------------------
+
+Screen& TheScreen() {
+  static Screen screen;
+  return screen;
+}
+
+HCURSOR Screen::Cursor(int number) const {
+  auto found = cursors_.find(number);
+  if (found != cursors_.end()) return found->second;
+  const wchar_t* id = IDC_ARROW;
+  switch (number) {
+    case kCursorIBeam:
+      id = IDC_IBEAM;
+      break;
+    case kCursorSizeAll:
+      id = IDC_SIZEALL;
+      break;
+    case kCursorHandPoint:
+      id = IDC_HAND;
+      break;
+    default:
+      break;
+  }
+  return LoadCursorW(nullptr, id);  // shared system cursors: nothing to release
+}
+
+void Screen::SetCursor(int number, HCURSOR cursor) {
+  if (cursor == nullptr)
+    cursors_.erase(number);
+  else
+    cursors_[number] = cursor;
+}
+
+int Screen::Width() const { return GetSystemMetrics(SM_CXSCREEN); }
+int Screen::Height() const { return GetSystemMetrics(SM_CYSCREEN); }
+
+// ---- sound and the mouse ------------------------------------------------------------------------
+
+namespace {
+std::function<void(const char*)>& SoundObserver() {
+  static std::function<void(const char*)> observer;
+  return observer;
+}
+}  // namespace
+
+void SetSoundObserver(std::function<void(const char* name)> observer) {
+  SoundObserver() = std::move(observer);
+}
+
+void PlayResourceSound(const char* name) {
+  if (SoundObserver()) SoundObserver()(name);
+  PlaySoundA(name, GetModuleHandleW(nullptr), SND_RESOURCE);
+}
+
+void ReleaseMouseCapture() { ReleaseCapture(); }
+
+}  // namespace forms

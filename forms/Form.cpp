@@ -1,0 +1,289 @@
+// The form: a borderless layered top-level window built from a description, with its colour key,
+// opacity, timers, focus and events.
+#include <algorithm>
+
+#include "DescriptionContainer.h"
+#include "Internal.h"
+
+namespace forms {
+namespace {
+
+const wchar_t* FormClass() {
+  static const wchar_t* name = [] {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof(wc);
+    wc.lpfnWndProc = DefWindowProcW;  // replaced per window once it is made
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"FormsForm";
+    RegisterClassExW(&wc);
+    return L"FormsForm";
+  }();
+  return name;
+}
+
+}  // namespace
+
+Form::Form()
+    : fonts_(std::make_unique<detail::FontCache>()),
+      surface_(std::make_unique<detail::Surface>(*this, nullptr)) {
+  TheApplication().FormCreated(this);
+}
+
+Form::~Form() {
+  DestroyAll();
+  TheApplication().FormDestroyed(this);
+}
+
+void Form::DestroyAll() {
+  if (handle_ != nullptr) {
+    const HWND h = std::exchange(handle_, nullptr);
+    SetWindowLongPtrW(h, GWLP_USERDATA, 0);
+    SetWindowLongPtrW(h, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(DefWindowProcW));
+    DestroyWindow(h);  // takes every child window with it
+  }
+  while (!components_.empty()) components_.pop_back();  // latest first
+  surface_ = std::make_unique<detail::Surface>(*this, nullptr);
+  active_control_ = nullptr;
+}
+
+bool Form::CreateFromResource(const wchar_t* resource_name, DescriptionError& error) {
+  HMODULE self = GetModuleHandleW(nullptr);
+  HRSRC found = FindResourceW(self, resource_name, MAKEINTRESOURCEW(10));  // RT_RCDATA
+  HGLOBAL loaded = found != nullptr ? LoadResource(self, found) : nullptr;
+  const void* data = loaded != nullptr ? LockResource(loaded) : nullptr;
+  if (data == nullptr) {
+    error = {0, "the window description resource " + detail::Narrow(resource_name) +
+                    " is not in the program"};
+    return false;
+  }
+  ObjectDesc root;
+  if (!ReadCompiledDescription(static_cast<const std::uint8_t*>(data), SizeofResource(self, found),
+                               root, error))
+    return false;
+  return CreateFromDescription(root, error);
+}
+
+bool Form::CreateFromDescription(const ObjectDesc& root, DescriptionError& error) {
+  DestroyAll();
+  detail::Builder builder(*this, error);
+  if (!builder.Build(root)) {
+    DestroyAll();
+    return false;
+  }
+  if (OnCreate) OnCreate(this);
+  return true;
+}
+
+void Form::CreateHandle() {
+  DWORD ex_style = WS_EX_LAYERED;
+  handle_ =
+      CreateWindowExW(ex_style, FormClass(), caption_.c_str(), WS_POPUP | WS_CLIPCHILDREN, left_,
+                      top_, client_width_, client_height_, TheApplication().OwnerHandle(), nullptr,
+                      GetModuleHandleW(nullptr), nullptr);
+  if (handle_ == nullptr) return;
+  SetWindowLongPtrW(handle_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  SetWindowLongPtrW(handle_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Form::WindowProc));
+  ApplyLayered();
+}
+
+void Form::ApplyLayered() {
+  if (handle_ == nullptr) return;
+  const LONG_PTR ex = GetWindowLongPtrW(handle_, GWL_EXSTYLE);
+  if (!alpha_blend_ && !transparent_color_) {
+    if (ex & WS_EX_LAYERED) SetWindowLongPtrW(handle_, GWL_EXSTYLE, ex & ~WS_EX_LAYERED);
+    return;
+  }
+  if (!(ex & WS_EX_LAYERED)) SetWindowLongPtrW(handle_, GWL_EXSTYLE, ex | WS_EX_LAYERED);
+  DWORD flags = 0;
+  if (alpha_blend_) flags |= LWA_ALPHA;
+  if (transparent_color_) flags |= LWA_COLORKEY;
+  SetLayeredWindowAttributes(handle_, ResolveColor(transparent_color_value_),
+                             alpha_blend_ ? alpha_ : 255, flags);
+}
+
+void Form::SetAlphaBlendValue(std::uint8_t v) {
+  if (v == alpha_) return;
+  alpha_ = v;
+  if (alpha_blend_) ApplyLayered();
+}
+
+int Form::Left() const {
+  RECT r;
+  return handle_ != nullptr && GetWindowRect(handle_, &r) ? r.left : left_;
+}
+int Form::Top() const {
+  RECT r;
+  return handle_ != nullptr && GetWindowRect(handle_, &r) ? r.top : top_;
+}
+int Form::Width() const {
+  RECT r;
+  return handle_ != nullptr && GetWindowRect(handle_, &r) ? r.right - r.left : client_width_;
+}
+int Form::Height() const {
+  RECT r;
+  return handle_ != nullptr && GetWindowRect(handle_, &r) ? r.bottom - r.top : client_height_;
+}
+
+void Form::SetLeft(int v) {
+  left_ = v;
+  if (handle_ != nullptr)
+    SetWindowPos(handle_, nullptr, v, Top(), 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void Form::SetTop(int v) {
+  top_ = v;
+  if (handle_ != nullptr)
+    SetWindowPos(handle_, nullptr, Left(), v, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+bool Form::Visible() const { return handle_ != nullptr && IsWindowVisible(handle_); }
+
+void Form::Show() {
+  if (handle_ == nullptr || Visible()) return;
+  if (OnShow) OnShow(this);
+  ShowWindow(handle_, SW_SHOW);
+}
+
+void Form::Hide() {
+  if (handle_ != nullptr) ShowWindow(handle_, SW_HIDE);
+}
+
+void Form::Close() {
+  CloseAction action = CloseAction::Hide;
+  if (OnClose) OnClose(this, action);
+  if (action == CloseAction::None) return;
+  Application& app = TheApplication();
+  if (app.MainForm() == this) {
+    app.Terminate();
+  } else if (action == CloseAction::Minimize) {
+    ShowWindow(handle_, SW_MINIMIZE);
+  } else {
+    Hide();  // Free is left to whoever owns the form
+  }
+}
+
+LRESULT Form::Perform(UINT msg, WPARAM wparam, LPARAM lparam) {
+  return Dispatch(msg, wparam, lparam);
+}
+
+Component* Form::FindComponent(const std::string& name) const {
+  for (const auto& c : components_)
+    if (lstrcmpiA(c->Name().c_str(), name.c_str()) == 0) return c.get();
+  return nullptr;
+}
+
+WinControl* Form::ActiveControl() const {
+  const HWND focus = GetFocus();
+  if (focus == nullptr || handle_ == nullptr) return nullptr;
+  for (const auto& c : components_) {
+    auto* w = dynamic_cast<WinControl*>(c.get());
+    if (w != nullptr && w->Handle() != nullptr &&
+        (w->Handle() == focus || IsChild(w->Handle(), focus)))
+      return w;
+  }
+  return nullptr;
+}
+
+Control* Form::ControlAt(int x, int y) const { return surface_->ControlAt({x, y}); }
+
+HFONT Form::FontFor(const FontSpec& spec) { return fonts_->Get(spec); }
+
+// Every windowed control in tab order, the children of each right after it.
+std::vector<WinControl*> Form::TabList() const {
+  std::vector<WinControl*> out;
+  std::function<void(const detail::Surface&)> walk = [&](const detail::Surface& s) {
+    std::vector<WinControl*> level;
+    for (Control* c : s.Children())
+      if (auto* w = dynamic_cast<WinControl*>(c)) level.push_back(w);
+    std::stable_sort(level.begin(), level.end(), [](const WinControl* a, const WinControl* b) {
+      return a->TabOrder() < b->TabOrder();
+    });
+    for (WinControl* w : level) {
+      out.push_back(w);
+      if (auto* panel = dynamic_cast<Panel*>(w)) walk(panel->Surface());
+    }
+  };
+  walk(*surface_);
+  return out;
+}
+
+std::vector<WinControl*> Form::TabStops() const {
+  std::vector<WinControl*> stops;
+  for (WinControl* w : TabList())
+    if (w->TabStop() && w->CanFocus()) stops.push_back(w);
+  return stops;
+}
+
+void Form::SelectNext(bool forward) {
+  const std::vector<WinControl*> stops = TabStops();
+  if (stops.empty()) return;
+  WinControl* current = ActiveControl();
+  auto it = std::find(stops.begin(), stops.end(), current);
+  std::size_t next;
+  if (it == stops.end()) {
+    next = forward ? 0 : stops.size() - 1;
+  } else {
+    const std::size_t i = static_cast<std::size_t>(it - stops.begin());
+    next = forward ? (i + 1) % stops.size() : (i + stops.size() - 1) % stops.size();
+  }
+  stops[next]->SetFocus();
+}
+
+LRESULT CALLBACK Form::WindowProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+  auto* form = reinterpret_cast<Form*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (form == nullptr || form->handle_ != hwnd) return DefWindowProcW(hwnd, msg, wparam, lparam);
+  return form->Dispatch(msg, wparam, lparam);
+}
+
+LRESULT Form::Dispatch(UINT msg, WPARAM wparam, LPARAM lparam) {
+  const HWND hwnd = handle_;
+  if (hwnd == nullptr) return 0;
+  LRESULT result = 0;
+  switch (msg) {
+    case WM_PAINT:
+      surface_->HandleMessage(msg, wparam, lparam, result);
+      if (OnPaint) OnPaint(this);
+      return 0;
+    case WM_TIMER:
+      for (const auto& c : components_) {
+        auto* timer = dynamic_cast<Timer*>(c.get());
+        if (timer != nullptr && timer->Id() == wparam) {
+          if (timer->running_ && timer->OnTimer) timer->OnTimer(timer);
+          return 0;
+        }
+      }
+      break;
+    case WM_CLOSE:
+      Close();
+      return 0;
+    case WM_ACTIVATE:
+      if (LOWORD(wparam) == WA_INACTIVE) {
+        if (WinControl* focused = ActiveControl()) active_control_ = focused;
+        return 0;
+      }
+      if (!HIWORD(wparam)) {
+        // On activation the focus returns to the control that had it, or the first tab stop.
+        if (active_control_ != nullptr && active_control_->CanFocus() &&
+            active_control_->TabStop()) {
+          active_control_->SetFocus();
+        } else {
+          active_control_ = nullptr;
+          const std::vector<WinControl*> stops = TabStops();
+          if (stops.empty())
+            ::SetFocus(hwnd);
+          else
+            stops.front()->SetFocus();
+        }
+      }
+      return 0;
+    case WM_SETFOCUS:
+      if (active_control_ != nullptr && active_control_->CanFocus()) active_control_->SetFocus();
+      return 0;
+    default:
+      if (surface_->HandleMessage(msg, wparam, lparam, result)) return result;
+      break;
+  }
+  return DefWindowProcW(hwnd, msg, wparam, lparam);
+}
+
+}  // namespace forms

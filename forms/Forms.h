@@ -1,0 +1,598 @@
+// Our small form library over raw Win32: an application object, borderless layered forms built
+// from a window description, drawn and windowed controls, timers, a screen-wide cursor table,
+// pictures decoded through WIC and sounds played from the executable's resources.
+// Generic: it knows nothing of the program that uses it.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Description.h"
+
+namespace forms {
+
+class Form;
+class Control;
+class WinControl;
+class Timer;
+namespace detail {
+class Surface;
+class Builder;
+class Canvas;
+class FontCache;
+}  // namespace detail
+
+class Object {
+ public:
+  virtual ~Object() = default;
+};
+
+// ---- pictures -------------------------------------------------------------------------------
+
+// A decoded picture: 32-bit premultiplied BGRA pixels, immutable once made and shared between
+// controls ("a copy of another control's picture" shares it). Empty when it could not be decoded.
+class Picture {
+ public:
+  // Decodes PNG bytes through WIC (COM must be initialised on this thread: Application::Initialize
+  // does it). Bytes that do not decode give an empty picture, never null.
+  static std::shared_ptr<const Picture> FromPng(const std::uint8_t* data, std::size_t size);
+  // A picture from premultiplied BGRA pixels, rows top to bottom (width * height values).
+  static std::shared_ptr<const Picture> FromPixels(int width, int height,
+                                                   std::vector<std::uint32_t> pixels);
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+  bool Empty() const { return width_ == 0 || height_ == 0; }
+  const std::uint32_t* Pixels() const { return pixels_.data(); }  // Width() * Height()
+
+ private:
+  int width_ = 0;
+  int height_ = 0;
+  std::vector<std::uint32_t> pixels_;
+};
+using PictureRef = std::shared_ptr<const Picture>;
+
+// ---- colours and fonts ----------------------------------------------------------------------
+
+// A colour as the description names it: an RGB value (COLORREF layout, 0x00BBGGRR) or, with the
+// top bit set, a system colour index (kSystemColor | COLOR_BTNFACE).
+using Color = std::uint32_t;
+constexpr Color kSystemColor = 0x80000000u;
+constexpr Color kColorBtnFace = kSystemColor | COLOR_BTNFACE;
+constexpr Color kColorWindow = kSystemColor | COLOR_WINDOW;
+constexpr Color kColorWindowText = kSystemColor | COLOR_WINDOWTEXT;
+COLORREF ResolveColor(Color color);
+
+struct FontSpec {
+  std::wstring name = L"MS Sans Serif";
+  int height = -11;  // negative: character height in pixels; positive: cell height
+  bool bold = false;
+  bool italic = false;
+  bool underline = false;
+  bool strike_out = false;
+  Color color = kColorWindowText;
+  int charset = DEFAULT_CHARSET;
+};
+
+// ---- events ---------------------------------------------------------------------------------
+
+enum ShiftFlag : unsigned { kShift = 1, kAlt = 2, kCtrl = 4, kLeft = 8, kRight = 16, kMiddle = 32 };
+using ShiftState = unsigned;
+enum class CloseAction { None, Hide, Free, Minimize };
+
+using NotifyEvent = std::function<void(Object* sender)>;
+using MouseMoveEvent = std::function<void(Object* sender, ShiftState shift, int x, int y)>;
+using ContextPopupEvent = std::function<void(Object* sender, POINT mouse_pos, bool& handled)>;
+using CloseEvent = std::function<void(Object* sender, CloseAction& action)>;
+
+// ---- components and controls ----------------------------------------------------------------
+
+class Component : public Object {
+ public:
+  const std::string& Name() const { return name_; }
+  Form* OwnerForm() const { return form_; }
+
+ private:
+  friend class Form;
+  friend class detail::Builder;
+  std::string name_;
+  Form* form_ = nullptr;
+};
+
+// Cursor numbers of the screen-wide table: 0 the default arrow, the library's own below 0.
+enum : int {
+  kCursorDefault = 0,
+  kCursorArrow = -2,
+  kCursorIBeam = -4,
+  kCursorSizeAll = -22,
+  kCursorHandPoint = -21
+};
+
+class Control : public Component {
+ public:
+  int Left() const { return left_; }
+  int Top() const { return top_; }
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+  void SetLeft(int v) { SetBounds(v, top_, width_, height_); }
+  void SetTop(int v) { SetBounds(left_, v, width_, height_); }
+  void SetWidth(int v) { SetBounds(left_, top_, v, height_); }
+  void SetHeight(int v) { SetBounds(left_, top_, width_, v); }
+  void SetBounds(int left, int top, int width, int height);
+  bool Visible() const { return visible_; }
+  void SetVisible(bool v);  // acts only on change
+  void Show() { SetVisible(true); }
+  void Hide() { SetVisible(false); }
+  bool Enabled() const { return enabled_; }
+  void SetEnabled(bool v);  // acts only on change
+  int Cursor() const { return cursor_; }
+  void SetCursor(int number) { cursor_ = number; }
+  // The panel that holds this control, or null when the form itself holds it.
+  Control* Parent() const { return parent_; }
+  RECT BoundsInForm() const;  // client coordinates of the form
+  const FontSpec& Font() const { return font_; }
+  Color ColorValue() const { return color_; }
+  void Invalidate();  // repaints the control's area
+
+  NotifyEvent OnClick;
+  MouseMoveEvent OnMouseMove;
+  ContextPopupEvent OnContextPopup;
+
+ protected:
+  friend class Form;
+  friend class detail::Surface;
+  friend class detail::Builder;
+  virtual bool IsWindowed() const { return false; }
+  // Drawn controls paint themselves on their parent's back buffer, in parent client coordinates.
+  virtual void Draw(detail::Canvas& /*canvas*/) const {}
+  virtual void Realize() {}  // the description has been applied: make what it describes
+  virtual void BoundsChanged(const RECT& old_bounds);
+  virtual void VisibleChanged();
+  virtual void EnabledChanged() {}
+  virtual void FontChanged() {}
+  RECT Bounds() const { return {left_, top_, left_ + width_, top_ + height_}; }
+  detail::Surface* ParentSurface() const;  // the surface that draws it and routes its mouse
+  HFONT FontHandle() const;
+
+  int left_ = 0;
+  int top_ = 0;
+  int width_ = 0;
+  int height_ = 0;
+  bool visible_ = true;
+  bool enabled_ = true;
+  int cursor_ = kCursorDefault;
+  Control* parent_ = nullptr;
+  FontSpec font_;
+  bool parent_font_ = true;
+  Color color_ = kColorBtnFace;
+  bool parent_color_ = true;
+};
+
+// Drawn controls: painted by their parent into one back buffer, in creation order.
+class Image : public Control {  // TImage
+ public:
+  const PictureRef& Picture() const { return picture_; }
+  void SetPicture(PictureRef picture);  // shares the picture; repaints
+
+ protected:
+  void Draw(detail::Canvas& canvas) const override;
+
+ private:
+  friend class detail::Builder;
+  PictureRef picture_;
+};
+
+class Label : public Control {  // TLabel
+ public:
+  enum class Alignment { Left, Right, Center };
+  const std::wstring& Caption() const { return caption_; }
+  void SetCaption(const std::wstring& text);
+  bool Transparent() const { return transparent_; }
+  bool AutoSize() const { return auto_size_; }
+
+ protected:
+  void Draw(detail::Canvas& canvas) const override;
+  void Realize() override { Fit(); }
+  void FontChanged() override { Fit(); }
+
+ private:
+  friend class detail::Builder;
+  void Fit();  // sizes the label to its caption when AutoSize
+  std::wstring caption_;
+  Alignment alignment_ = Alignment::Left;
+  bool transparent_ = false;
+  bool auto_size_ = true;
+  bool realized_ = false;
+};
+
+class PngButton : public Control {  // TPNGButton: normal, mouse-over and pressed pictures
+ public:
+  enum class State { Normal, Over, Pressed };
+  State CurrentState() const;
+  const PictureRef& ImageNormal() const { return normal_; }
+  const PictureRef& ImageOver() const { return over_; }
+  const PictureRef& ImageDown() const { return down_; }
+  // Where the current picture lies, in the button's own coordinates (empty when none).
+  RECT PictureRect() const;
+
+ protected:
+  void Draw(detail::Canvas& canvas) const override;
+
+ private:
+  friend class detail::Builder;
+  const PictureRef& CurrentPicture() const;
+  PictureRef normal_, over_, down_;
+  std::wstring caption_;
+};
+
+// Windowed controls: child windows of their parent.
+class WinControl : public Control {
+ public:
+  ~WinControl() override;
+  HWND Handle() const { return handle_; }
+  bool CanFocus() const;  // visible and enabled, with all its parents
+  void SetFocus();
+  bool Focused() const;
+  int TabOrder() const { return tab_order_; }
+  bool TabStop() const { return tab_stop_; }
+
+ protected:
+  friend class Form;
+  friend class detail::Surface;
+  friend class detail::Builder;
+  bool IsWindowed() const override { return true; }
+  void BoundsChanged(const RECT& old_bounds) override;
+  void VisibleChanged() override;
+  void EnabledChanged() override;
+  void FontChanged() override;
+  // Creates the window of the given class and styles in the parent, subclassed through us.
+  void CreateHandle(const wchar_t* window_class, DWORD style, DWORD ex_style);
+  virtual int WindowHeight() const { return height_; }
+  // Messages the parent receives about this control (WM_COMMAND, WM_VSCROLL, WM_CTLCOLOR*).
+  virtual bool Notification(UINT msg, WPARAM wparam, LPARAM lparam, LRESULT& result);
+  // Messages sent to the control itself, before its class handles them.
+  virtual bool Intercept(UINT msg, WPARAM wparam, LPARAM lparam, LRESULT& result);
+  static LRESULT CALLBACK SubclassProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam,
+                                       UINT_PTR id, DWORD_PTR ref);
+
+  HWND handle_ = nullptr;
+  int tab_order_ = -1;
+  bool tab_stop_ = true;
+  bool left_pressed_ = false;
+};
+
+class Panel : public WinControl {  // TPanel
+ public:
+  Panel();
+  ~Panel() override;
+  bool SingleBorder() const { return single_border_; }
+  detail::Surface& Surface() const { return *surface_; }
+
+ protected:
+  void Realize() override;
+
+ private:
+  friend class detail::Builder;
+  friend class detail::Surface;
+  enum class Bevel { None, Lowered, Raised };
+  Bevel bevel_outer_ = Bevel::Raised;
+  bool single_border_ = false;
+  std::wstring caption_;
+  std::unique_ptr<detail::Surface> surface_;
+};
+
+class Memo : public WinControl {  // TMemo
+ public:
+  std::vector<std::wstring> Lines() const;
+
+ protected:
+  void Realize() override;
+  bool Notification(UINT msg, WPARAM wparam, LPARAM lparam, LRESULT& result) override;
+
+ private:
+  friend class detail::Builder;
+  std::vector<std::wstring> lines_;
+  Label::Alignment alignment_ = Label::Alignment::Left;
+  bool read_only_ = false;
+};
+
+class ComboBox : public WinControl {  // TComboBox, drop-down list
+ public:
+  int ItemIndex() const;
+  void SetItemIndex(int index);  // raises no change event
+  std::wstring Text() const;     // the selected item's text, empty when none
+  int ItemCount() const { return static_cast<int>(items_.size()); }
+  bool DroppedDown() const;
+  int DropDownCount() const { return drop_down_count_; }
+  int ItemHeight() const { return item_height_; }
+  NotifyEvent OnChange;
+
+ protected:
+  void Realize() override;
+  int WindowHeight() const override;
+  bool Notification(UINT msg, WPARAM wparam, LPARAM lparam, LRESULT& result) override;
+
+ private:
+  friend class detail::Builder;
+  std::vector<std::wstring> items_;
+  int item_index_ = -1;
+  int drop_down_count_ = 8;
+  int item_height_ = 16;
+};
+
+class TrackBar : public WinControl {  // TTrackBar
+ public:
+  int Position() const;
+  void SetPosition(int v);  // raises no change event
+  int Min() const { return min_; }
+  int Max() const { return max_; }
+  int LineSize() const { return line_size_; }
+  int PageSize() const { return page_size_; }
+  bool Vertical() const { return vertical_; }
+  bool SliderVisible() const { return slider_visible_; }
+  NotifyEvent OnChange;  // raised for every scroll notification, moved or not
+
+ protected:
+  void Realize() override;
+  bool Notification(UINT msg, WPARAM wparam, LPARAM lparam, LRESULT& result) override;
+  bool Intercept(UINT msg, WPARAM wparam, LPARAM lparam, LRESULT& result) override;
+
+ private:
+  friend class detail::Builder;
+  int min_ = 0;
+  int max_ = 10;
+  int position_ = 0;
+  int line_size_ = 1;
+  int page_size_ = 2;
+  bool vertical_ = false;
+  bool slider_visible_ = true;
+  int wheel_rest_ = 0;  // part of a notch not yet acted on
+};
+
+class Timer : public Component {  // TTimer
+ public:
+  ~Timer() override;
+  bool Enabled() const { return enabled_; }
+  void SetEnabled(bool v);  // acts only on change: enabling a running timer does not restart it
+  unsigned Interval() const { return interval_; }
+  void SetInterval(unsigned ms);       // restarts a running timer
+  UINT_PTR Id() const { return id_; }  // its id on the form's window
+  NotifyEvent OnTimer;
+
+ private:
+  friend class Form;
+  friend class detail::Builder;
+  void Update();
+  bool enabled_ = true;
+  bool running_ = false;
+  unsigned interval_ = 1000;
+  UINT_PTR id_ = 0;
+};
+
+class XPManifest : public Component {};  // TXPManifest: the manifest resource does the work
+
+// ---- forms ----------------------------------------------------------------------------------
+
+// What a form class publishes so that the description can be bound to it by name.
+struct PublishedMethod {
+  const char* name;
+  enum class Kind { Notify, MouseMove, ContextPopup, Close } kind;
+  void (Form::*notify)(Object*) = nullptr;
+  void (Form::*mouse_move)(Object*, ShiftState, int, int) = nullptr;
+  void (Form::*context_popup)(Object*, POINT, bool&) = nullptr;
+  void (Form::*close)(Object*, CloseAction&) = nullptr;
+};
+template <class F>
+PublishedMethod Publish(const char* name, void (F::*m)(Object*)) {
+  PublishedMethod p{name, PublishedMethod::Kind::Notify};
+  p.notify = static_cast<void (Form::*)(Object*)>(m);
+  return p;
+}
+template <class F>
+PublishedMethod Publish(const char* name, void (F::*m)(Object*, ShiftState, int, int)) {
+  PublishedMethod p{name, PublishedMethod::Kind::MouseMove};
+  p.mouse_move = static_cast<void (Form::*)(Object*, ShiftState, int, int)>(m);
+  return p;
+}
+template <class F>
+PublishedMethod Publish(const char* name, void (F::*m)(Object*, POINT, bool&)) {
+  PublishedMethod p{name, PublishedMethod::Kind::ContextPopup};
+  p.context_popup = static_cast<void (Form::*)(Object*, POINT, bool&)>(m);
+  return p;
+}
+template <class F>
+PublishedMethod Publish(const char* name, void (F::*m)(Object*, CloseAction&)) {
+  PublishedMethod p{name, PublishedMethod::Kind::Close};
+  p.close = static_cast<void (Form::*)(Object*, CloseAction&)>(m);
+  return p;
+}
+
+// A field of the form class that receives the component of the same name.
+struct PublishedField {
+  const char* name;
+  std::function<bool(Component*)> assign;  // false when the component is of the wrong class
+};
+template <class T>
+PublishedField Field(const char* name, T*& slot) {
+  return {name, [&slot](Component* c) {
+            slot = dynamic_cast<T*>(c);
+            return slot != nullptr;
+          }};
+}
+
+class Form : public Component {
+ public:
+  Form();
+  ~Form() override;
+  Form(const Form&) = delete;
+  Form& operator=(const Form&) = delete;
+
+  // Reads the description resource of this name (RCDATA) from the program's own module, creates
+  // every component in order with its properties, fills the published fields, binds the events
+  // and raises the create event. On a malformed description it returns false with the error;
+  // nothing is left half built.
+  bool CreateFromResource(const wchar_t* resource_name, DescriptionError& error);
+  bool CreateFromDescription(const ObjectDesc& root, DescriptionError& error);
+
+  virtual std::vector<PublishedMethod> PublishedMethods() = 0;
+  virtual std::vector<PublishedField> PublishedFields() = 0;
+
+  HWND Handle() const { return handle_; }
+  int Left() const;  // outer bounds in screen pixels
+  int Top() const;
+  int Width() const;
+  int Height() const;
+  void SetLeft(int v);
+  void SetTop(int v);
+  int ClientWidth() const { return client_width_; }
+  int ClientHeight() const { return client_height_; }
+  bool Visible() const;
+  void Show();  // shows the window and raises the show event
+  void Hide();
+  std::uint8_t AlphaBlendValue() const { return alpha_; }
+  void SetAlphaBlendValue(std::uint8_t v);  // applied to the window only on change
+  bool AlphaBlend() const { return alpha_blend_; }
+  bool TransparentColor() const { return transparent_color_; }
+  Color TransparentColorValue() const { return transparent_color_value_; }
+  Color ColorValue() const { return color_; }
+  const FontSpec& Font() const { return font_; }
+  LRESULT Perform(UINT msg, WPARAM wparam, LPARAM lparam);  // through the form's own dispatch
+  Component* FindComponent(const std::string& name) const;
+  const std::vector<std::unique_ptr<Component>>& Components() const { return components_; }
+  WinControl* ActiveControl() const;  // the control with the keyboard focus, or null
+  // The control that the mouse reaches at this point of the form's client area (child windows
+  // above drawn controls, later ones above earlier ones, hidden ones skipped); null for the form.
+  Control* ControlAt(int x, int y) const;
+  // Moves the keyboard focus to the next (or previous) tab stop; what the Tab key does.
+  void SelectNext(bool forward);
+  void Close();  // as a close request of the window system
+
+  NotifyEvent OnCreate;
+  NotifyEvent OnShow;
+  NotifyEvent OnPaint;
+  CloseEvent OnClose;
+
+ private:
+  friend class Control;
+  friend class WinControl;
+  friend class Timer;
+  friend class detail::Builder;
+  friend class detail::Surface;
+  friend class Application;
+  static LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
+  LRESULT Dispatch(UINT msg, WPARAM wparam, LPARAM lparam);
+  void CreateHandle();
+  void ApplyLayered();
+  void DestroyAll();
+  void FocusChanged(WinControl* control) { active_control_ = control; }
+  std::vector<WinControl*> TabList() const;
+  std::vector<WinControl*> TabStops() const;  // visible, enabled tab stops in tab order
+  HFONT FontFor(const FontSpec& spec);
+  UINT_PTR NextTimerId() { return ++last_timer_id_; }
+
+  HWND handle_ = nullptr;
+  int left_ = 0;
+  int top_ = 0;
+  int client_width_ = 0;
+  int client_height_ = 0;
+  bool desktop_center_ = false;
+  bool alpha_blend_ = false;
+  std::uint8_t alpha_ = 255;
+  bool transparent_color_ = false;
+  Color transparent_color_value_ = 0;
+  Color color_ = kColorBtnFace;
+  FontSpec font_;
+  std::wstring caption_;
+  WinControl* active_control_ = nullptr;
+  UINT_PTR last_timer_id_ = 0;
+  // Destroyed in reverse: the components first, then the surface, then the fonts they used.
+  std::unique_ptr<detail::FontCache> fonts_;
+  std::unique_ptr<detail::Surface> surface_;
+  std::vector<std::unique_ptr<Component>> components_;
+};
+
+// ---- application, screen, sound ---------------------------------------------------------------
+
+class Application {
+ public:
+  Application();
+  ~Application();
+  void Initialize();
+  void SetTitle(const std::wstring& title);  // the task-bar button's text
+  const std::wstring& Title() const { return title_; }
+  // Creates the form from its description; the first form created is the main form.
+  // On a description error: shows nothing, reports the error (message box + stderr) and exits
+  // the process with a non-zero code.
+  template <class F>
+  void CreateForm(F*& slot, const wchar_t* resource_name);
+  void Run();              // shows the main form, runs the message loop until Terminate
+  bool ProcessMessages();  // handles the queued messages, returns false after WM_QUIT
+  void Minimize();         // through the hidden owner window's system command
+  void Terminate();        // posts the quit message
+  bool Terminated() const { return terminated_; }
+  Form* MainForm() const { return main_form_; }
+  HWND OwnerHandle() const { return owner_; }
+
+  // Used by the library itself.
+  void FormCreated(Form* form);
+  void FormDestroyed(Form* form);
+  bool HandleMessage(MSG& msg);  // the library's part of the message loop; true when consumed
+
+ private:
+  [[noreturn]] void Fail(const wchar_t* resource_name, const DescriptionError& error);
+  void AdoptForm(std::unique_ptr<Form> form);
+  static LRESULT CALLBACK OwnerProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
+
+  bool initialized_ = false;
+  bool com_ = false;
+  bool terminated_ = false;
+  std::wstring title_;
+  HWND owner_ = nullptr;
+  HICON icon_ = nullptr;  // shared icon from the executable; needs no release
+  Form* main_form_ = nullptr;
+  std::vector<Form*> live_forms_;
+  std::vector<std::unique_ptr<Form>> owned_forms_;
+};
+Application& TheApplication();
+
+template <class F>
+void Application::CreateForm(F*& slot, const wchar_t* resource_name) {
+  auto form = std::make_unique<F>();
+  slot = form.get();  // set before the create event runs, as the handlers may read it
+  DescriptionError error;
+  if (!form->CreateFromResource(resource_name, error)) {
+    slot = nullptr;
+    form.reset();
+    Fail(resource_name, error);
+  }
+  AdoptForm(std::move(form));
+}
+
+class Screen {
+ public:
+  HCURSOR Cursor(int number) const;  // unknown numbers answer the default arrow
+  // Registers a cursor under a number; the caller keeps the handle (shared icons and cursors from
+  // LoadIcon or LoadCursor need no release). A null handle removes the number.
+  void SetCursor(int number, HCURSOR cursor);
+  int Width() const;   // primary screen, GetSystemMetrics(SM_CXSCREEN)
+  int Height() const;  // SM_CYSCREEN
+
+ private:
+  std::map<int, HCURSOR> cursors_;
+};
+Screen& TheScreen();
+
+// Plays a wave resource of the executable by name, synchronously (PlaySoundA with SND_RESOURCE
+// alone); the result is ignored.
+void PlayResourceSound(const char* name);
+// Tests observe the cues through this hook; it is called before the sound plays.
+void SetSoundObserver(std::function<void(const char* name)> observer);
+
+void ReleaseMouseCapture();
+
+}  // namespace forms

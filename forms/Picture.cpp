@@ -1,0 +1,81 @@
+// PNG pictures decoded through WIC into premultiplied 32-bit BGRA.
+#include <windows.h>
+// windows.h first: the headers below depend on it.
+#include <wincodec.h>
+
+#include <limits>
+
+#include "Forms.h"
+
+namespace forms {
+namespace {
+
+// One COM interface pointer with one owner.
+template <class T>
+class Com {
+ public:
+  Com() = default;
+  ~Com() {
+    if (p_ != nullptr) p_->Release();
+  }
+  Com(const Com&) = delete;
+  Com& operator=(const Com&) = delete;
+  T* operator->() const { return p_; }
+  T* Get() const { return p_; }
+  T** Out() { return &p_; }
+
+ private:
+  T* p_ = nullptr;
+};
+
+constexpr UINT kMaxSide = 16384;
+
+}  // namespace
+
+std::shared_ptr<const Picture> Picture::FromPixels(int width, int height,
+                                                   std::vector<std::uint32_t> pixels) {
+  auto picture = std::make_shared<Picture>();
+  if (width > 0 && height > 0 &&
+      pixels.size() == static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {
+    picture->width_ = width;
+    picture->height_ = height;
+    picture->pixels_ = std::move(pixels);
+  }
+  return picture;
+}
+
+std::shared_ptr<const Picture> Picture::FromPng(const std::uint8_t* data, std::size_t size) {
+  auto empty = std::make_shared<Picture>();
+  if (data == nullptr || size == 0 || size > std::numeric_limits<DWORD>::max()) return empty;
+  Com<IWICImagingFactory> factory;
+  if (FAILED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
+                              IID_IWICImagingFactory, reinterpret_cast<void**>(factory.Out()))))
+    return empty;
+  Com<IWICStream> stream;
+  if (FAILED(factory->CreateStream(stream.Out())) ||
+      FAILED(stream->InitializeFromMemory(const_cast<BYTE*>(data), static_cast<DWORD>(size))))
+    return empty;
+  Com<IWICBitmapDecoder> decoder;
+  if (FAILED(factory->CreateDecoderFromStream(stream.Get(), &GUID_ContainerFormatPng,
+                                              WICDecodeMetadataCacheOnDemand, decoder.Out())))
+    return empty;
+  Com<IWICBitmapFrameDecode> frame;
+  if (FAILED(decoder->GetFrame(0, frame.Out()))) return empty;
+  Com<IWICFormatConverter> converter;
+  if (FAILED(factory->CreateFormatConverter(converter.Out())) ||
+      FAILED(converter->Initialize(frame.Get(), GUID_WICPixelFormat32bppPBGRA,
+                                   WICBitmapDitherTypeNone, nullptr, 0.0,
+                                   WICBitmapPaletteTypeCustom)))
+    return empty;
+  UINT width = 0, height = 0;
+  if (FAILED(converter->GetSize(&width, &height)) || width == 0 || height == 0 ||
+      width > kMaxSide || height > kMaxSide)
+    return empty;
+  std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * height);
+  if (FAILED(converter->CopyPixels(nullptr, width * 4, width * height * 4,
+                                   reinterpret_cast<BYTE*>(pixels.data()))))
+    return empty;
+  return FromPixels(static_cast<int>(width), static_cast<int>(height), std::move(pixels));
+}
+
+}  // namespace forms

@@ -1,0 +1,243 @@
+// The client area of a form or a panel: painting through one back buffer, the mouse, the cursor
+// and the notifications of child windows.
+#include <windows.h>
+// windows.h first: the headers below depend on it.
+#include <uxtheme.h>
+#include <windowsx.h>
+
+#include <algorithm>
+
+#include "Internal.h"
+
+namespace forms::detail {
+
+HWND Surface::Hwnd() const { return panel_ != nullptr ? panel_->Handle() : form_.Handle(); }
+
+void Surface::Remove(Control* control) {
+  Forget(control);
+  children_.erase(std::remove(children_.begin(), children_.end(), control), children_.end());
+}
+
+void Surface::Forget(Control* control) {
+  if (hover_ == control) hover_ = nullptr;
+  if (pressed_ == control) {
+    pressed_ = nullptr;
+    if (GetCapture() == Hwnd()) ReleaseCapture();
+  }
+}
+
+void Surface::InvalidateRect(const RECT& rect) {
+  const HWND hwnd = Hwnd();
+  if (hwnd != nullptr && !IsRectEmpty(&rect)) ::InvalidateRect(hwnd, &rect, FALSE);
+}
+
+// ---- painting -----------------------------------------------------------------------------------
+
+void Surface::PaintBackground(Canvas& canvas, const RECT& client) {
+  if (panel_ == nullptr) {
+    canvas.Fill(client, ResolveColor(form_.ColorValue()));
+    return;
+  }
+  // A panel shows its parent's background behind its children when visual styles are on.
+  if (IsAppThemed())
+    DrawThemeParentBackground(Hwnd(), canvas.Dc(), const_cast<RECT*>(&client));
+  else
+    canvas.Fill(client, ResolveColor(panel_->ColorValue()));
+  RECT edge = client;
+  if (panel_->bevel_outer_ == Panel::Bevel::Raised)
+    DrawEdge(canvas.Dc(), &edge, BDR_RAISEDOUTER, BF_RECT);
+  else if (panel_->bevel_outer_ == Panel::Bevel::Lowered)
+    DrawEdge(canvas.Dc(), &edge, BDR_SUNKENOUTER, BF_RECT);
+}
+
+void Surface::Compose() {
+  const HWND hwnd = Hwnd();
+  RECT client{};
+  GetClientRect(hwnd, &client);
+  if (!buffer_.Ensure(client.right, client.bottom)) return;
+  Canvas canvas(buffer_);
+  PaintBackground(canvas, client);
+  for (Control* child : children_)
+    if (!child->IsWindowed() && child->Visible()) child->Draw(canvas);
+  GdiFlush();
+}
+
+// ---- the mouse ------------------------------------------------------------------------------
+
+Control* Surface::TargetAt(POINT pt) const {
+  for (auto it = children_.rbegin(); it != children_.rend(); ++it) {
+    Control* c = *it;
+    if (c->IsWindowed() || !c->Visible()) continue;
+    const RECT r = c->Bounds();
+    if (PtInRect(&r, pt)) return c;
+  }
+  return panel_;
+}
+
+Control* Surface::ControlAt(POINT pt) const {
+  const HWND hwnd = Hwnd();
+  for (auto it = children_.rbegin(); it != children_.rend(); ++it) {
+    auto* c = dynamic_cast<WinControl*>(*it);
+    if (c == nullptr || !c->Visible() || c->Handle() == nullptr) continue;
+    RECT r;
+    GetWindowRect(c->Handle(), &r);
+    MapWindowPoints(nullptr, hwnd, reinterpret_cast<POINT*>(&r), 2);
+    if (!PtInRect(&r, pt)) continue;
+    if (auto* panel = dynamic_cast<Panel*>(c)) {
+      POINT inner = pt;
+      MapWindowPoints(hwnd, panel->Handle(), &inner, 1);
+      RECT client;
+      GetClientRect(panel->Handle(), &client);
+      if (PtInRect(&client, inner)) return panel->Surface().ControlAt(inner);
+    }
+    return c;
+  }
+  return TargetAt(pt);
+}
+
+POINT Surface::Local(const Control* control, POINT pt) const {
+  if (control == panel_) return pt;
+  return {pt.x - control->Left(), pt.y - control->Top()};
+}
+
+void Surface::SetHover(Control* control) {
+  if (control == hover_) return;
+  Control* old = std::exchange(hover_, control);
+  if (dynamic_cast<PngButton*>(old) != nullptr) old->Invalidate();
+  if (dynamic_cast<PngButton*>(control) != nullptr) control->Invalidate();
+}
+
+void Surface::MouseMove(WPARAM wparam, POINT pt) {
+  if (!tracking_leave_) {
+    TRACKMOUSEEVENT track{sizeof(track), TME_LEAVE, Hwnd(), 0};
+    tracking_leave_ = TrackMouseEvent(&track) != FALSE;
+  }
+  Control* under = TargetAt(pt);
+  SetHover(under);
+  // While the left button is held on a control, that control has the mouse.
+  Control* target = pressed_ != nullptr ? pressed_ : under;
+  if (target != nullptr && target->OnMouseMove) {
+    const POINT local = Local(target, pt);
+    target->OnMouseMove(target, ShiftFromKeys(wparam), local.x, local.y);
+  }
+}
+
+WinControl* Surface::ChildByHandle(HWND hwnd) const {
+  if (hwnd == nullptr) return nullptr;
+  for (Control* c : children_)
+    if (auto* w = dynamic_cast<WinControl*>(c); w != nullptr && w->Handle() == hwnd) return w;
+  return nullptr;
+}
+
+// ---- messages ---------------------------------------------------------------------------------
+
+bool Surface::HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam, LRESULT& result) {
+  const HWND hwnd = Hwnd();
+  result = 0;
+  switch (msg) {
+    case WM_ERASEBKGND:
+      result = 1;  // everything is painted from the back buffer
+      return true;
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(hwnd, &ps);
+      Compose();
+      BitBlt(dc, ps.rcPaint.left, ps.rcPaint.top, ps.rcPaint.right - ps.rcPaint.left,
+             ps.rcPaint.bottom - ps.rcPaint.top, buffer_.Dc(), ps.rcPaint.left, ps.rcPaint.top,
+             SRCCOPY);
+      EndPaint(hwnd, &ps);
+      return true;
+    }
+    case WM_PRINTCLIENT: {
+      // What a themed child asks for to paint our background behind itself.
+      Compose();
+      BitBlt(reinterpret_cast<HDC>(wparam), 0, 0, buffer_.Width(), buffer_.Height(), buffer_.Dc(),
+             0, 0, SRCCOPY);
+      return true;
+    }
+    case WM_MOUSEMOVE:
+      MouseMove(wparam, {GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)});
+      return true;
+    case WM_MOUSELEAVE:
+      tracking_leave_ = false;
+      SetHover(nullptr);
+      return true;
+    case WM_LBUTTONDOWN: {
+      const POINT pt{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
+      SetHover(TargetAt(pt));
+      pressed_ = TargetAt(pt);
+      if (pressed_ != nullptr) {
+        SetCapture(hwnd);
+        pressed_->Invalidate();
+      }
+      return true;
+    }
+    case WM_LBUTTONUP: {
+      const POINT pt{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
+      Control* pressed = std::exchange(pressed_, nullptr);
+      if (GetCapture() == hwnd) ReleaseCapture();
+      Control* under = TargetAt(pt);
+      SetHover(under);
+      if (pressed != nullptr) pressed->Invalidate();
+      if (pressed != nullptr && pressed == under && pressed->OnClick) pressed->OnClick(pressed);
+      return true;
+    }
+    case WM_CAPTURECHANGED:
+      if (pressed_ != nullptr && reinterpret_cast<HWND>(lparam) != hwnd) {
+        std::exchange(pressed_, nullptr)->Invalidate();
+      }
+      return true;
+    case WM_CONTEXTMENU: {
+      if (reinterpret_cast<HWND>(wparam) == hwnd) {
+        POINT pt{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
+        if (pt.x == -1 && pt.y == -1) GetCursorPos(&pt);
+        ScreenToClient(hwnd, &pt);
+        Control* target = TargetAt(pt);
+        if (target != nullptr && target->OnContextPopup) {
+          bool handled = false;
+          target->OnContextPopup(target, Local(target, pt), handled);
+        }
+      }
+      return true;  // no control of ours has a pop-up menu of its own
+    }
+    case WM_SETCURSOR: {
+      if (LOWORD(lparam) != HTCLIENT) return false;
+      const HWND over = reinterpret_cast<HWND>(wparam);
+      const Control* control = nullptr;
+      if (over == hwnd) {
+        POINT pt;
+        GetCursorPos(&pt);
+        ScreenToClient(hwnd, &pt);
+        control = TargetAt(pt);
+      } else {
+        control = ChildByHandle(over);
+        if (control == nullptr || control->Cursor() == kCursorDefault) return false;
+      }
+      SetCursor(TheScreen().Cursor(control != nullptr ? control->Cursor() : kCursorDefault));
+      result = TRUE;
+      return true;
+    }
+    case WM_MOUSEWHEEL: {
+      // The wheel belongs to the focused track bar, wherever the pointer is.
+      if (auto* track = dynamic_cast<TrackBar*>(form_.ActiveControl())) {
+        result = SendMessageW(track->Handle(), msg, wparam, lparam);
+        return true;
+      }
+      return false;
+    }
+    case WM_COMMAND:
+    case WM_VSCROLL:
+    case WM_HSCROLL:
+    case WM_CTLCOLORSTATIC:
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORLISTBOX:
+    case WM_CTLCOLORBTN: {
+      WinControl* child = ChildByHandle(reinterpret_cast<HWND>(lparam));
+      return child != nullptr && child->Notification(msg, wparam, lparam, result);
+    }
+    default:
+      return false;
+  }
+}
+
+}  // namespace forms::detail
