@@ -322,7 +322,9 @@ class Parser {
     ++c.pos;
     out.clear();
     for (;;) {
-      if (c.AtEnd()) return Fail("unterminated string " + Show(c.s.substr(start)));
+      if (c.AtEnd()) {
+        return Fail("unterminated string: no closing quote after " + Show(c.s.substr(start + 1)));
+      }
       const char ch = c.s[c.pos];
       if (ch == '\'') {
         if (c.pos + 1 < c.s.size() && c.s[c.pos + 1] == '\'') {

@@ -187,7 +187,7 @@ TEST(DescriptionReader, RejectsMalformedTextWithItsLineAndFault) {
       {"bad token at line start", form + "  $x = 1\nend\n", 2, "unexpected '$x'"},
       {"NUL byte", form + std::string("\0x = 1\n", 7) + "end\n", 2, "unexpected '\\x00x'"},
       {"unterminated string", form + "  Left = 1\n  Caption = 'abc\nend\n", 3,
-       "unterminated string ''abc'"},
+       "unterminated string: no closing quote after 'abc'"},
       {"string running onto the next line", form + "  Caption = 'a\n  b'\nend\n", 2,
        "unterminated string"},
       {"control character in string", form + "  Caption = 'a\x01z'\nend\n", 2,

@@ -82,7 +82,8 @@ TEST_F(Formc, FailsWithFileAndLineAndLeavesNoOutput) {
     std::string input;
     std::string expected_error;
   } cases[] = {
-      {"syntax error", "bad-syntax.txt", "bad-syntax.txt:3: unterminated string ''never closed'"},
+      {"syntax error", "bad-syntax.txt",
+       "bad-syntax.txt:3: unterminated string: no closing quote after 'never closed'"},
       {"missing picture", "missing-picture.txt",
        "missing-picture.txt:4: cannot load picture 'absent.png'"},
       {"missing input", "no-such-file.txt", "no-such-file.txt: cannot read the description"},
