@@ -1,0 +1,132 @@
+#include "Harness.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace padlock_test {
+namespace {
+
+class ApplicationEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { forms::TheApplication().Initialize(); }
+};
+const auto* const kEnvironment =
+    ::testing::AddGlobalTestEnvironment(new ApplicationEnvironment);
+
+}  // namespace
+
+Window::Window() {
+  padlock::Lock = padlock::LockState{};
+  forms::SetSoundObserver([this](const char* name) { cues_.push_back(name); });
+  form_ = std::make_unique<padlock::TForm1>();
+  padlock::Form1 = form_.get();
+  forms::DescriptionError error;
+  if (!form_->CreateFromResource(L"TFORM1", error)) {
+    ADD_FAILURE() << "TFORM1 line " << error.line << ": " << error.message;
+    return;
+  }
+  form_->Show();
+  SetForegroundWindow(form_->Handle());
+  PumpUntil([this] { return GetForegroundWindow() == form_->Handle() && GetFocus() != nullptr; });
+}
+
+Window::~Window() {
+  forms::SetSoundObserver(nullptr);
+  form_.reset();
+  padlock::Form1 = nullptr;
+  Pump();
+}
+
+void Window::Pump() {
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (!forms::TheApplication().HandleMessage(msg)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+  }
+}
+
+bool Window::PumpUntil(const std::function<bool()>& condition, int timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    Pump();
+    if (condition()) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+  }
+}
+
+HWND Window::TargetAt(int x, int y, POINT& local) const {
+  HWND hwnd = form_->Handle();
+  local = {x, y};
+  for (;;) {
+    HWND child = ChildWindowFromPointEx(hwnd, local, CWP_SKIPINVISIBLE | CWP_SKIPDISABLED);
+    if (child == nullptr || child == hwnd) return hwnd;
+    MapWindowPoints(hwnd, child, &local, 1);
+    hwnd = child;
+  }
+}
+
+void Window::Move(int x, int y) {
+  POINT p;
+  HWND target = TargetAt(x, y, p);
+  SendMessageW(target, WM_MOUSEMOVE, 0, MAKELPARAM(p.x, p.y));
+  Pump();
+}
+
+void Window::Click(int x, int y) {
+  POINT p;
+  HWND target = TargetAt(x, y, p);
+  SendMessageW(target, WM_MOUSEMOVE, 0, MAKELPARAM(p.x, p.y));
+  SendMessageW(target, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(p.x, p.y));
+  SendMessageW(target, WM_LBUTTONUP, 0, MAKELPARAM(p.x, p.y));
+  Pump();
+}
+
+void Window::RightClick(int x, int y) {
+  POINT p;
+  HWND target = TargetAt(x, y, p);
+  SendMessageW(target, WM_MOUSEMOVE, 0, MAKELPARAM(p.x, p.y));
+  SendMessageW(target, WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(p.x, p.y));
+  SendMessageW(target, WM_RBUTTONUP, 0, MAKELPARAM(p.x, p.y));
+  Pump();
+}
+
+void Window::Key(unsigned vk, bool shift) {
+  HWND focus = GetFocus();
+  if (shift) {
+    BYTE keys[256];
+    GetKeyboardState(keys);
+    keys[VK_SHIFT] = 0x80;
+    SetKeyboardState(keys);
+  }
+  PostMessageW(focus, WM_KEYDOWN, vk, 1);
+  PostMessageW(focus, WM_KEYUP, vk, 1 | (1u << 30) | (1u << 31));
+  Pump();
+  if (shift) {
+    BYTE keys[256];
+    GetKeyboardState(keys);
+    keys[VK_SHIFT] = 0;
+    SetKeyboardState(keys);
+  }
+}
+
+void Window::Wheel(int notches) {
+  PostMessageW(GetFocus(), WM_MOUSEWHEEL, MAKEWPARAM(0, notches * WHEEL_DELTA), 0);
+  Pump();
+}
+
+std::string Window::FocusName() const {
+  forms::WinControl* active = form_->ActiveControl();
+  if (active == nullptr || active->Handle() != GetFocus()) return "";
+  return active->Name();
+}
+
+POINT CentreOf(const forms::Control* control) {
+  const RECT r = control->BoundsInForm();
+  return {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+}
+
+}  // namespace padlock_test

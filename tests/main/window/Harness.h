@@ -1,0 +1,51 @@
+// Drives the real main window in-process: built from the real description resource, shown, and
+// fed real window messages at window coordinates.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Form1.h"
+
+namespace padlock_test {
+
+class Window {
+ public:
+  Window();  // a fresh lock state and a new main window, shown and active
+  ~Window();
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  padlock::TForm1& form() { return *form_; }
+  padlock::TForm1* operator->() { return form_.get(); }
+  std::vector<std::string>& cues() { return cues_; }
+
+  // Handles every queued message, then returns.
+  void Pump();
+  // Handles messages until the condition holds or the time is up; returns the condition.
+  bool PumpUntil(const std::function<bool()>& condition, int timeout_ms = 5000);
+
+  // Mouse input at a point of the form's client area: delivered to the window the point lies in,
+  // as the window system would, so the library's own hit-testing decides which control gets it.
+  void Move(int x, int y);
+  void Click(int x, int y);
+  void RightClick(int x, int y);
+  // Keys and wheel notches go through the message loop to the window with the keyboard focus.
+  void Key(unsigned vk, bool shift = false);
+  void Wheel(int notches);  // positive: away from the user
+
+  // The name of the focused control, or "" when none of the form's controls has the focus.
+  std::string FocusName() const;
+
+ private:
+  HWND TargetAt(int x, int y, POINT& local) const;
+  std::unique_ptr<padlock::TForm1> form_;
+  std::vector<std::string> cues_;
+};
+
+// The middle of a control, in form client coordinates.
+POINT CentreOf(const forms::Control* control);
+
+}  // namespace padlock_test
