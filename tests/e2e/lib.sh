@@ -1,0 +1,129 @@
+# Shared steps of the end-to-end tests: the real program under Wine on an X display, driven with
+# xdotool, its screen read back with ImageMagick. Source this file; it sets `set -euo pipefail`.
+set -euo pipefail
+
+E2E_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+E2E_PICTURES="$E2E_ROOT/resources/pictures"
+E2E_PIDS=()
+E2E_XVFB=""
+E2E_TMP=$(mktemp -d)
+
+e2e_cleanup() {
+  local pid
+  for pid in "${E2E_PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${E2E_PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
+  if [ -n "$E2E_XVFB" ]; then kill "$E2E_XVFB" 2>/dev/null || true; wait "$E2E_XVFB" 2>/dev/null || true; fi
+  rm -rf "$E2E_TMP"
+}
+trap e2e_cleanup EXIT
+
+# A display: the one we were given, or a virtual one of our own.
+e2e_display() {
+  [ -n "${DISPLAY:-}" ] && return 0
+  local file="$E2E_TMP/display"
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$file" >/dev/null 2>&1 &
+  E2E_XVFB=$!
+  local i
+  for i in $(seq 100); do [ -s "$file" ] && break; sleep 0.1; done
+  [ -s "$file" ] || { echo "e2e: Xvfb did not start" >&2; return 2; }
+  export DISPLAY=":$(head -n1 "$file")"
+}
+
+# The Wine width that runs a program: win64 for PE32+, win32 for PE32.
+e2e_arch() {
+  if file -b "$1" | grep -q 'PE32+'; then echo win64; else echo win32; fi
+}
+
+# e2e_start EXE: starts the program; sets E2E_APP (the pid).
+e2e_start() {
+  local exe=$1
+  "$E2E_ROOT/scripts/wine-run" "$(e2e_arch "$exe")" "$exe" >"$E2E_TMP/app.log" 2>&1 &
+  E2E_APP=$!
+  E2E_PIDS+=("$E2E_APP")
+}
+
+# e2e_poll SECONDS COMMAND...: runs the command until it succeeds or the time is up.
+e2e_poll() {
+  local limit=$1
+  shift
+  local deadline=$((SECONDS + limit))
+  while :; do
+    "$@" && return 0
+    [ $SECONDS -ge $deadline ] && return 1
+    sleep 0.05
+  done
+}
+
+_e2e_find() {
+  local w
+  for w in $(xdotool search --onlyvisible --name '' 2>/dev/null); do
+    eval "$(xdotool getwindowgeometry --shell "$w" 2>/dev/null)" || continue
+    if [ "${WIDTH:-0}" = 501 ] && [ "${HEIGHT:-0}" = 399 ]; then
+      E2E_WIN=$w E2E_X=$X E2E_Y=$Y
+      return 0
+    fi
+  done
+  return 1
+}
+
+# e2e_window: waits for the program's 501 x 399 window; sets E2E_WIN, E2E_X, E2E_Y.
+e2e_window() {
+  e2e_poll 60 _e2e_find || { echo "e2e: no window appeared" >&2; cat "$E2E_TMP/app.log" >&2; return 2; }
+}
+
+# The window's place now (after a drag).
+e2e_place() { _e2e_find; }
+
+# The window's opacity as X sees it: 0..255 (Wine sets _NET_WM_WINDOW_OPACITY; absent means 255).
+e2e_opacity() {
+  local v
+  v=$(xprop -id "$E2E_WIN" _NET_WM_WINDOW_OPACITY 2>/dev/null | sed -n 's/.*= *//p')
+  if [ -z "$v" ]; then echo 255; else echo $((v / 16843009)); fi
+}
+
+_e2e_faded_in() { [ "$(e2e_opacity)" = 243 ]; }
+# Waits until the fade-in has ended at 243.
+e2e_faded_in() { e2e_poll 30 _e2e_faded_in || { echo "e2e: no fade-in to 243" >&2; return 2; }; }
+
+# Pointer actions at window coordinates.
+e2e_move() { xdotool mousemove $((E2E_X + $1)) $((E2E_Y + $2)); }
+e2e_click() { e2e_move "$1" "$2"; xdotool click "${3:-1}"; }
+
+# e2e_shot FILE: what is really on screen over the window.
+e2e_shot() { import -window root -crop "501x399+${E2E_X}+${E2E_Y}" +repage "$1" 2>/dev/null; }
+
+# e2e_differs SHOT PICTURE GEOMETRY: number of pixels of the region (WxH+X+Y) that differ.
+e2e_differs() {
+  convert "$1" -crop "$3" +repage "$E2E_TMP/region-a.png"
+  convert "$2" -crop "$3" +repage "$E2E_TMP/region-b.png"
+  compare -metric AE -fuzz 4% "$E2E_TMP/region-a.png" "$E2E_TMP/region-b.png" null: 2>&1 |
+    sed 's/[^0-9].*//'
+}
+
+# Which padlock is on screen: prints open, closed or unknown. The regions are the shackle and the
+# keyhole plate, which no control covers.
+e2e_padlock() {
+  local shot="$E2E_TMP/padlock.png"
+  e2e_shot "$shot"
+  local region open closed total_open=0 total_closed=0
+  for region in 220x100+140+40 60x44+216+296; do
+    open=$(e2e_differs "$shot" "$E2E_PICTURES/open.png" "$region")
+    closed=$(e2e_differs "$shot" "$E2E_PICTURES/closed.png" "$region")
+    total_open=$((total_open + open))
+    total_closed=$((total_closed + closed))
+  done
+  if [ "$total_open" -lt 50 ] && [ "$total_closed" -gt 1000 ]; then
+    echo open
+  elif [ "$total_closed" -lt 50 ] && [ "$total_open" -gt 1000 ]; then
+    echo closed
+  else
+    echo "unknown (differs from open: $total_open, from closed: $total_closed)"
+  fi
+}
+
+# The dial controls in window coordinates (the dial panel's children count from 158, 181 while
+# the padlock is closed).
+E2E_DIAL_X=(182 224 268 310)  # centres of the dial pictures a, b, c, d
+E2E_DIAL_Y=234
+E2E_LABEL_Y=205
+E2E_KEYHOLE=(248 304)
