@@ -169,10 +169,11 @@ void WinControl::CreateHandle(const wchar_t* window_class, DWORD style, DWORD ex
   if (visible_) style |= WS_VISIBLE;
   if (!enabled_) style |= WS_DISABLED;
   if (tab_stop_) style |= WS_TABSTOP;
-  static int next_id = 100;
-  handle_ = CreateWindowExW(
-      ex_style, window_class, L"", style, left_, top_, width_, WindowHeight(), surface->Hwnd(),
-      reinterpret_cast<HMENU>(static_cast<INT_PTR>(++next_id)), GetModuleHandleW(nullptr), this);
+  static UINT next_id = 100;
+  id_ = ++next_id;
+  handle_ = CreateWindowExW(ex_style, window_class, L"", style, left_, top_, width_, WindowHeight(),
+                            surface->Hwnd(), reinterpret_cast<HMENU>(static_cast<UINT_PTR>(id_)),
+                            GetModuleHandleW(nullptr), this);
   if (handle_ == nullptr) return;
   SetWindowSubclass(handle_, SubclassProc, 1, reinterpret_cast<DWORD_PTR>(this));
   // Later controls lie above earlier ones, whatever order the system inserts children in.
@@ -195,8 +196,8 @@ void WinControl::SetFocus() {
 }
 
 bool WinControl::Focused() const {
-  const HWND focus = GetFocus();
-  return handle_ != nullptr && (focus == handle_ || IsChild(handle_, focus));
+  Form* form = OwnerForm();
+  return handle_ != nullptr && form != nullptr && form->ActiveControl() == this;
 }
 
 void WinControl::BoundsChanged(const RECT&) {
@@ -223,10 +224,13 @@ void WinControl::FontChanged() {
 bool WinControl::Notification(UINT, WPARAM, LPARAM, LRESULT&) { return false; }
 
 bool WinControl::Intercept(UINT msg, WPARAM wparam, LPARAM lparam, LRESULT& result) {
+  if (msg == WM_SETFOCUS) {
+    if (Form* form = OwnerForm()) form->FocusChanged(this);
+    return false;
+  }
+  // A panel's surface routes its mouse to its drawn children or to the panel itself.
+  if (dynamic_cast<Panel*>(this) != nullptr) return false;
   switch (msg) {
-    case WM_SETFOCUS:
-      if (Form* form = OwnerForm()) form->FocusChanged(this);
-      return false;
     case WM_MOUSEMOVE:
       if (OnMouseMove)
         OnMouseMove(this, detail::ShiftFromKeys(wparam), static_cast<short>(LOWORD(lparam)),
@@ -370,11 +374,12 @@ int ComboBox::WindowHeight() const {
 }
 
 void ComboBox::Realize() {
-  CreateHandle(WC_COMBOBOXW, CBS_DROPDOWNLIST | WS_VSCROLL, 0);
+  // Drawn by us, so that its rows have the described height on every system.
+  CreateHandle(WC_COMBOBOXW, CBS_DROPDOWNLIST | CBS_OWNERDRAWFIXED | CBS_HASSTRINGS | WS_VSCROLL,
+               0);
   if (handle_ == nullptr) return;
   for (const auto& item : items_)
     SendMessageW(handle_, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item.c_str()));
-  SendMessageW(handle_, CB_SETITEMHEIGHT, 0, item_height_);
   SendMessageW(handle_, CB_SETMINVISIBLE, static_cast<WPARAM>(drop_down_count_), 0);
   SendMessageW(handle_, CB_SETCURSEL, static_cast<WPARAM>(item_index_), 0);
 }
@@ -399,7 +404,37 @@ bool ComboBox::DroppedDown() const {
   return handle_ != nullptr && SendMessageW(handle_, CB_GETDROPPEDSTATE, 0, 0) != 0;
 }
 
-bool ComboBox::Notification(UINT msg, WPARAM wparam, LPARAM, LRESULT& result) {
+bool ComboBox::Notification(UINT msg, WPARAM wparam, LPARAM lparam, LRESULT& result) {
+  if (msg == WM_MEASUREITEM) {
+    auto* measure = reinterpret_cast<MEASUREITEMSTRUCT*>(lparam);
+    // The selection field makes the closed box as high as described (3-pixel frame each side).
+    measure->itemHeight = measure->itemID == static_cast<UINT>(-1)
+                              ? static_cast<UINT>(std::max(height_ - 6, 1))
+                              : static_cast<UINT>(item_height_);
+    result = TRUE;
+    return true;
+  }
+  if (msg == WM_DRAWITEM) {
+    const auto* draw = reinterpret_cast<const DRAWITEMSTRUCT*>(lparam);
+    const bool selected = draw->itemState & ODS_SELECTED;
+    const HDC dc = draw->hDC;
+    SetDCBrushColor(dc, selected ? GetSysColor(COLOR_HIGHLIGHT) : ResolveColor(color_));
+    FillRect(dc, &draw->rcItem, static_cast<HBRUSH>(GetStockObject(DC_BRUSH)));
+    if (draw->itemID < items_.size()) {
+      const std::wstring& text = items_[draw->itemID];
+      detail::Selection select(dc, FontHandle());
+      SetBkMode(dc, TRANSPARENT);
+      SetTextColor(dc, selected ? GetSysColor(COLOR_HIGHLIGHTTEXT) : ResolveColor(font_.color));
+      RECT r = draw->rcItem;
+      r.left += 2;
+      DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &r,
+                DT_SINGLELINE | DT_VCENTER | DT_LEFT | DT_NOPREFIX);
+    }
+    if ((draw->itemState & ODS_FOCUS) && !(draw->itemState & ODS_NOFOCUSRECT))
+      DrawFocusRect(dc, &draw->rcItem);
+    result = TRUE;
+    return true;
+  }
   if (msg != WM_COMMAND || HIWORD(wparam) != CBN_SELCHANGE) return false;
   item_index_ = ItemIndex();
   result = 0;

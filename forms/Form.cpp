@@ -175,13 +175,16 @@ Component* Form::FindComponent(const std::string& name) const {
 WinControl* Form::ActiveControl() const {
   const HWND focus = GetFocus();
   if (focus == nullptr || handle_ == nullptr) return nullptr;
+  // The control whose own window has the focus, else the innermost one holding it (the edit
+  // field of a drop-down list): children come after their parents in creation order.
+  WinControl* holder = nullptr;
   for (const auto& c : components_) {
     auto* w = dynamic_cast<WinControl*>(c.get());
-    if (w != nullptr && w->Handle() != nullptr &&
-        (w->Handle() == focus || IsChild(w->Handle(), focus)))
-      return w;
+    if (w == nullptr || w->Handle() == nullptr) continue;
+    if (w->Handle() == focus) return w;
+    if (IsChild(w->Handle(), focus)) holder = w;
   }
-  return nullptr;
+  return holder;
 }
 
 Control* Form::ControlAt(int x, int y) const { return surface_->ControlAt({x, y}); }

@@ -261,6 +261,7 @@ class WinControl : public Control {
                                        UINT_PTR id, DWORD_PTR ref);
 
   HWND handle_ = nullptr;
+  UINT id_ = 0;  // its child-window id, for the notifications that carry only that
   int tab_order_ = -1;
   bool tab_stop_ = true;
   bool left_pressed_ = false;

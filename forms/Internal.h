@@ -159,6 +159,7 @@ class Surface {
   POINT Local(const Control* control, POINT pt) const;
   void MouseMove(WPARAM wparam, POINT pt);
   WinControl* ChildByHandle(HWND hwnd) const;
+  WinControl* ChildById(UINT id) const;
 
   Form& form_;
   Panel* panel_;

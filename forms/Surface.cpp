@@ -129,6 +129,12 @@ WinControl* Surface::ChildByHandle(HWND hwnd) const {
   return nullptr;
 }
 
+WinControl* Surface::ChildById(UINT id) const {
+  for (Control* c : children_)
+    if (auto* w = dynamic_cast<WinControl*>(c); w != nullptr && w->id_ == id) return w;
+  return nullptr;
+}
+
 // ---- messages ---------------------------------------------------------------------------------
 
 bool Surface::HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam, LRESULT& result) {
@@ -224,6 +230,15 @@ bool Surface::HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam, LRESULT& res
         return true;
       }
       return false;
+    }
+    case WM_MEASUREITEM:
+    case WM_DRAWITEM: {
+      // Sent while the child is being made, before its handle is known: by its id.
+      const UINT id = msg == WM_MEASUREITEM
+                          ? reinterpret_cast<const MEASUREITEMSTRUCT*>(lparam)->CtlID
+                          : reinterpret_cast<const DRAWITEMSTRUCT*>(lparam)->CtlID;
+      WinControl* child = ChildById(id);
+      return child != nullptr && child->Notification(msg, wparam, lparam, result);
     }
     case WM_COMMAND:
     case WM_VSCROLL:
