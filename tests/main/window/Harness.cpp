@@ -11,8 +11,7 @@ class ApplicationEnvironment : public ::testing::Environment {
  public:
   void SetUp() override { forms::TheApplication().Initialize(); }
 };
-const auto* const kEnvironment =
-    ::testing::AddGlobalTestEnvironment(new ApplicationEnvironment);
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new ApplicationEnvironment);
 
 }  // namespace
 

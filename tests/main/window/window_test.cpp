@@ -160,8 +160,8 @@ TEST(MainWindow, ControlsAsLaidOut) {
     forms::Timer* timer;
     unsigned interval;
   };
-  for (const TimerRow& t : {TimerRow{w->fondu_quit, 12}, TimerRow{w->fondu_mini, 10},
-                            TimerRow{w->timabout, 5000}}) {
+  for (const TimerRow& t :
+       {TimerRow{w->fondu_quit, 12}, TimerRow{w->fondu_mini, 10}, TimerRow{w->timabout, 5000}}) {
     EXPECT_EQ(t.timer->Interval(), t.interval);
     EXPECT_FALSE(t.timer->Enabled());
   }
@@ -174,7 +174,8 @@ TEST(MainWindow, StartUpState) {
     EXPECT_EQ(Lock.Dials[dial].TrackPosition, 0);
     EXPECT_TRUE(Lock.DialTokens[dial].empty());
     EXPECT_EQ(Lock.SecretDigits[dial], padlock_settings::kSecretDigits[dial]);
-    EXPECT_EQ(Lock.ReferenceTokens[dial], padlock::MakeToken(padlock_settings::kSecretDigits[dial]));
+    EXPECT_EQ(Lock.ReferenceTokens[dial],
+              padlock::MakeToken(padlock_settings::kSecretDigits[dial]));
   }
   EXPECT_FALSE(Lock.MinimisedFlag);
   EXPECT_STREQ(Lock.OkSoundName, "ok");
