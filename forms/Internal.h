@@ -168,6 +168,7 @@ class Surface {
   Control* hover_ = nullptr;
   Control* pressed_ = nullptr;
   bool tracking_leave_ = false;
+  bool dirty_ = true;  // the back buffer no longer shows the controls as they are
 };
 
 // ---- fonts --------------------------------------------------------------------------------------

@@ -27,6 +27,7 @@ void Surface::Forget(Control* control) {
 }
 
 void Surface::InvalidateRect(const RECT& rect) {
+  dirty_ = true;
   const HWND hwnd = Hwnd();
   if (hwnd != nullptr && !IsRectEmpty(&rect)) ::InvalidateRect(hwnd, &rect, FALSE);
 }
@@ -54,7 +55,12 @@ void Surface::Compose() {
   const HWND hwnd = Hwnd();
   RECT client{};
   GetClientRect(hwnd, &client);
+  // A form's picture changes only through its controls, which mark it dirty; a panel shows its
+  // parent's picture behind it and is made again every time.
+  const bool same_size = buffer_.Width() == client.right && buffer_.Height() == client.bottom;
+  if (panel_ == nullptr && !dirty_ && same_size) return;
   if (!buffer_.Ensure(client.right, client.bottom)) return;
+  dirty_ = false;
   Canvas canvas(buffer_);
   PaintBackground(canvas, client);
   for (Control* child : children_)
@@ -141,6 +147,11 @@ bool Surface::HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam, LRESULT& res
   const HWND hwnd = Hwnd();
   result = 0;
   switch (msg) {
+    case WM_THEMECHANGED:
+    case WM_SYSCOLORCHANGE:
+    case WM_SETTINGCHANGE:
+      dirty_ = true;
+      return false;
     case WM_ERASEBKGND:
       result = 1;  // everything is painted from the back buffer
       return true;

@@ -812,17 +812,16 @@ TEST_F(FormTest, MemoShowsItsLinesCentredReadOnlyAndTakesClicks) {
 
 // ---- errors in the description --------------------------------------------------------------
 
+BOOL CALLBACK CountFormWindow(HWND h, LPARAM count) {
+  wchar_t cls[64];
+  GetClassNameW(h, cls, 64);
+  if (lstrcmpW(cls, L"FormsForm") == 0) ++*reinterpret_cast<int*>(count);
+  return TRUE;
+}
+
 int FormWindowsOfThisThread() {
   int n = 0;
-  EnumThreadWindows(
-      GetCurrentThreadId(),
-      [](HWND h, LPARAM count) {
-        wchar_t cls[64];
-        GetClassNameW(h, cls, 64);
-        if (lstrcmpW(cls, L"FormsForm") == 0) ++*reinterpret_cast<int*>(count);
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&n));
+  EnumThreadWindows(GetCurrentThreadId(), CountFormWindow, reinterpret_cast<LPARAM>(&n));
   return n;
 }
 
@@ -886,25 +885,23 @@ int GdiObjects() {
   return n;
 }
 
+BOOL CALLBACK CountWindow(HWND, LPARAM count) {
+  ++*reinterpret_cast<int*>(count);
+  return TRUE;
+}
+
+BOOL CALLBACK CountWindowAndChildren(HWND h, LPARAM count) {
+  ++*reinterpret_cast<int*>(count);
+  EnumChildWindows(h, CountWindow, count);
+  return TRUE;
+}
+
 int UserObjects() {
   const DWORD counted = GetGuiResources(GetCurrentProcess(), GR_USEROBJECTS);
   if (counted != 0) return static_cast<int>(counted);
   // Not counted by the system: the windows of this thread with all their descendants.
   int n = 0;
-  EnumThreadWindows(
-      GetCurrentThreadId(),
-      [](HWND h, LPARAM count) {
-        ++*reinterpret_cast<int*>(count);
-        EnumChildWindows(
-            h,
-            [](HWND, LPARAM c) {
-              ++*reinterpret_cast<int*>(c);
-              return TRUE;
-            },
-            count);
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&n));
+  EnumThreadWindows(GetCurrentThreadId(), CountWindowAndChildren, reinterpret_cast<LPARAM>(&n));
   return n;
 }
 
@@ -956,19 +953,18 @@ TEST(Handles, CreatingAndDestroyingFormsLeavesCountsUnchanged) {
 
 // ---- fonts and sound ----------------------------------------------------------------------------
 
+int CALLBACK FaceFound(const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM found) {
+  *reinterpret_cast<bool*>(found) = true;
+  return 0;
+}
+
 bool SystemHasFace(const wchar_t* face) {
   detail::ScreenDc screen;
   LOGFONTW lf{};
   lf.lfCharSet = DEFAULT_CHARSET;
   lstrcpynW(lf.lfFaceName, face, LF_FACESIZE);
   bool found = false;
-  EnumFontFamiliesExW(
-      screen.Get(), &lf,
-      [](const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM f) {
-        *reinterpret_cast<bool*>(f) = true;
-        return 0;
-      },
-      reinterpret_cast<LPARAM>(&found), 0);
+  EnumFontFamiliesExW(screen.Get(), &lf, FaceFound, reinterpret_cast<LPARAM>(&found), 0);
   return found;
 }
 
@@ -1103,6 +1099,8 @@ TEST(RealDescription, BuildsEveryComponentWithItsPropertiesFromTheCompiledResour
   EXPECT_EQ(form.ControlAt(480, 10)->Name(), "imageback");
 }
 
+void CALLBACK EndTheRun(HWND, UINT, UINT_PTR, DWORD) { TheApplication().Terminate(); }
+
 TEST(Application, RunsTheMainFormMinimisesRestoresAndClosesThroughTheOwner) {
   Application& app = TheApplication();
   RealForm* main = nullptr;
@@ -1115,8 +1113,7 @@ TEST(Application, RunsTheMainFormMinimisesRestoresAndClosesThroughTheOwner) {
   EXPECT_STREQ(title, L"Forms test");
   EXPECT_EQ(GetWindow(main->Handle(), GW_OWNER), owner);
   // A guard against a run that would never end: a failure rather than a hang.
-  const UINT_PTR guard = SetTimer(
-      nullptr, 0, 20000, [](HWND, UINT, UINT_PTR, DWORD) { TheApplication().Terminate(); });
+  const UINT_PTR guard = SetTimer(nullptr, 0, 20000, EndTheRun);
   app.Run();  // shows it; the fade-in of its create handler ends the run at 243
   KillTimer(nullptr, guard);
   EXPECT_EQ(main->shown, 1);
