@@ -1,0 +1,97 @@
+# Release build of the Windows program (PADLOCK_RELEASE=ON, preset "release"): hardened, stripped
+# and reproducible.
+#
+#   ASLR     -Wl,--dynamicbase with the base relocation table kept (-Wl,--enable-reloc-section),
+#            so that the loader can really move the image; 64-bit images also get
+#            -Wl,--high-entropy-va.
+#   DEP      -Wl,--nxcompat.
+#   Stack    -fstack-protector-strong; the guard and its failure handler come from GCC's libssp,
+#            linked statically like the rest of the runtime.
+#   Strings  -D_FORTIFY_SOURCE=2: MinGW-w64's headers turn memcpy, strcpy, sprintf and friends into
+#            their checked forms (libssp again) when the size of the destination is known.
+#   Strip    -s: no symbol table, no debug information.
+#   Size     -Os instead of the Release type's -O3: the program with its pictures, sounds and fonts
+#            must stay within 1 MiB (-O3 gives 1.11 MB, -O2 1.08 MB, -Os 0.95 MB for the i686
+#            program).
+#   Same bytes from the same source and settings, wherever and whenever it is built:
+#            -Wl,--no-insert-timestamp (the PE header's time stamp is 0) and -ffile-prefix-map for
+#            the source and build folders (which implies -fmacro-prefix-map: __FILE__ holds no
+#            build path either).
+#
+# Applied to every C and C++ target of the build, so the libraries linked into the program are
+# hardened as well, not only its own sources. The resource compiler gets none of these.
+#
+# PADLOCK_VARIANTS_FILE names a list of keyed copies to build beside the program, one per line:
+#   <name> <secret> <slots>      e.g.   padlock-07 3719 2413
+# Each becomes an executable target <name> made of the program's own objects and a settings
+# library of its own (padlock_settings_library), so a copy costs one small compile and a link.
+# The target padlock_variants builds them all; they land in <build>/variants. scripts/variants
+# writes the list and drives the build.
+include_guard(GLOBAL)
+
+option(PADLOCK_RELEASE "Build the Windows program hardened, stripped and reproducible" OFF)
+set(PADLOCK_VARIANTS_FILE "" CACHE FILEPATH "List of keyed copies to build (see cmake/Release.cmake)")
+
+if(PADLOCK_RELEASE)
+  if(NOT PADLOCK_WINDOWS)
+    message(FATAL_ERROR "PADLOCK_RELEASE applies to the Windows program: use the preset 'release'")
+  endif()
+  if(NOT CMAKE_BUILD_TYPE STREQUAL "Release")
+    message(FATAL_ERROR "PADLOCK_RELEASE needs CMAKE_BUILD_TYPE=Release (optimised, NDEBUG)")
+  endif()
+  foreach(lang C CXX)
+    set(CMAKE_${lang}_FLAGS_RELEASE "-Os -DNDEBUG")
+  endforeach()
+  set(c_or_cxx "$<COMPILE_LANGUAGE:C,CXX>")
+  add_compile_options(
+    "$<${c_or_cxx}:-fstack-protector-strong>"
+    "$<${c_or_cxx}:-ffile-prefix-map=${CMAKE_SOURCE_DIR}=.>"
+    # After the source folder: the build folder often lies inside it, and the last match wins.
+    "$<${c_or_cxx}:-ffile-prefix-map=${CMAKE_BINARY_DIR}=build>")
+  add_compile_definitions("$<${c_or_cxx}:_FORTIFY_SOURCE=2>")
+  add_link_options(-fstack-protector-strong -s -Wl,--dynamicbase -Wl,--enable-reloc-section
+                   -Wl,--nxcompat -Wl,--no-insert-timestamp)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    add_link_options(-Wl,--high-entropy-va)
+  endif()
+endif()
+
+function(_padlock_release_variants)
+  if(NOT PADLOCK_VARIANTS_FILE)
+    return()
+  endif()
+  if(NOT TARGET padlock)
+    message(FATAL_ERROR "PADLOCK_VARIANTS_FILE: this build has no program target 'padlock'")
+  endif()
+  set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+                                                            ${PADLOCK_VARIANTS_FILE})
+  file(STRINGS ${PADLOCK_VARIANTS_FILE} lines)
+
+  # The program's own sources, compiled once for every copy.
+  get_target_property(program_dir padlock SOURCE_DIR)
+  get_target_property(program_sources padlock SOURCES)
+  get_target_property(program_libs padlock LINK_LIBRARIES)
+  list(TRANSFORM program_sources PREPEND ${program_dir}/ REGEX "^[^/]")
+  list(REMOVE_ITEM program_libs padlock_settings)
+  add_library(padlock_variant_program OBJECT EXCLUDE_FROM_ALL ${program_sources})
+  target_link_libraries(padlock_variant_program PRIVATE ${program_libs} padlock_settings_headers)
+  padlock_defaults(padlock_variant_program)
+
+  add_custom_target(padlock_variants)
+  foreach(line IN LISTS lines)
+    if(NOT line MATCHES "^([A-Za-z0-9_-]+) ([0-9]+) ([0-9]+)$")
+      message(FATAL_ERROR "${PADLOCK_VARIANTS_FILE}: malformed line '${line}'")
+    endif()
+    set(name ${CMAKE_MATCH_1})
+    padlock_settings_library(${name}_settings "${CMAKE_MATCH_2}" "${CMAKE_MATCH_3}")
+    set_target_properties(${name}_settings PROPERTIES EXCLUDE_FROM_ALL ON)
+    add_executable(${name} WIN32 EXCLUDE_FROM_ALL)
+    target_link_libraries(${name} PRIVATE padlock_variant_program ${program_libs} ${name}_settings)
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/variants)
+    padlock_defaults(${name})
+    add_dependencies(padlock_variants ${name})
+  endforeach()
+endfunction()
+
+# After the whole tree is read, when the program target exists.
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _padlock_release_variants)

@@ -1,0 +1,233 @@
+#!/usr/bin/env python3
+"""Checks a release build of the program by reading its PE image (standard library only).
+
+  check_pe.py EXE --arch i686|x86_64 [--forbid TEXT]...
+
+Checks: machine and GUI subsystem; ASLR (dynamic base, with a base relocation table and the
+relocations not stripped) and DEP (NX compatible); no symbol table, no debug directory, no time
+stamps (file header, resources, exports); the size budget; the imports: only the system DLLs
+the program needs, none for networking, and no function that writes, moves or deletes files or
+changes the registry, except the few named in RUNTIME_WRITERS with the reason they are harmless;
+and none of the --forbid texts (build paths) anywhere in the file, in ASCII or UTF-16.
+Prints one line per check and exits 1 if any failed.
+"""
+import argparse
+import re
+import struct
+import sys
+
+SIZE_BUDGET = 1024 * 1024
+
+MACHINES = {"i686": 0x014C, "x86_64": 0x8664}
+SUBSYSTEM_WINDOWS_GUI = 2
+FILE_RELOCS_STRIPPED = 0x0001
+DLL_HIGH_ENTROPY_VA = 0x0020
+DLL_DYNAMIC_BASE = 0x0040
+DLL_NX_COMPAT = 0x0100
+DIR_EXPORT, DIR_IMPORT, DIR_RESOURCE, DIR_BASERELOC, DIR_DEBUG = 0, 1, 2, 5, 6
+
+# Every DLL the program imports, and why (names compared in lower case).
+ALLOWED_DLLS = {
+    "kernel32.dll": "process, threads, synchronisation, resources, memory",
+    "user32.dll": "windows, messages, input, timers, cursors",
+    "gdi32.dll": "drawing, fonts loaded from memory (AddFontMemResourceEx)",
+    "comctl32.dll": "common controls and window subclassing",
+    "uxtheme.dll": "themed backgrounds of the windowed controls",
+    "ole32.dll": "COM start-up and CoCreateInstance of the WIC picture decoder",
+    "winmm.dll": "PlaySound of the wave resources",
+    "advapi32.dll": "CryptGenRandom: the stack protector's random guard (libssp)",
+    "msvcrt.dll": "the C runtime",
+}
+
+NETWORK_DLLS = {
+    "ws2_32.dll", "wsock32.dll", "mswsock.dll", "wininet.dll", "winhttp.dll", "urlmon.dll",
+    "iphlpapi.dll", "dnsapi.dll", "netapi32.dll", "mpr.dll", "rasapi32.dll", "httpapi.dll",
+    "webio.dll", "wsnmp32.dll", "winsock.dll",
+}
+
+# Imported functions that write, move or delete files or change the registry.
+FORBIDDEN_FUNCTIONS = re.compile(
+    r"^(CreateFile|OpenFile|_?lcreat|_?lwrite|_?hwrite|WriteFile|DeleteFile|MoveFile|CopyFile|"
+    r"ReplaceFile|CreateDirectory|RemoveDirectory|SetFileAttributes|SetEndOfFile|SetFileTime|"
+    r"CreateHardLink|CreateSymbolicLink|WritePrivateProfile|WriteProfile|CreateFileMapping|"
+    r"Reg(SetValue|SetKeyValue|CreateKey|DeleteKey|DeleteValue|DeleteTree|SaveKey|RestoreKey|"
+    r"ReplaceKey|LoadKey|CopyTree)|SH(FileOperation|CreateDirectory|SetValue|DeleteKey|"
+    r"DeleteValue|RegSetValue|RegWrite)|URLDownload|"
+    r"_?w?fopen|_?w?fsopen|_?w?freopen|_?w?open|_?w?sopen|_?w?creat|_?w?remove|_?w?rename|"
+    r"_?w?unlink|_?w?mkdir|_?w?rmdir|tmpfile|_?w?tempnam|_?write|fwrite|_?chsize|_?w?chmod|"
+    r"_?w?utime|_?putenv|_?wputenv)(A|W|Ex|ExA|ExW|_s)?$")
+
+# Imports of the statically linked runtime that match FORBIDDEN_FUNCTIONS, and why they are
+# harmless: none of them can create, change or remove a file or a registry value.
+RUNTIME_WRITERS = {
+    ("msvcrt.dll", "_open"): "libssp's stack-smashing report opens the console (CONOUT$), "
+                             "write-only and never creating anything",
+    ("msvcrt.dll", "_write"): "libssp writes that report to the console it opened",
+    ("msvcrt.dll", "fwrite"): "runtime error messages on stderr (pseudo-relocation errors, "
+                              "libstdc++'s terminate handler)",
+}
+
+
+class PeImage:
+    """The parts of a PE image that the checks read."""
+
+    def __init__(self, data):
+        self.data = data
+        if data[:2] != b"MZ":
+            raise ValueError("not an MZ executable")
+        (pe,) = struct.unpack_from("<I", data, 0x3C)
+        if data[pe:pe + 4] != b"PE\0\0":
+            raise ValueError("no PE signature")
+        (self.machine, nsections, self.timestamp, self.symbol_table, self.symbol_count,
+         optional_size, self.characteristics) = struct.unpack_from("<HHIIIHH", data, pe + 4)
+        opt = pe + 24
+        (self.magic,) = struct.unpack_from("<H", data, opt)
+        if self.magic not in (0x10B, 0x20B):
+            raise ValueError("unknown optional header magic %#x" % self.magic)
+        self.pe32_plus = self.magic == 0x20B
+        self.subsystem, self.dll_characteristics = struct.unpack_from("<HH", data, opt + 68)
+        count_at = opt + (108 if self.pe32_plus else 92)
+        (count,) = struct.unpack_from("<I", data, count_at)
+        self.directories = [struct.unpack_from("<II", data, count_at + 4 + 8 * i)
+                            for i in range(min(count, 16))]
+        self.directories += [(0, 0)] * (16 - len(self.directories))
+        self.sections = []
+        for i in range(nsections):
+            at = opt + optional_size + 40 * i
+            name = data[at:at + 8].rstrip(b"\0").decode("latin-1")
+            vsize, rva, raw_size, raw_at = struct.unpack_from("<IIII", data, at + 8)
+            self.sections.append((name, rva, max(vsize, raw_size), raw_at, raw_size))
+
+    def offset(self, rva):
+        for _, start, size, raw_at, raw_size in self.sections:
+            if start <= rva < start + size and rva - start < raw_size:
+                return raw_at + rva - start
+        raise ValueError("address %#x lies in no section" % rva)
+
+    def cstring(self, rva):
+        at = self.offset(rva)
+        return self.data[at:self.data.index(b"\0", at)].decode("latin-1")
+
+    def directory(self, index):
+        return self.directories[index]
+
+    def imports(self):
+        """{dll name in lower case: [function names, or '#ordinal']}"""
+        rva, size = self.directory(DIR_IMPORT)
+        result = {}
+        if not size:
+            return result
+        at = self.offset(rva)
+        thunk_size, ordinal_flag = (8, 1 << 63) if self.pe32_plus else (4, 1 << 31)
+        while True:
+            lookup, _, _, name_rva, first_thunk = struct.unpack_from("<IIIII", self.data, at)
+            if name_rva == 0:
+                break
+            names = []
+            thunk = self.offset(lookup or first_thunk)
+            while True:
+                (entry,) = struct.unpack_from("<Q" if self.pe32_plus else "<I", self.data, thunk)
+                if entry == 0:
+                    break
+                if entry & ordinal_flag:
+                    names.append("#%d" % (entry & 0xFFFF))
+                else:
+                    names.append(self.cstring((entry & 0x7FFFFFFF) + 2))
+                thunk += thunk_size
+            result.setdefault(self.cstring(name_rva).lower(), []).extend(names)
+            at += 20
+        return result
+
+    def resource_timestamps(self):
+        """Time stamps of every directory of the resource tree."""
+        rva, size = self.directory(DIR_RESOURCE)
+        if not size:
+            return []
+        base = self.offset(rva)
+        stamps, pending = [], [0]
+        while pending:
+            at = base + pending.pop()
+            _, stamp, _, _, named, ids = struct.unpack_from("<IIHHHH", self.data, at)
+            stamps.append(stamp)
+            for i in range(named + ids):
+                _, child = struct.unpack_from("<II", self.data, at + 16 + 8 * i)
+                if child & 0x80000000:
+                    pending.append(child & 0x7FFFFFFF)
+        return stamps
+
+
+def check(data, arch, forbidden_texts=()):
+    """Returns [(passed, description)] for every check of the image in data."""
+    results = []
+
+    def expect(passed, text):
+        results.append((bool(passed), text))
+
+    try:
+        pe = PeImage(data)
+    except (ValueError, struct.error) as error:
+        return [(False, "PE image readable: %s" % error)]
+
+    expect(pe.machine == MACHINES[arch], "machine is %s (%#06x)" % (arch, pe.machine))
+    expect(pe.subsystem == SUBSYSTEM_WINDOWS_GUI, "Windows GUI subsystem (%d)" % pe.subsystem)
+    flags = pe.dll_characteristics
+    expect(flags & DLL_DYNAMIC_BASE, "ASLR: DYNAMIC_BASE set (DllCharacteristics %#06x)" % flags)
+    expect(flags & DLL_NX_COMPAT, "DEP: NX_COMPAT set (DllCharacteristics %#06x)" % flags)
+    if pe.pe32_plus:
+        expect(flags & DLL_HIGH_ENTROPY_VA, "ASLR: HIGH_ENTROPY_VA set (64-bit image)")
+    expect(not pe.characteristics & FILE_RELOCS_STRIPPED,
+           "relocations kept (RELOCS_STRIPPED clear)")
+    reloc_rva, reloc_size = pe.directory(DIR_BASERELOC)
+    expect(reloc_size > 0 and any(s[0] == ".reloc" for s in pe.sections),
+           "base relocation table present (.reloc, %d bytes)" % reloc_size)
+    expect(pe.symbol_table == 0 and pe.symbol_count == 0,
+           "stripped: no COFF symbol table (%d symbols)" % pe.symbol_count)
+    debug_sections = [s[0] for s in pe.sections if s[0].startswith((".debug", ".stab", "/"))]
+    expect(not debug_sections, "stripped: no debug sections %s" % (debug_sections or ""))
+    expect(pe.directory(DIR_DEBUG)[1] == 0, "no debug directory (no CodeView record, no stamp)")
+    expect(pe.timestamp == 0, "file header time stamp is 0 (%#x)" % pe.timestamp)
+    stamps = [s for s in pe.resource_timestamps() if s]
+    expect(not stamps, "resource directories carry no time stamp %s" % (stamps or ""))
+    export_rva, export_size = pe.directory(DIR_EXPORT)
+    if export_size:
+        (stamp,) = struct.unpack_from("<I", data, pe.offset(export_rva) + 4)
+        expect(stamp == 0, "export directory carries no time stamp (%#x)" % stamp)
+    expect(len(data) <= SIZE_BUDGET, "size %d bytes within %d" % (len(data), SIZE_BUDGET))
+
+    imports = pe.imports()
+    expect(imports, "import table readable (%d DLLs)" % len(imports))
+    network = sorted(set(imports) & NETWORK_DLLS)
+    expect(not network, "no networking DLL %s" % (network or ""))
+    unexpected = sorted(set(imports) - set(ALLOWED_DLLS) - NETWORK_DLLS)
+    expect(not unexpected, "only the expected system DLLs %s" % (unexpected or sorted(imports)))
+    writers = sorted("%s!%s" % (dll, name) for dll, names in imports.items() for name in names
+                     if FORBIDDEN_FUNCTIONS.match(name) and (dll, name) not in RUNTIME_WRITERS)
+    expect(not writers, "no import that writes files or the registry %s" % (writers or ""))
+
+    for text in forbidden_texts:
+        found = [enc for enc in ("ascii", "utf-16-le") if text.encode(enc) in data]
+        expect(not found, "no trace of %r %s" % (text, found or ""))
+    return results
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("exe")
+    parser.add_argument("--arch", choices=sorted(MACHINES), required=True)
+    parser.add_argument("--forbid", action="append", default=[],
+                        help="a text that must not occur in the file (e.g. a build path)")
+    parser.add_argument("--list-imports", action="store_true", help="print the import table")
+    args = parser.parse_args()
+    with open(args.exe, "rb") as f:
+        data = f.read()
+    if args.list_imports:
+        for dll, names in sorted(PeImage(data).imports().items()):
+            print("%s: %s" % (dll, " ".join(sorted(names))))
+    results = check(data, args.arch, args.forbid)
+    for passed, text in results:
+        print(("%s %s" % ("ok  " if passed else "FAIL", text)).rstrip())
+    return 0 if all(passed for passed, _ in results) else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
