@@ -47,18 +47,14 @@ void Form::DestroyAll() {
 }
 
 bool Form::CreateFromResource(const wchar_t* resource_name, DescriptionError& error) {
-  HMODULE self = GetModuleHandleW(nullptr);
-  HRSRC found = FindResourceW(self, resource_name, MAKEINTRESOURCEW(10));  // RT_RCDATA
-  HGLOBAL loaded = found != nullptr ? LoadResource(self, found) : nullptr;
-  const void* data = loaded != nullptr ? LockResource(loaded) : nullptr;
+  const auto [data, size] = detail::FindRcData(resource_name);
   if (data == nullptr) {
     error = {0, "the window description resource " + detail::Narrow(resource_name) +
                     " is not in the program"};
     return false;
   }
   ObjectDesc root;
-  if (!ReadCompiledDescription(static_cast<const std::uint8_t*>(data), SizeofResource(self, found),
-                               root, error))
+  if (!ReadCompiledDescription(static_cast<const std::uint8_t*>(data), size, root, error))
     return false;
   return CreateFromDescription(root, error);
 }

@@ -146,17 +146,6 @@ bool SystemHasFace(const std::wstring& face) {
   return found;
 }
 
-// The bytes of an RCDATA resource of the executable; empty when it is not there.
-std::pair<const void*, DWORD> RcData(const wchar_t* name) {
-  HMODULE self = GetModuleHandleW(nullptr);
-  HRSRC found = FindResourceW(self, name, MAKEINTRESOURCEW(10));  // RT_RCDATA
-  if (found == nullptr) return {nullptr, 0};
-  HGLOBAL loaded = LoadResource(self, found);
-  const void* data = loaded ? LockResource(loaded) : nullptr;
-  if (data == nullptr) return {nullptr, 0};
-  return {data, SizeofResource(self, found)};
-}
-
 std::wstring Trim(const std::wstring& s) {
   std::size_t b = 0, e = s.size();
   while (b < e && std::iswspace(s[b])) ++b;
@@ -186,7 +175,7 @@ class StandIns {
  private:
   // A line of the FONTS list: "Wanted Face=Stand-in Family,RESOURCE_NAME".
   static bool FindStandIn(const std::wstring& face, std::wstring& family, std::wstring& resource) {
-    auto [data, size] = RcData(L"FONTS");
+    auto [data, size] = FindRcData(L"FONTS");
     if (data == nullptr) return false;
     const std::wstring text =
         Widen(std::string(static_cast<const char*>(data), static_cast<std::size_t>(size)));
@@ -208,7 +197,7 @@ class StandIns {
   }
   bool Register(const std::wstring& resource) {
     if (registered_names_.count(resource) != 0) return true;
-    auto [data, size] = RcData(resource.c_str());
+    auto [data, size] = FindRcData(resource.c_str());
     if (data == nullptr) return false;
     DWORD count = 0;
     HANDLE h = AddFontMemResourceEx(const_cast<void*>(data), size, nullptr, &count);
@@ -229,6 +218,57 @@ class StandIns {
 std::wstring ResolveFace(const std::wstring& face) {
   static StandIns stand_ins;
   return stand_ins.Resolve(face);
+}
+
+// ---- resources ----------------------------------------------------------------------------------
+
+namespace {
+
+// Looks a named RCDATA resource up by walking the module's resource directory entry by entry.
+// GNU ld, merging the resource sections of several objects, may leave names in an order of its
+// own (FONT_BODY before FONTS) in which the loader's binary search misses some of them.
+std::pair<const void*, DWORD> WalkRcData(HMODULE module, const wchar_t* name) {
+  const auto* base = reinterpret_cast<const BYTE*>(module);
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  if (dos->e_magic != IMAGE_DOS_SIGNATURE) return {nullptr, 0};
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& entry =
+      nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_RESOURCE];
+  if (entry.VirtualAddress == 0 || entry.Size == 0) return {nullptr, 0};
+  const BYTE* root = base + entry.VirtualAddress;
+  auto entries = [&](DWORD offset) {
+    const auto* dir = reinterpret_cast<const IMAGE_RESOURCE_DIRECTORY*>(root + offset);
+    const auto* first = reinterpret_cast<const IMAGE_RESOURCE_DIRECTORY_ENTRY*>(dir + 1);
+    return std::make_pair(first, first + dir->NumberOfNamedEntries + dir->NumberOfIdEntries);
+  };
+  auto [types, types_end] = entries(0);
+  for (auto* type = types; type != types_end; ++type) {
+    if (type->NameIsString || type->Id != 10 || !type->DataIsDirectory) continue;  // RT_RCDATA
+    auto [names, names_end] = entries(type->OffsetToDirectory);
+    for (auto* n = names; n != names_end; ++n) {
+      if (!n->NameIsString || !n->DataIsDirectory) continue;
+      const auto* s = reinterpret_cast<const IMAGE_RESOURCE_DIR_STRING_U*>(root + n->NameOffset);
+      if (CompareStringOrdinal(s->NameString, s->Length, name, -1, TRUE) != CSTR_EQUAL) continue;
+      auto [langs, langs_end] = entries(n->OffsetToDirectory);
+      if (langs == langs_end || langs->DataIsDirectory) return {nullptr, 0};
+      const auto* data =
+          reinterpret_cast<const IMAGE_RESOURCE_DATA_ENTRY*>(root + langs->OffsetToData);
+      return {base + data->OffsetToData, data->Size};
+    }
+  }
+  return {nullptr, 0};
+}
+
+}  // namespace
+
+std::pair<const void*, DWORD> FindRcData(const wchar_t* name) {
+  HMODULE self = GetModuleHandleW(nullptr);
+  if (HRSRC found = FindResourceW(self, name, MAKEINTRESOURCEW(10))) {  // RT_RCDATA
+    HGLOBAL loaded = LoadResource(self, found);
+    const void* data = loaded != nullptr ? LockResource(loaded) : nullptr;
+    if (data != nullptr) return {data, SizeofResource(self, found)};
+  }
+  return WalkRcData(self, name);
 }
 
 // ---- text and input -----------------------------------------------------------------------------

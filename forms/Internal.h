@@ -186,6 +186,9 @@ class FontCache {
 // executable (registered privately once), else the name itself for the system's substitution.
 std::wstring ResolveFace(const std::wstring& face);
 
+// The bytes of a named RCDATA resource of the executable; null when it is not there.
+std::pair<const void*, DWORD> FindRcData(const wchar_t* name);
+
 std::wstring Widen(const std::string& utf8);
 std::string Narrow(const std::wstring& text);
 ShiftState ShiftFromKeys(WPARAM keys);
