@@ -7,7 +7,8 @@
   variants_test.py --script PATH seeds --build-root DIR --arch ARCH
       The same seed twice gives identical files (with another seed's run in between, so the
       second run really rebuilds); another seed gives other combinations and other files; the
-      answer sheet, the checksums and the answers' rules hold.
+      answer sheet, the checksums and the answers' rules hold; a run stopped while building
+      leaves nothing behind.
   variants_test.py --script PATH solve --build-root DIR --solver PATH
       Two copies of one run differ in their settings; each opens with its own answer from
       answers.csv and stays closed with the other's (the solver drives the real program under
@@ -19,9 +20,11 @@ import csv
 import hashlib
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 failures = []
 
@@ -145,6 +148,37 @@ def test_seeds(args, work):
                           capture_output=True, text=True)
     expect(sums.returncode == 0 and sums.stdout.count(": OK") == len(names),
            "sha256sum --check SHA256SUMS passes for every copy")
+
+    # Stopped while building (a new seed, so every copy is rebuilt): nothing is left behind.
+    parent = os.path.join(work, "stopped")
+    os.mkdir(parent)
+    process = subprocess.Popen([args.script, "12", "--seed", "5", "--out",
+                                os.path.join(parent, "out"), "--arch", args.arch,
+                                "--build-dir", build], stderr=subprocess.PIPE, text=True)
+    while not os.listdir(parent) and process.poll() is None:
+        time.sleep(0.01)
+    staged = os.listdir(parent)
+    process.send_signal(signal.SIGTERM)
+    _, stderr = process.communicate()
+    expect(staged and process.returncode == 130 and "interrupted; nothing written" in stderr,
+           "stopped while building %s: exit %d, %r" % (staged, process.returncode, stderr.strip()))
+    expect(os.listdir(parent) == [], "and nothing is left behind: %s" % os.listdir(parent))
+    expect(not processes_in(build), "and no build process is left running")
+
+
+def processes_in(folder):
+    """Processes working in folder or naming it on their command line."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            cwd = os.readlink("/proc/%s/cwd" % pid)
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                command = f.read().decode(errors="replace")
+        except OSError:
+            continue
+        if cwd == folder or cwd.startswith(folder + "/") or folder in command:
+            found.append(pid)
+    return found
 
 
 def can_run_32_bit():
