@@ -26,6 +26,8 @@ import sys
 import tempfile
 import time
 
+import check_pe
+
 failures = []
 
 
@@ -142,6 +144,10 @@ def test_seeds(args, work):
         "answers.csv names every copy with its SHA-256")
     expect(all(len(rows[n]) == 6 and all(d in "0123456789" and len(d) == 1 for d in rows[n][2:])
                for n in names), "answers.csv gives one digit for each dial a, b, c, d")
+    faults = {n: [text for passed, text in check_pe.check(files[n], args.arch) if not passed]
+              for n in names}
+    expect(not any(faults.values()), "every copy passes the release checks of its PE image %s"
+           % {n: f for n, f in faults.items() if f})
     answers = {tuple(rows[n][2:]) for n in names}
     expect(len(answers) == len(names), "no two copies share an answer (%d distinct)" % len(answers))
     sums = subprocess.run(["sha256sum", "--check", "--strict", "SHA256SUMS"], cwd=first,
