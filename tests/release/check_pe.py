@@ -4,7 +4,8 @@
   check_pe.py EXE --arch i686|x86_64 [--forbid TEXT]...
 
 Checks: machine and GUI subsystem; ASLR (dynamic base, with a base relocation table and the
-relocations not stripped) and DEP (NX compatible); no symbol table, no debug directory, no time
+relocations not stripped) and DEP (NX compatible); the stack protector's runtime (libssp, seen by
+the import that draws its random guard); no symbol table, no debug directory, no time
 stamps (file header, resources, exports); the size budget; the imports: only the system DLLs
 the program needs, none for networking, and no function that writes, moves or deletes files or
 changes the registry, except the few named in RUNTIME_WRITERS with the reason they are harmless;
@@ -200,6 +201,9 @@ def check(data, arch, forbidden_texts=()):
     expect(not network, "no networking DLL %s" % (network or ""))
     unexpected = sorted(set(imports) - set(ALLOWED_DLLS) - NETWORK_DLLS)
     expect(not unexpected, "only the expected system DLLs %s" % (unexpected or sorted(imports)))
+    expect("CryptGenRandom" in imports.get("advapi32.dll", []),
+           "stack protector linked: its guard is drawn at start-up (advapi32!CryptGenRandom, "
+           "libssp)")
     writers = sorted("%s!%s" % (dll, name) for dll, names in imports.items() for name in names
                      if FORBIDDEN_FUNCTIONS.match(name) and (dll, name) not in RUNTIME_WRITERS)
     expect(not writers, "no import that writes files or the registry %s" % (writers or ""))

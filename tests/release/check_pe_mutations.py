@@ -76,6 +76,7 @@ CASES = [
     ("link time stamp", set_u32(lambda d: pe_header(d) + 8, 0x676F6C64), "file header time stamp is 0"),
     ("networking DLL", rename(b"USER32.dll", b"WS2_32.dll"), "no networking DLL"),
     ("unexpected DLL", rename(b"USER32.dll", b"OLEDLG.dll"), "only the expected"),
+    ("no stack protector", rename(b"CryptGenRandom", b"CryptGenKey"), "stack protector linked"),
     ("file writer", rename(b"CreateEventA", b"WriteFile"), "no import that writes"),
     ("registry writer", rename(b"CreateEventA", b"RegSetValueA"), "no import that writes"),
     ("runtime file opener", rename(b"fputs", b"fopen"), "no import that writes"),
