@@ -147,7 +147,7 @@ def test_seeds(args, work):
     faults = {n: [text for passed, text in check_pe.check(files[n], args.arch) if not passed]
               for n in names}
     expect(not any(faults.values()), "every copy passes the release checks of its PE image %s"
-           % {n: f for n, f in faults.items() if f})
+           % ({n: f for n, f in faults.items() if f} or ""))
     answers = {tuple(rows[n][2:]) for n in names}
     expect(len(answers) == len(names), "no two copies share an answer (%d distinct)" % len(answers))
     sums = subprocess.run(["sha256sum", "--check", "--strict", "SHA256SUMS"], cwd=first,
