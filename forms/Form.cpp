@@ -148,8 +148,10 @@ void Form::Close() {
   CloseAction action = CloseAction::Hide;
   if (OnClose) OnClose(this, action);
   if (action == CloseAction::None) return;
+  // The main form (or a form made outside the application object, when there is none) ends the
+  // application once its close request is let through.
   Application& app = TheApplication();
-  if (app.MainForm() == this) {
+  if (app.MainForm() == this || app.MainForm() == nullptr) {
     app.Terminate();
   } else if (action == CloseAction::Minimize) {
     ShowWindow(handle_, SW_MINIMIZE);
@@ -255,6 +257,13 @@ LRESULT Form::Dispatch(UINT msg, WPARAM wparam, LPARAM lparam) {
     case WM_CLOSE:
       Close();
       return 0;
+    case WM_SYSCOMMAND:
+      // A move by the mouse follows the left button while it is held. Without it held, Wine's
+      // move loop would wait for a release that never comes; there is nothing to move then.
+      if ((wparam & 0xFFF0) == SC_MOVE && (wparam & 0x000F) == HTCAPTION &&
+          !(GetAsyncKeyState(GetSystemMetrics(SM_SWAPBUTTON) ? VK_RBUTTON : VK_LBUTTON) & 0x8000))
+        return 0;
+      break;
     case WM_ACTIVATE:
       if (LOWORD(wparam) == WA_INACTIVE) {
         if (WinControl* focused = ActiveControl()) active_control_ = focused;

@@ -668,6 +668,23 @@ TEST_F(FormTest, CursorIsTheTopmostControlsFromTheScreenTable) {
   EXPECT_EQ(TheScreen().Cursor(1), arrow);
 }
 
+TEST_F(FormTest, MoveCommandWithoutAButtonHeldMovesNothingAndReturns) {
+  form.Show();
+  form.SetLeft(-50);
+  EXPECT_EQ(form.Perform(WM_SYSCOMMAND, SC_MOVE | HTCAPTION, 0), 0);
+  EXPECT_EQ(form.Left(), -50);
+  EXPECT_EQ(form.Top(), 20);
+}
+
+TEST_F(FormTest, CloseRequestRaisesTheCloseEventWhichMayRefuseIt) {
+  form.Show();
+  form.close_action = CloseAction::None;
+  SendMessageW(form.Handle(), WM_CLOSE, 0, 0);
+  EXPECT_EQ(form.closes, 1);
+  EXPECT_TRUE(form.Visible());
+  EXPECT_FALSE(TheApplication().Terminated());
+}
+
 // ---- timers -------------------------------------------------------------------------------------
 
 TEST_F(FormTest, TimerTicksAndActsOnlyWhenItsEnabledStateChanges) {
