@@ -380,6 +380,17 @@ void ComboBox::Realize() {
   if (handle_ == nullptr) return;
   for (const auto& item : items_)
     SendMessageW(handle_, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item.c_str()));
+  // The closed box exactly as high as described, whatever frame the system draws around it
+  // (Wine reads the field's height back larger than it was set: steer by the box alone).
+  int field = static_cast<int>(SendMessageW(handle_, CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0));
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    RECT box;
+    GetWindowRect(handle_, &box);
+    const int off_by = height_ - static_cast<int>(box.bottom - box.top);
+    if (off_by == 0 || field + off_by < 1) break;
+    field += off_by;
+    SendMessageW(handle_, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), field);
+  }
   SendMessageW(handle_, CB_SETMINVISIBLE, static_cast<WPARAM>(drop_down_count_), 0);
   SendMessageW(handle_, CB_SETCURSEL, static_cast<WPARAM>(item_index_), 0);
 }

@@ -1111,6 +1111,22 @@ TEST(RealDescription, BuildsEveryComponentWithItsPropertiesFromTheCompiledResour
   EXPECT_EQ(form.Get<Memo>("Memo1")->Lines().at(3), L"Trouves la combinaison secr\u00e8te et ");
   EXPECT_EQ(form.Get<Memo>("Memo1")->Lines().at(6), L"Bon exercice l'ami !!!");
   EXPECT_EQ(form.Get<Label>("lbl1")->Cursor(), kCursorSizeAll);
+  // A drop-down list shows its ten rows of 16 pixels when dropped down, under a 24-pixel box.
+  auto* ca = form.Get<ComboBox>("ca");
+  ca->Show();
+  RECT box;
+  GetWindowRect(ca->Handle(), &box);
+  EXPECT_EQ(box.bottom - box.top, 24);
+  SendMessageW(ca->Handle(), CB_SHOWDROPDOWN, TRUE, 0);
+  EXPECT_TRUE(ca->DroppedDown());
+  COMBOBOXINFO info{};
+  info.cbSize = sizeof(info);
+  ASSERT_TRUE(GetComboBoxInfo(ca->Handle(), &info));
+  RECT list;
+  GetClientRect(info.hwndList, &list);
+  EXPECT_EQ(list.bottom, 10 * 16);
+  SendMessageW(ca->Handle(), CB_SHOWDROPDOWN, FALSE, 0);
+  ca->Hide();
   EXPECT_EQ(form.ControlAt(170, 225)->Name(), "a");          // inside btn1, above tba
   EXPECT_EQ(form.ControlAt(300, 300)->Name(), "imageback");  // topmost drawn control
   EXPECT_EQ(form.ControlAt(480, 10)->Name(), "imageback");
