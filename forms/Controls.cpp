@@ -99,7 +99,6 @@ void Label::SetCaption(const std::wstring& text) {
 
 void Label::Fit() {
   if (!auto_size_ || OwnerForm() == nullptr) return;
-  realized_ = true;
   detail::ScreenDc screen;
   detail::MemoryDc dc;
   detail::Selection select(dc.Get(), FontHandle());

@@ -207,7 +207,6 @@ class Label : public Control {  // TLabel
   Alignment alignment_ = Alignment::Left;
   bool transparent_ = false;
   bool auto_size_ = true;
-  bool realized_ = false;
 };
 
 class PngButton : public Control {  // TPNGButton: normal, mouse-over and pressed pictures
