@@ -1242,7 +1242,11 @@ TEST(Application, RunsTheMainFormMinimisesRestoresAndClosesThroughTheOwner) {
   wchar_t title[64] = {};
   GetWindowTextW(owner, title, 64);
   EXPECT_STREQ(title, L"Forms test");
-  EXPECT_EQ(GetWindow(main->Handle(), GW_OWNER), owner);
+  EXPECT_EQ(GetWindow(main->Handle(), GW_OWNER), owner);  // so the owner has the task-bar button
+  EXPECT_FALSE(GetWindowLongPtrW(main->Handle(), GWL_EXSTYLE) & WS_EX_APPWINDOW);
+  if (FindResourceW(GetModuleHandleW(nullptr), L"MAINICON", MAKEINTRESOURCEW(14)) != nullptr) {
+    EXPECT_NE(SendMessageW(owner, WM_GETICON, ICON_BIG, 0), 0);
+  }
   // A guard against a run that would never end: a failure rather than a hang.
   const UINT_PTR guard = SetTimer(nullptr, 0, 20000, EndTheRun);
   app.Run();  // shows it; the fade-in of its create handler ends the run at 243
