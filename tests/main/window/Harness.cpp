@@ -40,6 +40,10 @@ Window::~Window() {
 void Window::Pump() {
   MSG msg;
   while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (msg.message == WM_QUIT) {
+      quit_ = true;
+      continue;
+    }
     if (!forms::TheApplication().HandleMessage(msg)) {
       TranslateMessage(&msg);
       DispatchMessageW(&msg);

@@ -22,8 +22,15 @@ class Window {
   padlock::TForm1* operator->() { return form_.get(); }
   std::vector<std::string>& cues() { return cues_; }
 
-  // Handles every queued message, then returns.
+  // Handles every queued message, then returns. A quit message is taken and remembered.
   void Pump();
+  // Whether the program was told to end (a quit message came), since the last call.
+  bool TakeQuit() {
+    Pump();
+    const bool quit = quit_;
+    quit_ = false;
+    return quit;
+  }
   // Handles messages until the condition holds or the time is up; returns the condition.
   bool PumpUntil(const std::function<bool()>& condition, int timeout_ms = 5000);
 
@@ -43,6 +50,7 @@ class Window {
   HWND TargetAt(int x, int y, POINT& local) const;
   std::unique_ptr<padlock::TForm1> form_;
   std::vector<std::string> cues_;
+  bool quit_ = false;
 };
 
 // The middle of a control, in form client coordinates.
