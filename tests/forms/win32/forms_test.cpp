@@ -14,6 +14,7 @@
 
 #include "DescriptionReader.h"
 #include "Forms.h"
+#include "GuiCounts.h"
 #include "Internal.h"
 
 using namespace forms;
@@ -991,34 +992,8 @@ TEST(StartUp, ABrokenDescriptionIsReportedWithItsLineAndEndsTheProgramWithNoWind
 
 // Live GDI objects of the process; where the system does not count them (Wine), by probing
 // every handle number for an object behind it.
-int GdiObjects() {
-  const DWORD counted = GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS);
-  if (counted != 0) return static_cast<int>(counted);
-  int n = 0;
-  for (ULONG_PTR h = 1; h < 0x10000; ++h)
-    if (GetObjectType(reinterpret_cast<HGDIOBJ>(h)) != 0) ++n;
-  return n;
-}
-
-BOOL CALLBACK CountWindow(HWND, LPARAM count) {
-  ++*reinterpret_cast<int*>(count);
-  return TRUE;
-}
-
-BOOL CALLBACK CountWindowAndChildren(HWND h, LPARAM count) {
-  ++*reinterpret_cast<int*>(count);
-  EnumChildWindows(h, CountWindow, count);
-  return TRUE;
-}
-
-int UserObjects() {
-  const DWORD counted = GetGuiResources(GetCurrentProcess(), GR_USEROBJECTS);
-  if (counted != 0) return static_cast<int>(counted);
-  // Not counted by the system: the windows of this thread with all their descendants.
-  int n = 0;
-  EnumThreadWindows(GetCurrentThreadId(), CountWindowAndChildren, reinterpret_cast<LPARAM>(&n));
-  return n;
-}
+using gui_counts::GdiObjects;
+using gui_counts::UserObjects;
 
 TEST(Handles, CountsProbeSeesNewObjects) {
   const int before = GdiObjects();

@@ -132,4 +132,47 @@ POINT CentreOf(const forms::Control* control) {
   return {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
 }
 
+Dial DialOf(Window& w, int i) {
+  switch (i) {
+    case 0:
+      return {w->a, w->la, w->ca, w->tba};
+    case 1:
+      return {w->b, w->lb, w->cb, w->tbb};
+    case 2:
+      return {w->c, w->lc, w->cc, w->tbc};
+    default:
+      return {w->d, w->ld, w->cd, w->tbd};
+  }
+}
+
+forms::Image* StoreOf(Window& w, int index) {
+  return dynamic_cast<forms::Image*>(w->FindComponent("Image" + std::to_string(index)));
+}
+
+DialState StateOf(Window& w, int i) {
+  const Dial d = DialOf(w, i);
+  return {padlock::Lock.Dials[i].DialValue,
+          padlock::Lock.DialTokens[i],
+          d.picture->Picture().get(),
+          d.label->Caption(),
+          d.label->Visible(),
+          d.chooser->Visible(),
+          d.chooser->ItemIndex(),
+          d.track->Position()};
+}
+
+void ChooseItem(Window& w, forms::ComboBox* chooser, int index) {
+  SendMessageW(chooser->Handle(), CB_SHOWDROPDOWN, TRUE, 0);
+  COMBOBOXINFO info{};
+  info.cbSize = sizeof info;
+  ASSERT_TRUE(GetComboBoxInfo(chooser->Handle(), &info));
+  RECT item{};
+  SendMessageW(info.hwndList, LB_GETITEMRECT, index, reinterpret_cast<LPARAM>(&item));
+  const LPARAM at = MAKELPARAM((item.left + item.right) / 2, (item.top + item.bottom) / 2);
+  SendMessageW(info.hwndList, WM_MOUSEMOVE, 0, at);
+  SendMessageW(info.hwndList, WM_LBUTTONDOWN, MK_LBUTTON, at);
+  SendMessageW(info.hwndList, WM_LBUTTONUP, 0, at);
+  w.Pump();
+}
+
 }  // namespace padlock_test

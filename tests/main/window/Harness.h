@@ -56,4 +56,34 @@ class Window {
 // The middle of a control, in form client coordinates.
 POINT CentreOf(const forms::Control* control);
 
+// The controls of dial i (0 to 3 for a to d).
+struct Dial {
+  forms::Image* picture;
+  forms::Label* label;
+  forms::ComboBox* chooser;
+  forms::TrackBar* track;
+};
+Dial DialOf(Window& w, int i);
+// The picture store Image0 .. Image10.
+forms::Image* StoreOf(Window& w, int index);
+
+// Everything that one dial shows and holds.
+struct DialState {
+  int value;
+  std::string token;
+  const forms::Picture* picture;
+  std::wstring caption;
+  bool label_visible, chooser_visible;
+  int chooser_index, track_position;
+  bool operator==(const DialState& o) const {
+    return value == o.value && token == o.token && picture == o.picture && caption == o.caption &&
+           label_visible == o.label_visible && chooser_visible == o.chooser_visible &&
+           chooser_index == o.chooser_index && track_position == o.track_position;
+  }
+};
+DialState StateOf(Window& w, int i);
+
+// Picks an item of an open chooser as a player does: drops the list down and clicks the item.
+void ChooseItem(Window& w, forms::ComboBox* chooser, int index);
+
 }  // namespace padlock_test

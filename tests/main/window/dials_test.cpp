@@ -9,57 +9,16 @@ namespace {
 
 using padlock::Lock;
 using padlock_test::CentreOf;
+using padlock_test::ChooseItem;
+using padlock_test::DialOf;
+using padlock_test::DialState;
+using padlock_test::StateOf;
+using padlock_test::StoreOf;
 using padlock_test::Window;
-
-struct Dial {
-  forms::Image* picture;
-  forms::Label* label;
-  forms::ComboBox* chooser;
-  forms::TrackBar* track;
-};
-
-Dial DialOf(Window& w, int i) {
-  switch (i) {
-    case 0:
-      return {w->a, w->la, w->ca, w->tba};
-    case 1:
-      return {w->b, w->lb, w->cb, w->tbb};
-    case 2:
-      return {w->c, w->lc, w->cc, w->tbc};
-    default:
-      return {w->d, w->ld, w->cd, w->tbd};
-  }
-}
-
-forms::Image* StoreOf(Window& w, int index) {
-  return dynamic_cast<forms::Image*>(w->FindComponent("Image" + std::to_string(index)));
-}
-
-// Everything that one dial shows and holds.
-struct DialState {
-  int value;
-  std::string token;
-  const forms::Picture* picture;
-  std::wstring caption;
-  bool label_visible, chooser_visible;
-  int chooser_index, track_position;
-  bool operator==(const DialState& o) const {
-    return value == o.value && token == o.token && picture == o.picture && caption == o.caption &&
-           label_visible == o.label_visible && chooser_visible == o.chooser_visible &&
-           chooser_index == o.chooser_index && track_position == o.track_position;
-  }
-};
-
-DialState StateOf(Window& w, int i) {
-  const Dial d = DialOf(w, i);
-  return {Lock.Dials[i].DialValue, Lock.DialTokens[i], d.picture->Picture().get(),
-          d.label->Caption(),      d.label->Visible(), d.chooser->Visible(),
-          d.chooser->ItemIndex(),  d.track->Position()};
-}
 
 // The dial shows its value by the display rule and holds its token.
 void ExpectShows(Window& w, int i, int value) {
-  const Dial d = DialOf(w, i);
+  const padlock_test::Dial d = DialOf(w, i);
   EXPECT_EQ(Lock.Dials[i].DialValue, value) << "dial " << i;
   EXPECT_EQ(d.picture->Picture(), StoreOf(w, value + 1)->Picture()) << "dial " << i;
   EXPECT_EQ(d.label->Caption(), value < 0 ? L"off" : std::to_wstring(value)) << "dial " << i;
@@ -81,21 +40,6 @@ void ClickLabel(Window& w, int i) {
 void HoverDial(Window& w, int i) {
   const POINT p = CentreOf(DialOf(w, i).picture);
   w.Move(p.x, p.y);
-}
-
-// Picks an item of an open chooser as a player does: drop the list down and click the item.
-void ChooseItem(Window& w, forms::ComboBox* chooser, int index) {
-  SendMessageW(chooser->Handle(), CB_SHOWDROPDOWN, TRUE, 0);
-  COMBOBOXINFO info{};
-  info.cbSize = sizeof info;
-  ASSERT_TRUE(GetComboBoxInfo(chooser->Handle(), &info));
-  RECT item{};
-  SendMessageW(info.hwndList, LB_GETITEMRECT, index, reinterpret_cast<LPARAM>(&item));
-  const LPARAM at = MAKELPARAM((item.left + item.right) / 2, (item.top + item.bottom) / 2);
-  SendMessageW(info.hwndList, WM_MOUSEMOVE, 0, at);
-  SendMessageW(info.hwndList, WM_LBUTTONDOWN, MK_LBUTTON, at);
-  SendMessageW(info.hwndList, WM_LBUTTONUP, 0, at);
-  w.Pump();
 }
 
 TEST(Dials, ClicksAndRightClicksStepAndClamp) {
@@ -122,7 +66,7 @@ TEST(Dials, ChooserOpensOnTheLabelAndShowsItsOwnLastChoice) {
   Window w;
   for (int k = 0; k < 6; ++k) ClickDial(w, 1);  // dial b at 5 by clicks
   w.cues().clear();
-  const Dial b = DialOf(w, 1);
+  const padlock_test::Dial b = DialOf(w, 1);
   const std::string token = Lock.DialTokens[1];
 
   ClickLabel(w, 1);

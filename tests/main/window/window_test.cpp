@@ -2,6 +2,7 @@
 // the fade-in, hit-testing, focus and cursors.
 #include <gtest/gtest.h>
 
+#include "GuiCounts.h"
 #include "Harness.h"
 #include "Rules.h"
 #include "Token.h"
@@ -257,6 +258,19 @@ TEST(MainWindow, KeyCursorOverTheHotSpot) {
   SendMessageW(w->Handle(), WM_SETCURSOR, reinterpret_cast<WPARAM>(w->Handle()),
                MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
   EXPECT_EQ(GetCursor(), LoadCursorW(nullptr, IDC_SIZEALL));
+}
+
+TEST(MainWindow, RepaintsHoldNoNewObjects) {
+  Window w;
+  const int gdi = gui_counts::GdiObjects(), user = gui_counts::UserObjects();
+  for (int i = 0; i < 1000; ++i) {
+    if (i % 100 == 50) w->a->SetPicture(padlock_test::StoreOf(w, i % 11)->Picture());
+    RedrawWindow(w->Handle(), nullptr, nullptr,
+                 RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+  }
+  w.Pump();
+  EXPECT_EQ(gui_counts::GdiObjects(), gdi);
+  EXPECT_EQ(gui_counts::UserObjects(), user);
 }
 
 }  // namespace

@@ -1,0 +1,120 @@
+// A long run of random player input over every dial handler and the keyhole check: after every
+// event each dial still follows its rules and only the dial the event was meant for has changed,
+// and the process holds no more GDI or USER objects or memory at the end than early on.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "GuiCounts.h"
+#include "Harness.h"
+// After windows.h, which Harness.h brings in.
+#include <psapi.h>
+
+#include "Token.h"
+
+namespace {
+
+using padlock::Lock;
+using padlock_test::CentreOf;
+using padlock_test::DialOf;
+using padlock_test::DialState;
+using padlock_test::StateOf;
+using padlock_test::StoreOf;
+using padlock_test::Window;
+
+SIZE_T PrivateBytes() {
+  PROCESS_MEMORY_COUNTERS_EX counters{};
+  counters.cb = sizeof counters;
+  GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
+                       sizeof counters);
+  return counters.PrivateUsage;
+}
+
+// The dial whose track bar or chooser has the keyboard focus, or -1.
+int FocusedDial(Window& w) {
+  const HWND focus = GetFocus();
+  for (int i = 0; i < 4; ++i) {
+    const padlock_test::Dial d = DialOf(w, i);
+    if (focus == d.track->Handle() || focus == d.chooser->Handle()) return i;
+  }
+  return -1;
+}
+
+::testing::AssertionResult FollowsTheRules(Window& w, int i) {
+  const int value = Lock.Dials[i].DialValue;
+  if (value < -1 || value > 9) return ::testing::AssertionFailure() << "value " << value;
+  const padlock_test::Dial d = DialOf(w, i);
+  if (d.picture->Picture() != StoreOf(w, value + 1)->Picture())
+    return ::testing::AssertionFailure() << "picture of " << value;
+  if (d.label->Caption() != (value < 0 ? L"off" : std::to_wstring(value)))
+    return ::testing::AssertionFailure() << "caption of " << value;
+  const std::string& token = Lock.DialTokens[i];
+  if (!token.empty() && token != padlock::MakeToken(value))
+    return ::testing::AssertionFailure() << "token of " << value;
+  return ::testing::AssertionSuccess();
+}
+
+TEST(Soak, HundredThousandRandomEvents) {
+  Window w;
+  std::mt19937 rng(20261216);
+  const unsigned keys[] = {VK_UP, VK_DOWN, VK_LEFT, VK_RIGHT, VK_PRIOR, VK_NEXT, VK_HOME, VK_END};
+  constexpr int kEvents = 100000;
+  int gdi = 0, user = 0;
+  SIZE_T memory = 0;
+
+  for (int n = 0; n < kEvents; ++n) {
+    if (n == 1000) {
+      gdi = gui_counts::GdiObjects();
+      user = gui_counts::UserObjects();
+      memory = PrivateBytes();
+    }
+    const int dial = static_cast<int>(rng() % 4);
+    const padlock_test::Dial d = DialOf(w, dial);
+    DialState before[4];
+    for (int j = 0; j < 4; ++j) before[j] = StateOf(w, j);
+    int target = dial;  // the dial this event may change; -1 for none
+
+    const unsigned kind = rng() % 100;
+    if (kind < 20) {
+      const POINT p = CentreOf(d.picture);
+      w.Click(p.x, p.y);
+    } else if (kind < 35) {
+      const POINT p = CentreOf(d.picture);
+      w.RightClick(p.x, p.y);
+    } else if (kind < 45) {
+      if (d.label->Visible()) {
+        const POINT p = CentreOf(d.label);
+        w.Click(p.x, p.y);
+      }
+    } else if (kind < 55) {
+      if (d.chooser->Visible()) ChooseItem(w, d.chooser, static_cast<int>(rng() % 10));
+    } else if (kind < 70) {
+      const POINT p = CentreOf(d.picture);
+      w.Move(p.x, p.y);
+    } else if (kind < 85) {
+      target = FocusedDial(w);
+      w.Key(keys[rng() % 8]);
+    } else if (kind < 95) {
+      target = FocusedDial(w);
+      w.Wheel(rng() % 2 ? 1 : -1);
+    } else {
+      target = -1;
+      const POINT p = CentreOf(w->imageback);
+      w.Click(p.x, p.y);
+    }
+
+    for (int j = 0; j < 4; ++j) {
+      ASSERT_TRUE(FollowsTheRules(w, j)) << "event " << n << ", dial " << j;
+      if (j == target) continue;
+      ASSERT_TRUE(StateOf(w, j) == before[j]) << "event " << n << ", dial " << j;
+    }
+  }
+
+  EXPECT_EQ(gui_counts::GdiObjects(), gdi);
+  EXPECT_EQ(gui_counts::UserObjects(), user);
+  const SIZE_T now = PrivateBytes();
+  std::printf("private bytes after 1000 events: %zu, after %d: %zu\n", memory, kEvents, now);
+  EXPECT_LE(now, memory + 1024 * 1024) << "memory grew";
+}
+
+}  // namespace
