@@ -1,0 +1,39 @@
+# The close bead ends the program with exit code 0 after its fade-out; a close request of the
+# window system (Alt+F4) ends it at once, without a fade.
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$here/lib.sh"
+e2e_display
+
+# watch_exit: records the opacities seen until the program has gone; sets seen and code.
+watch_exit() {
+  seen=" "
+  local deadline=$((SECONDS + 15))
+  while kill -0 "$E2E_APP" 2>/dev/null && [ $SECONDS -lt $deadline ]; do
+    local o
+    o=$(e2e_opacity 2>/dev/null) && [ -n "$o" ] && [[ "$seen" != *" $o "* ]] && seen="$seen$o "
+    sleep 0.005
+  done
+  code=0
+  wait "$E2E_APP" || code=$?
+}
+
+e2e_start "$E2E_PADLOCK"
+e2e_window
+e2e_faded_in
+e2e_click 483 11
+watch_exit
+echo "close bead: exit code $code, opacities seen:$seen"
+[ "$code" = 0 ] || { echo "FAIL: exit code $code"; exit 1; }
+fading=$(tr ' ' '\n' <<<"$seen" | awk '$1 > 0 && $1 < 243' | wc -l)
+[ "$fading" -ge 3 ] || { echo "FAIL: no fade-out seen"; exit 1; }
+
+e2e_start "$E2E_PADLOCK"
+e2e_window
+e2e_faded_in
+xdotool key --window "$E2E_WIN" alt+F4
+watch_exit
+echo "Alt+F4: exit code $code, opacities seen:$seen"
+[ "$code" = 0 ] || { echo "FAIL: exit code $code"; exit 1; }
+fading=$(tr ' ' '\n' <<<"$seen" | awk '$1 > 0 && $1 < 243' | wc -l)
+[ "$fading" -le 1 ] || { echo "FAIL: the close request faded out"; exit 1; }
+echo "PASS"
