@@ -22,9 +22,9 @@ e2e_click 16 390
 _about_shown() { [ "$(white)" -gt 8000 ]; }
 e2e_poll 5 _about_shown || { echo "FAIL: no about text (white: $(white), before: $dials_white)"; exit 1; }
 e2e_shot "$E2E_TMP/about.png"
-# The text is there: grey letters on the memo's white.
-letters=$(convert "$E2E_TMP/about.png" -crop "$panel" +repage -fuzz 10% -fill black +opaque gray50 \
-  -format '%[fx:int(mean*w*h)]' info:)
+# The text is there: grey letters on the memo's white, inside its frame.
+letters=$(convert "$E2E_TMP/about.png" -crop 150x70+170+185 +repage -colorspace gray -threshold 80% \
+  -negate -format '%[fx:int(mean*w*h)]' info:)
 [ "$letters" -gt 100 ] || { echo "FAIL: the about text is missing ($letters grey pixels)"; exit 1; }
 
 _dials_back() { [ "$(e2e_differs "$E2E_TMP/now.png" "$E2E_TMP/dials.png" "$panel")" -lt 20 ]; }

@@ -56,8 +56,13 @@ XDG_RUNTIME_DIR="$pa" HOME="$pa" pulseaudio --daemonize=no --exit-idle-time=-1 -
 E2E_PIDS+=("$!")
 export PULSE_SERVER="unix:$pa/socket"
 e2e_poll 10 pactl info >/dev/null 2>&1 || { echo "FAIL: no PulseAudio"; cat "$pa/log"; exit 1; }
-parec -d nullsink.monitor --raw >"$pa/capture.raw" 2>/dev/null &
-E2E_PIDS+=("$!")
+parec -d nullsink.monitor --raw --latency-msec=20 >"$pa/capture.raw" 2>"$pa/parec.log" &
+recorder=$!
+E2E_PIDS+=("$recorder")
+# The recorder writes in blocks, some time behind: wait until it streams before playing anything.
+recorded() { stat -c %s "$pa/capture.raw"; }
+_streaming() { [ "$(recorded)" -gt 0 ]; }
+e2e_poll 10 _streaming || { echo "FAIL: the recorder does not stream"; exit 1; }
 
 e2e_start "$E2E_PADLOCK"
 e2e_window
@@ -74,6 +79,14 @@ total=$(( ($(date +%s%N) - start) / 1000000 ))
 echo "PulseAudio: first fade step ${first_tick} ms after the click, program ended after ${total} ms"
 [ "$first_tick" -ge 190 ] || { echo "FAIL: the fade began before the 0.2 s cue had ended"; exit 1; }
 [ "$code" = 0 ] || { echo "FAIL: exit code $code"; exit 1; }
+# Let the recorder catch up two seconds past the end of the program, then stop it.
+after=$(( $(recorded) + 2 * 44100 * 4 ))
+_caught_up() { [ "$(recorded)" -ge "$after" ]; }
+e2e_poll 10 _caught_up || true
+kill -INT "$recorder"
+wait "$recorder" || true
 loud=$(od -An -v -td2 -w2 "$pa/capture.raw" | awk '$1 > 1000 || $1 < -1000' | wc -l)
+cat "$pa/parec.log"
+echo "captured $(stat -c %s "$pa/capture.raw") bytes, $loud loud samples"
 [ "$loud" -gt 10 ] || { echo "FAIL: nothing was heard on the sink"; exit 1; }
 echo "PASS"

@@ -16,6 +16,7 @@ done
 
 # Click-through: a window beneath, then the padlock over it.
 e2e_display
+: >"$E2E_TMP/target.log"
 "$E2E_ROOT/scripts/wine-run" "$(e2e_arch "$E2E_CLICKTARGET")" "$E2E_CLICKTARGET" >"$E2E_TMP/target.log" 2>&1 &
 target=$!
 E2E_PIDS+=("$target")
