@@ -72,29 +72,28 @@ HWND Window::TargetAt(int x, int y, POINT& local) const {
   }
 }
 
-void Window::Move(int x, int y) {
+// Sends the mouse messages to the window under the point: a move, then a press and a release of
+// one button when `down` is not 0.
+void Window::Mouse(int x, int y, UINT down, WPARAM held, UINT up, bool pump) {
   POINT p;
-  HWND target = TargetAt(x, y, p);
-  SendMessageW(target, WM_MOUSEMOVE, 0, MAKELPARAM(p.x, p.y));
-  Pump();
+  const HWND target = TargetAt(x, y, p);
+  const LPARAM at = MAKELPARAM(p.x, p.y);
+  SendMessageW(target, WM_MOUSEMOVE, 0, at);
+  if (down != 0) {
+    SendMessageW(target, down, held, at);
+    SendMessageW(target, up, 0, at);
+  }
+  if (pump) Pump();
 }
 
-void Window::Click(int x, int y) {
-  POINT p;
-  HWND target = TargetAt(x, y, p);
-  SendMessageW(target, WM_MOUSEMOVE, 0, MAKELPARAM(p.x, p.y));
-  SendMessageW(target, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(p.x, p.y));
-  SendMessageW(target, WM_LBUTTONUP, 0, MAKELPARAM(p.x, p.y));
-  Pump();
+void Window::Move(int x, int y, bool pump) { Mouse(x, y, 0, 0, 0, pump); }
+
+void Window::Click(int x, int y, bool pump) {
+  Mouse(x, y, WM_LBUTTONDOWN, MK_LBUTTON, WM_LBUTTONUP, pump);
 }
 
-void Window::RightClick(int x, int y) {
-  POINT p;
-  HWND target = TargetAt(x, y, p);
-  SendMessageW(target, WM_MOUSEMOVE, 0, MAKELPARAM(p.x, p.y));
-  SendMessageW(target, WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(p.x, p.y));
-  SendMessageW(target, WM_RBUTTONUP, 0, MAKELPARAM(p.x, p.y));
-  Pump();
+void Window::RightClick(int x, int y, bool pump) {
+  Mouse(x, y, WM_RBUTTONDOWN, MK_RBUTTON, WM_RBUTTONUP, pump);
 }
 
 void Window::Key(unsigned vk, bool shift) {

@@ -36,9 +36,11 @@ class Window {
 
   // Mouse input at a point of the form's client area: delivered to the window the point lies in,
   // as the window system would, so the library's own hit-testing decides which control gets it.
-  void Move(int x, int y);
-  void Click(int x, int y);
-  void RightClick(int x, int y);
+  // The handlers have run when these return; the queued messages (paints) are handled as well
+  // unless `pump` is false, as when input comes faster than the window repaints.
+  void Move(int x, int y, bool pump = true);
+  void Click(int x, int y, bool pump = true);
+  void RightClick(int x, int y, bool pump = true);
   // Keys and wheel notches go through the message loop to the window with the keyboard focus.
   void Key(unsigned vk, bool shift = false);
   void Wheel(int notches);  // positive: away from the user
@@ -48,6 +50,7 @@ class Window {
 
  private:
   HWND TargetAt(int x, int y, POINT& local) const;
+  void Mouse(int x, int y, UINT down, WPARAM held, UINT up, bool pump);
   std::unique_ptr<padlock::TForm1> form_;
   std::vector<std::string> cues_;
   bool quit_ = false;
