@@ -141,7 +141,9 @@ TEST(Soak, HundredThousandRandomEvents) {
   EXPECT_EQ(gui_counts::UserObjects(), user);
   ASSERT_GT(memory, 0u) << "no memory figure to compare";
   const SIZE_T now = PrivateBytes();
-  std::printf("private bytes after 1000 events: %zu, after %d: %zu\n", memory, kEvents, now);
+  std::printf("private bytes after 1000 events: %llu, after %d: %llu\n",
+              static_cast<unsigned long long>(memory), kEvents,
+              static_cast<unsigned long long>(now));
   // The heap moves by about a megabyte either way as the sound call's threads come and go.
   EXPECT_LE(now, memory + 2 * 1024 * 1024) << "memory grew";
 }
