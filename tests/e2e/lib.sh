@@ -68,7 +68,16 @@ _e2e_find() {
 
 # e2e_window: waits for the program's 501 x 399 window; sets E2E_WIN, E2E_X, E2E_Y.
 e2e_window() {
-  e2e_poll 60 _e2e_find || { echo "e2e: no window appeared" >&2; cat "$E2E_TMP/app.log" >&2; return 2; }
+  e2e_poll 60 _e2e_find && return 0
+  echo "e2e: no window appeared; the program's output, its processes and the visible windows:" >&2
+  cat "$E2E_TMP/app.log" >&2
+  ps -o pid,stat,etime,args -p "$E2E_APP" >&2 || true
+  local w
+  for w in $(xdotool search --onlyvisible --name '' 2>/dev/null); do
+    xdotool getwindowgeometry "$w" 2>/dev/null | tr '\n' ' ' >&2
+    echo >&2
+  done
+  return 2
 }
 
 # The window's place now (after a drag).

@@ -26,6 +26,9 @@ contains() {  # contains HAYSTACK NEEDLE
 # --- ALSA into a file -----------------------------------------------------------------------
 home="$E2E_TMP/alsa-home"
 mkdir -p "$home"
+# A home of its own only for the sound configuration: the caches (fonts) stay the user's.
+[ -d "$HOME/.cache" ] && ln -s "$HOME/.cache" "$home/.cache"
+[ -f "$HOME/.Xauthority" ] && ln -s "$HOME/.Xauthority" "$home/.Xauthority"
 cat >"$home/.asoundrc" <<ASOUND
 pcm.!default { type file; slave.pcm "null"; file "$home/audio.raw"; format "raw" }
 ASOUND

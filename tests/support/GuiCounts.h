@@ -17,6 +17,21 @@ inline int GdiObjects() {
   return n;
 }
 
+// The GDI objects of the kinds a program makes itself (bitmaps, memory DCs, fonts, brushes, pens,
+// ...): everything but window DCs and regions, which Wine creates for its own cache of window DCs
+// as more windows get painted, up to a bound of its own. Our library takes window DCs only from
+// BeginPaint and makes no regions.
+inline int ProgramGdiObjects() {
+  const DWORD counted = GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS);
+  if (counted != 0) return static_cast<int>(counted);
+  int n = 0;
+  for (ULONG_PTR h = 1; h < 0x10000; ++h) {
+    const DWORD type = GetObjectType(reinterpret_cast<HGDIOBJ>(h));
+    if (type != 0 && type != OBJ_DC && type != OBJ_REGION) ++n;
+  }
+  return n;
+}
+
 inline BOOL CALLBACK CountWindow(HWND, LPARAM count) {
   ++*reinterpret_cast<int*>(count);
   return TRUE;

@@ -77,7 +77,7 @@ TEST(Soak, HundredThousandRandomEvents) {
 
   for (int n = 0; n < kEvents; ++n) {
     if (n == 1000) {
-      gdi = gui_counts::GdiObjects();
+      gdi = gui_counts::ProgramGdiObjects();
       user = gui_counts::UserObjects();
       memory = PrivateBytes();
     }
@@ -137,7 +137,7 @@ TEST(Soak, HundredThousandRandomEvents) {
     }
   }
 
-  EXPECT_EQ(gui_counts::GdiObjects(), gdi);
+  EXPECT_EQ(gui_counts::ProgramGdiObjects(), gdi);
   EXPECT_EQ(gui_counts::UserObjects(), user);
   ASSERT_GT(memory, 0u) << "no memory figure to compare";
   const SIZE_T now = PrivateBytes();
