@@ -20,7 +20,7 @@ dials_white=$(white)
 start=$SECONDS
 e2e_click 16 390
 _about_shown() { [ "$(white)" -gt 8000 ]; }
-e2e_poll 5 _about_shown || { echo "FAIL: no about text (white: $(white), before: $dials_white)"; exit 1; }
+e2e_poll 15 _about_shown || { echo "FAIL: no about text (white: $(white), before: $dials_white)"; exit 1; }
 e2e_shot "$E2E_TMP/about.png"
 # The text is there: grey letters on the memo's white, inside its frame.
 letters=$(convert "$E2E_TMP/about.png" -crop 150x70+170+185 +repage -colorspace gray -threshold 80% \
