@@ -293,15 +293,7 @@ LRESULT CALLBACK PanelProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
 }
 
 const wchar_t* PanelClass() {
-  static const wchar_t* name = [] {
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof(wc);
-    wc.lpfnWndProc = PanelProc;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = L"FormsPanel";
-    RegisterClassExW(&wc);
-    return L"FormsPanel";
-  }();
+  static const wchar_t* name = detail::RegisterLibraryClass(L"FormsPanel", PanelProc);
   return name;
 }
 

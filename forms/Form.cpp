@@ -9,15 +9,8 @@ namespace forms {
 namespace {
 
 const wchar_t* FormClass() {
-  static const wchar_t* name = [] {
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof(wc);
-    wc.lpfnWndProc = DefWindowProcW;  // replaced per window once it is made
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = L"FormsForm";
-    RegisterClassExW(&wc);
-    return L"FormsForm";
-  }();
+  // The procedure is replaced per window once it is made.
+  static const wchar_t* name = detail::RegisterLibraryClass(L"FormsForm", DefWindowProcW);
   return name;
 }
 

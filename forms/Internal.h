@@ -191,6 +191,9 @@ std::pair<const void*, DWORD> FindRcData(const wchar_t* name);
 
 std::wstring Widen(const std::string& utf8);
 std::string Narrow(const std::wstring& text);
+
+// Registers a window class of the library with this procedure, once, and returns its name.
+const wchar_t* RegisterLibraryClass(const wchar_t* name, WNDPROC procedure);
 ShiftState ShiftFromKeys(WPARAM keys);
 
 // ---- building from the description -------------------------------------------------------------

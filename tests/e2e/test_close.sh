@@ -17,23 +17,24 @@ watch_exit() {
   wait "$E2E_APP" || code=$?
 }
 
-e2e_start "$E2E_PADLOCK"
-e2e_window
-e2e_faded_in
-e2e_click 483 11
-watch_exit
-echo "close bead: exit code $code, opacities seen:$seen"
-[ "$code" = 0 ] || { echo "FAIL: exit code $code"; exit 1; }
-fading=$(tr ' ' '\n' <<<"$seen" | awk '$1 > 0 && $1 < 243' | wc -l)
-[ "$fading" -ge 3 ] || { echo "FAIL: no fade-out seen"; exit 1; }
+# close_by WHAT ACTION...: starts the program, closes it by the action and watches it end; prints
+# the exit code and sets `fading` to the number of opacities seen strictly between 0 and 243.
+close_by() {
+  local what=$1
+  shift
+  e2e_start "$E2E_PADLOCK"
+  e2e_window
+  e2e_faded_in
+  "$@"
+  watch_exit
+  echo "$what: exit code $code, opacities seen:$seen"
+  [ "$code" = 0 ] || { echo "FAIL: exit code $code"; exit 1; }
+  fading=$(tr ' ' '\n' <<<"$seen" | awk '$1 > 0 && $1 < 243' | wc -l)
+}
 
-e2e_start "$E2E_PADLOCK"
-e2e_window
-e2e_faded_in
-xdotool key --window "$E2E_WIN" alt+F4
-watch_exit
-echo "Alt+F4: exit code $code, opacities seen:$seen"
-[ "$code" = 0 ] || { echo "FAIL: exit code $code"; exit 1; }
-fading=$(tr ' ' '\n' <<<"$seen" | awk '$1 > 0 && $1 < 243' | wc -l)
+close_by "close bead" e2e_click 483 11
+[ "$fading" -ge 3 ] || { echo "FAIL: no fade-out seen"; exit 1; }
+alt_f4() { xdotool key --window "$E2E_WIN" alt+F4; }  # the window of the program just started
+close_by "Alt+F4" alt_f4
 [ "$fading" -le 1 ] || { echo "FAIL: the close request faded out"; exit 1; }
 echo "PASS"
