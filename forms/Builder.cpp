@@ -515,11 +515,14 @@ bool Builder::CreateChild(const ObjectDesc& desc, Panel* parent) {
     if (!ApplyComponent(*c, p)) return false;
   }
 
-  if (auto* control = dynamic_cast<Control*>(c)) {
-    control->Realize();
-    auto* w = dynamic_cast<WinControl*>(control);
-    if (w != nullptr && w->Handle() == nullptr)
+  if (auto* w = dynamic_cast<WinControl*>(c)) {
+    // Shown now: its window is made now. Hidden: when it is first shown.
+    const bool shown = w->Visible() && w->ParentSurface()->Hwnd() != nullptr;
+    if (shown) w->Realize();
+    if (shown && w->Handle() == nullptr)
       return Fail(desc.line, "the window of " + context_ + " could not be made");
+  } else if (auto* control = dynamic_cast<Control*>(c)) {
+    control->Realize();
   } else if (auto* timer = dynamic_cast<Timer*>(c)) {
     timer->Update();
   }

@@ -175,9 +175,33 @@ void WinControl::CreateHandle(const wchar_t* window_class, DWORD style, DWORD ex
                             GetModuleHandleW(nullptr), this);
   if (handle_ == nullptr) return;
   SetWindowSubclass(handle_, SubclassProc, 1, reinterpret_cast<DWORD_PTR>(this));
-  // Later controls lie above earlier ones, whatever order the system inserts children in.
-  SetWindowPos(handle_, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  // Later controls lie above earlier ones, whatever order the system inserts children in: a
+  // window made after some of its later siblings goes just beneath the nearest of them.
+  HWND above = HWND_TOP;
+  const std::vector<Control*>& siblings = surface->Children();
+  const auto self = std::find(siblings.begin(), siblings.end(), this);
+  for (auto it = self == siblings.end() ? self : std::next(self); it != siblings.end(); ++it) {
+    const auto* w = dynamic_cast<const WinControl*>(*it);
+    if (w != nullptr && w->handle_ != nullptr) {
+      above = w->handle_;
+      break;
+    }
+  }
+  SetWindowPos(handle_, above, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   SendMessageW(handle_, WM_SETFONT, reinterpret_cast<WPARAM>(FontHandle()), FALSE);
+}
+
+void WinControl::CreateWindows() {
+  if (!visible_) return;
+  if (handle_ == nullptr) {
+    detail::Surface* surface = ParentSurface();
+    if (surface == nullptr || surface->Hwnd() == nullptr) return;
+    Realize();
+    if (handle_ == nullptr) return;
+  }
+  if (auto* panel = dynamic_cast<Panel*>(this))
+    for (Control* child : panel->Surface().Children())
+      if (auto* w = dynamic_cast<WinControl*>(child)) w->CreateWindows();
 }
 
 bool WinControl::CanFocus() const {
@@ -206,7 +230,10 @@ void WinControl::BoundsChanged(const RECT&) {
 }
 
 void WinControl::VisibleChanged() {
-  if (handle_ != nullptr) ShowWindow(handle_, visible_ ? SW_SHOWNA : SW_HIDE);
+  if (handle_ == nullptr)
+    CreateWindows();  // made shown
+  else
+    ShowWindow(handle_, visible_ ? SW_SHOWNA : SW_HIDE);
   if (detail::Surface* s = ParentSurface())
     if (!visible_) s->Forget(this);
 }

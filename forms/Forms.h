@@ -251,6 +251,9 @@ class WinControl : public Control {
   void FontChanged() override;
   // Creates the window of the given class and styles in the parent, subclassed through us.
   void CreateHandle(const wchar_t* window_class, DWORD style, DWORD ex_style);
+  // A windowed control gets its window once it is shown and its parent has one: a hidden control
+  // costs no window until it is first shown. Makes the windows of its shown children too.
+  void CreateWindows();
   virtual int WindowHeight() const { return height_; }
   // Messages the parent receives about this control (WM_COMMAND, WM_VSCROLL, WM_CTLCOLOR*).
   virtual bool Notification(UINT msg, WPARAM wparam, LPARAM lparam, LRESULT& result);

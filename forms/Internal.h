@@ -189,6 +189,11 @@ std::wstring ResolveFace(const std::wstring& face);
 // The bytes of a named RCDATA resource of the executable; null when it is not there.
 std::pair<const void*, DWORD> FindRcData(const wchar_t* name);
 
+// The thread's WIC imaging factory, made on first use and kept, since making one costs more than
+// decoding a small picture; null when WIC is not there. Released before COM is shut down.
+struct IWICImagingFactory* ImagingFactory();
+void ReleaseImagingFactory();
+
 std::wstring Widen(const std::string& utf8);
 std::string Narrow(const std::wstring& text);
 

@@ -4,8 +4,9 @@
 #include <wincodec.h>
 
 #include <limits>
+#include <utility>
 
-#include "Forms.h"
+#include "Internal.h"
 
 namespace forms {
 namespace {
@@ -30,7 +31,25 @@ class Com {
 
 constexpr UINT kMaxSide = 16384;
 
+IWICImagingFactory* cached_factory = nullptr;
+
 }  // namespace
+
+namespace detail {
+
+IWICImagingFactory* ImagingFactory() {
+  if (cached_factory == nullptr &&
+      FAILED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
+                              IID_IWICImagingFactory, reinterpret_cast<void**>(&cached_factory))))
+    cached_factory = nullptr;
+  return cached_factory;
+}
+
+void ReleaseImagingFactory() {
+  if (cached_factory != nullptr) std::exchange(cached_factory, nullptr)->Release();
+}
+
+}  // namespace detail
 
 std::shared_ptr<const Picture> Picture::FromPixels(int width, int height,
                                                    std::vector<std::uint32_t> pixels) {
@@ -47,10 +66,8 @@ std::shared_ptr<const Picture> Picture::FromPixels(int width, int height,
 std::shared_ptr<const Picture> Picture::FromPng(const std::uint8_t* data, std::size_t size) {
   auto empty = std::make_shared<Picture>();
   if (data == nullptr || size == 0 || size > std::numeric_limits<DWORD>::max()) return empty;
-  Com<IWICImagingFactory> factory;
-  if (FAILED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
-                              IID_IWICImagingFactory, reinterpret_cast<void**>(factory.Out()))))
-    return empty;
+  IWICImagingFactory* factory = detail::ImagingFactory();
+  if (factory == nullptr) return empty;
   Com<IWICStream> stream;
   if (FAILED(factory->CreateStream(stream.Out())) ||
       FAILED(stream->InitializeFromMemory(const_cast<BYTE*>(data), static_cast<DWORD>(size))))

@@ -841,6 +841,54 @@ TEST_F(FormTest, MemoShowsItsLinesCentredReadOnlyAndTakesClicks) {
   EXPECT_EQ(form.Clicks(), std::vector<std::string>{"click memo"});
 }
 
+std::vector<HWND> ChildrenTopDown(HWND parent) {
+  std::vector<HWND> out;
+  for (HWND h = GetWindow(parent, GW_CHILD); h != nullptr; h = GetWindow(h, GW_HWNDNEXT))
+    out.push_back(h);
+  return out;
+}
+
+TEST_F(FormTest, HiddenWindowedControlsGetTheirWindowsWhenFirstShownInTheirStackingPlace) {
+  // Shown at creation: windows at once. Hidden, or inside a hidden panel: none yet.
+  ASSERT_NE(form.panel->Handle(), nullptr);
+  ASSERT_NE(form.track1->Handle(), nullptr);
+  EXPECT_EQ(form.about->Handle(), nullptr);
+  EXPECT_EQ(form.memo->Handle(), nullptr);
+  EXPECT_EQ(form.chooser->Handle(), nullptr);
+  EXPECT_EQ(
+      ChildrenTopDown(form.Handle()),
+      (std::vector<HWND>{form.panel->Handle(), form.track2->Handle(), form.track1->Handle()}));
+
+  // The about panel, made late, still lies between the controls made before and after it, and
+  // brings its shown memo with it.
+  form.about->Show();
+  ASSERT_NE(form.about->Handle(), nullptr);
+  ASSERT_NE(form.memo->Handle(), nullptr);
+  EXPECT_EQ(GetParent(form.memo->Handle()), form.about->Handle());
+  EXPECT_TRUE(GetWindowLongPtrW(form.memo->Handle(), GWL_STYLE) & WS_VISIBLE);
+  EXPECT_EQ(ChildrenTopDown(form.Handle()),
+            (std::vector<HWND>{form.panel->Handle(), form.about->Handle(), form.track2->Handle(),
+                               form.track1->Handle()}));
+  const HWND about = form.about->Handle();
+  form.about->Hide();
+  EXPECT_FALSE(GetWindowLongPtrW(about, GWL_STYLE) & WS_VISIBLE);
+  form.about->Show();
+  EXPECT_EQ(form.about->Handle(), about) << "made once, then shown and hidden";
+
+  // What was set while it had no window is what its window shows.
+  form.chooser->SetItemIndex(2);
+  form.chooser->Show();
+  const HWND chooser = form.chooser->Handle();
+  ASSERT_NE(chooser, nullptr);
+  EXPECT_EQ(GetParent(chooser), form.panel->Handle());
+  EXPECT_EQ(SendMessageW(chooser, CB_GETCOUNT, 0, 0), 3);
+  EXPECT_EQ(SendMessageW(chooser, CB_GETCURSEL, 0, 0), 2);
+  RECT box;
+  GetWindowRect(chooser, &box);
+  EXPECT_EQ(box.bottom - box.top, 24);
+  EXPECT_EQ(form.chooser->Text(), L"2");
+}
+
 // ---- errors in the description --------------------------------------------------------------
 
 BOOL CALLBACK CountFormWindow(HWND h, LPARAM count) {

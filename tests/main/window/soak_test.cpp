@@ -34,6 +34,7 @@ SIZE_T PrivateBytes() {
 // The dial whose track bar or chooser has the keyboard focus, or -1.
 int FocusedDial(Window& w) {
   const HWND focus = GetFocus();
+  if (focus == nullptr) return -1;  // a chooser never shown has no window either
   for (int i = 0; i < 4; ++i) {
     const padlock_test::Dial d = DialOf(w, i);
     if (focus == d.track->Handle() || focus == d.chooser->Handle()) return i;
