@@ -161,7 +161,7 @@ bool Builder::CursorValue(const Property& p, int& out) {
 
 bool Builder::PictureValue(const Property& p, PictureRef& out) {
   FORMS_EXPECT(p, Value::Kind::Picture, "a picture");
-  out = Picture::FromPng(p.value.bytes.data(), p.value.bytes.size());
+  out = Picture::FromPngOnDemand(p.value.bytes);  // decoded when first drawn
   return true;
 }
 

@@ -42,18 +42,29 @@ class Picture {
   // Decodes PNG bytes through WIC (COM must be initialised on this thread: Application::Initialize
   // does it). Bytes that do not decode give an empty picture, never null.
   static std::shared_ptr<const Picture> FromPng(const std::uint8_t* data, std::size_t size);
+  // The same picture, kept as PNG bytes until it is first used (its size, pixels or emptiness
+  // asked for), on the thread that uses it: a picture that is never shown is never decoded.
+  static std::shared_ptr<const Picture> FromPngOnDemand(std::vector<std::uint8_t> png);
   // A picture from premultiplied BGRA pixels, rows top to bottom (width * height values).
   static std::shared_ptr<const Picture> FromPixels(int width, int height,
                                                    std::vector<std::uint32_t> pixels);
-  int Width() const { return width_; }
-  int Height() const { return height_; }
-  bool Empty() const { return width_ == 0 || height_ == 0; }
-  const std::uint32_t* Pixels() const { return pixels_.data(); }  // Width() * Height()
+  int Width() const { return Decoded().width_; }
+  int Height() const { return Decoded().height_; }
+  bool Empty() const { return Width() == 0 || Height() == 0; }
+  const std::uint32_t* Pixels() const { return Decoded().pixels_.data(); }  // Width() * Height()
 
  private:
+  const Picture& Decoded() const {
+    if (!png_.empty()) DecodePending();
+    return *this;
+  }
+  void DecodePending() const;
+  bool Decode(const std::uint8_t* data, std::size_t size);
+
   int width_ = 0;
   int height_ = 0;
   std::vector<std::uint32_t> pixels_;
+  mutable std::vector<std::uint8_t> png_;  // not yet decoded
 };
 using PictureRef = std::shared_ptr<const Picture>;
 

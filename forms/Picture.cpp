@@ -64,35 +64,56 @@ std::shared_ptr<const Picture> Picture::FromPixels(int width, int height,
 }
 
 std::shared_ptr<const Picture> Picture::FromPng(const std::uint8_t* data, std::size_t size) {
-  auto empty = std::make_shared<Picture>();
-  if (data == nullptr || size == 0 || size > std::numeric_limits<DWORD>::max()) return empty;
+  auto picture = std::make_shared<Picture>();
+  picture->Decode(data, size);
+  return picture;
+}
+
+std::shared_ptr<const Picture> Picture::FromPngOnDemand(std::vector<std::uint8_t> png) {
+  auto picture = std::make_shared<Picture>();
+  picture->png_ = std::move(png);
+  return picture;
+}
+
+void Picture::DecodePending() const {
+  // Decoding fills in what the picture always meant to hold: the object stays logically const.
+  auto& self = const_cast<Picture&>(*this);
+  const std::vector<std::uint8_t> png = std::exchange(png_, {});
+  self.Decode(png.data(), png.size());
+}
+
+bool Picture::Decode(const std::uint8_t* data, std::size_t size) {
+  if (data == nullptr || size == 0 || size > std::numeric_limits<DWORD>::max()) return false;
   IWICImagingFactory* factory = detail::ImagingFactory();
-  if (factory == nullptr) return empty;
+  if (factory == nullptr) return false;
   Com<IWICStream> stream;
   if (FAILED(factory->CreateStream(stream.Out())) ||
       FAILED(stream->InitializeFromMemory(const_cast<BYTE*>(data), static_cast<DWORD>(size))))
-    return empty;
+    return false;
   Com<IWICBitmapDecoder> decoder;
   if (FAILED(factory->CreateDecoderFromStream(stream.Get(), &GUID_ContainerFormatPng,
                                               WICDecodeMetadataCacheOnDemand, decoder.Out())))
-    return empty;
+    return false;
   Com<IWICBitmapFrameDecode> frame;
-  if (FAILED(decoder->GetFrame(0, frame.Out()))) return empty;
+  if (FAILED(decoder->GetFrame(0, frame.Out()))) return false;
   Com<IWICFormatConverter> converter;
   if (FAILED(factory->CreateFormatConverter(converter.Out())) ||
       FAILED(converter->Initialize(frame.Get(), GUID_WICPixelFormat32bppPBGRA,
                                    WICBitmapDitherTypeNone, nullptr, 0.0,
                                    WICBitmapPaletteTypeCustom)))
-    return empty;
+    return false;
   UINT width = 0, height = 0;
   if (FAILED(converter->GetSize(&width, &height)) || width == 0 || height == 0 ||
       width > kMaxSide || height > kMaxSide)
-    return empty;
+    return false;
   std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * height);
   if (FAILED(converter->CopyPixels(nullptr, width * 4, width * height * 4,
                                    reinterpret_cast<BYTE*>(pixels.data()))))
-    return empty;
-  return FromPixels(static_cast<int>(width), static_cast<int>(height), std::move(pixels));
+    return false;
+  width_ = static_cast<int>(width);
+  height_ = static_cast<int>(height);
+  pixels_ = std::move(pixels);
+  return true;
 }
 
 }  // namespace forms
