@@ -30,6 +30,50 @@ void Pump() {
   }
 }
 
+// The same make-up in plain Win32, for scale: a layered colour-keyed 501 x 399 popup filling its
+// area, one child window over it doing the same, and four children wholly beneath that one which
+// paint nothing. Its full repaint is what the system itself costs for such a window.
+LRESULT CALLBACK PlainProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+  if (msg != WM_PAINT) return DefWindowProcW(hwnd, msg, wparam, lparam);
+  PAINTSTRUCT ps;
+  HDC dc = BeginPaint(hwnd, &ps);
+  FillRect(dc, &ps.rcPaint, static_cast<HBRUSH>(GetStockObject(GRAY_BRUSH)));
+  EndPaint(hwnd, &ps);
+  return 0;
+}
+
+LRESULT CALLBACK CoveredProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+  if (msg != WM_PAINT) return DefWindowProcW(hwnd, msg, wparam, lparam);
+  ValidateRect(hwnd, nullptr);
+  return 0;
+}
+
+HWND PlainWindowOfTheSameMakeUp() {
+  const HINSTANCE instance = GetModuleHandleW(nullptr);
+  WNDCLASSW plain{};
+  plain.lpfnWndProc = PlainProc;
+  plain.hInstance = instance;
+  plain.lpszClassName = L"BenchPlain";
+  RegisterClassW(&plain);
+  WNDCLASSW covered = plain;
+  covered.lpfnWndProc = CoveredProc;
+  covered.lpszClassName = L"BenchCovered";
+  RegisterClassW(&covered);
+  const HWND top =
+      CreateWindowExW(WS_EX_LAYERED, plain.lpszClassName, L"", WS_POPUP | WS_CLIPCHILDREN, 0, 0,
+                      501, 399, nullptr, nullptr, instance, nullptr);
+  SetLayeredWindowAttributes(top, RGB(128, 128, 0), 243, LWA_COLORKEY | LWA_ALPHA);
+  for (int i = 0; i < 4; ++i)
+    CreateWindowExW(0, covered.lpszClassName, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS,
+                    168 + 40 * i, 220, 25, 29, top, nullptr, instance, nullptr);
+  const HWND panel = CreateWindowExW(WS_EX_CLIENTEDGE, plain.lpszClassName, L"",
+                                     WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, 156, 179, 180, 86,
+                                     top, nullptr, instance, nullptr);
+  SetWindowPos(panel, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  ShowWindow(top, SW_SHOWNA);
+  return top;
+}
+
 void Report(const char* what, std::vector<double> ms) {
   std::sort(ms.begin(), ms.end());
   std::printf("%-48s n=%zu  median %.3f ms  p99 %.3f ms\n", what, ms.size(), ms[ms.size() / 2],
@@ -68,6 +112,19 @@ int main() {
   form->Back01->SetPicture(closed);
   Report("full repaint", unchanged);
   Report("full repaint after a control changed", changed);
+
+  const HWND plain = PlainWindowOfTheSameMakeUp();
+  const double plain_settle = Now() + 0.5;
+  while (Now() < plain_settle) Pump();
+  std::vector<double> bare;
+  for (int i = 0; i < runs; ++i) {
+    const double t0 = Now();
+    RedrawWindow(plain, nullptr, nullptr,
+                 RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    bare.push_back((Now() - t0) * 1000);
+  }
+  DestroyWindow(plain);
+  Report("for scale: plain Win32 window of the same make-up", bare);
 
   // One dial change through a real click on dial a, then its repaint; the sound call fails fast
   // without a sound device and is timed on its own for reference.

@@ -154,12 +154,15 @@ void PngButton::Draw(detail::Canvas& canvas) const {
 
 // ---- windowed controls ------------------------------------------------------------------------
 
-WinControl::~WinControl() {
-  if (handle_ != nullptr) {
-    RemoveWindowSubclass(handle_, SubclassProc, 1);
-    DestroyWindow(handle_);
-    handle_ = nullptr;
-  }
+WinControl::~WinControl() { ReleaseHandle(); }
+
+void WinControl::ReleaseHandle() {
+  if (handle_ == nullptr) return;
+  // No message reaches this control while its window is taken down.
+  const HWND h = std::exchange(handle_, nullptr);
+  SetWindowLongPtrW(h, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(class_proc_));
+  SetWindowLongPtrW(h, GWLP_USERDATA, 0);
+  DestroyWindow(h);
 }
 
 void WinControl::CreateHandle(const wchar_t* window_class, DWORD style, DWORD ex_style) {
@@ -174,7 +177,11 @@ void WinControl::CreateHandle(const wchar_t* window_class, DWORD style, DWORD ex
                             surface->Hwnd(), reinterpret_cast<HMENU>(static_cast<UINT_PTR>(id_)),
                             GetModuleHandleW(nullptr), this);
   if (handle_ == nullptr) return;
-  SetWindowSubclass(handle_, SubclassProc, 1, reinterpret_cast<DWORD_PTR>(this));
+  // Subclassed by hand rather than through the common controls' subclass chain, which looks its
+  // data up as a window property on every message (a round trip to the server under Wine).
+  SetWindowLongPtrW(handle_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  class_proc_ = reinterpret_cast<WNDPROC>(
+      SetWindowLongPtrW(handle_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&WindowProc)));
   // Later controls lie above earlier ones, whatever order the system inserts children in: a
   // window made after some of its later siblings goes just beneath the nearest of them.
   HWND above = HWND_TOP;
@@ -189,6 +196,24 @@ void WinControl::CreateHandle(const wchar_t* window_class, DWORD style, DWORD ex
   }
   SetWindowPos(handle_, above, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   SendMessageW(handle_, WM_SETFONT, reinterpret_cast<WPARAM>(FontHandle()), FALSE);
+}
+
+bool WinControl::HiddenBySibling() const {
+  // Later siblings lie above: the first shown one whose window holds all of this one hides it.
+  const detail::Surface* surface = ParentSurface();
+  if (surface == nullptr) return false;
+  const std::vector<Control*>& siblings = surface->Children();
+  const auto self = std::find(siblings.begin(), siblings.end(), this);
+  if (self == siblings.end()) return false;
+  const RECT mine{left_, top_, left_ + width_, top_ + WindowHeight()};
+  for (auto it = std::next(self); it != siblings.end(); ++it) {
+    const auto* w = dynamic_cast<const WinControl*>(*it);
+    if (w == nullptr || w->handle_ == nullptr || !w->visible_) continue;
+    const RECT above{w->left_, w->top_, w->left_ + w->width_, w->top_ + w->WindowHeight()};
+    RECT both;
+    if (UnionRect(&both, &above, &mine) && EqualRect(&both, &above)) return true;
+  }
+  return false;
 }
 
 void WinControl::CreateWindows() {
@@ -250,6 +275,11 @@ void WinControl::FontChanged() {
 bool WinControl::Notification(UINT, WPARAM, LPARAM, LRESULT&) { return false; }
 
 bool WinControl::Intercept(UINT msg, WPARAM wparam, LPARAM lparam, LRESULT& result) {
+  if ((msg == WM_PAINT || msg == WM_NCPAINT) && HiddenBySibling()) {
+    ValidateRect(handle_, nullptr);
+    result = 0;
+    return true;
+  }
   if (msg == WM_SETFOCUS) {
     if (Form* form = OwnerForm()) form->FocusChanged(this);
     return false;
@@ -267,7 +297,7 @@ bool WinControl::Intercept(UINT msg, WPARAM wparam, LPARAM lparam, LRESULT& resu
       return false;
     case WM_LBUTTONUP: {
       const bool was_pressed = std::exchange(left_pressed_, false);
-      result = DefSubclassProc(handle_, msg, wparam, lparam);
+      result = CallClassProc(msg, wparam, lparam);
       RECT client;
       GetClientRect(handle_, &client);
       const POINT pt{static_cast<short>(LOWORD(lparam)), static_cast<short>(HIWORD(lparam))};
@@ -289,17 +319,24 @@ bool WinControl::Intercept(UINT msg, WPARAM wparam, LPARAM lparam, LRESULT& resu
   }
 }
 
-LRESULT CALLBACK WinControl::SubclassProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam,
-                                          UINT_PTR, DWORD_PTR ref) {
-  auto* self = reinterpret_cast<WinControl*>(ref);
+LRESULT WinControl::CallClassProc(UINT msg, WPARAM wparam, LPARAM lparam) const {
+  return CallWindowProcW(class_proc_, handle_, msg, wparam, lparam);
+}
+
+LRESULT CALLBACK WinControl::WindowProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+  auto* self = reinterpret_cast<WinControl*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (self == nullptr) return DefWindowProcW(hwnd, msg, wparam, lparam);  // not ours any more
+  if (self->handle_ != hwnd) return CallWindowProcW(self->class_proc_, hwnd, msg, wparam, lparam);
   if (msg == WM_NCDESTROY) {
-    RemoveWindowSubclass(hwnd, SubclassProc, 1);
+    // Destroyed by its parent: the window goes back to its class for its last message.
+    SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(self->class_proc_));
+    const LRESULT result = self->CallClassProc(msg, wparam, lparam);
     self->handle_ = nullptr;
-    return DefSubclassProc(hwnd, msg, wparam, lparam);
+    return result;
   }
   LRESULT result = 0;
   if (self->Intercept(msg, wparam, lparam, result)) return result;
-  return DefSubclassProc(hwnd, msg, wparam, lparam);
+  return self->CallClassProc(msg, wparam, lparam);
 }
 
 // ---- panel --------------------------------------------------------------------------------------
@@ -311,7 +348,9 @@ LRESULT CALLBACK PanelProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     const auto* cs = reinterpret_cast<const CREATESTRUCTW*>(lparam);
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
   }
-  auto* panel = reinterpret_cast<Panel*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  // The user data holds the control (as WinControl::CreateHandle passes it and keeps it).
+  auto* panel =
+      static_cast<Panel*>(reinterpret_cast<WinControl*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA)));
   LRESULT result = 0;
   if (panel != nullptr && panel->Handle() == hwnd &&
       panel->Surface().HandleMessage(msg, wparam, lparam, result))
@@ -329,13 +368,7 @@ const wchar_t* PanelClass() {
 Panel::Panel() = default;  // the builder gives it its surface once it knows the form
 
 Panel::~Panel() {
-  // The window goes first, so that no message reaches the surface while it is taken down.
-  if (handle_ != nullptr) {
-    RemoveWindowSubclass(handle_, SubclassProc, 1);
-    SetWindowLongPtrW(handle_, GWLP_USERDATA, 0);
-    DestroyWindow(handle_);
-    handle_ = nullptr;
-  }
+  ReleaseHandle();  // first, so that no message reaches the surface while it is taken down
 }
 
 void Panel::Realize() {

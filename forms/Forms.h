@@ -250,6 +250,9 @@ class WinControl : public Control {
   bool Focused() const;
   int TabOrder() const { return tab_order_; }
   bool TabStop() const { return tab_stop_; }
+  // A shown sibling above covers all of its window: as on Windows, it has nothing to paint then,
+  // and it skips the paint messages that Wine still sends it.
+  bool HiddenBySibling() const;
 
  protected:
   friend class Form;
@@ -265,13 +268,18 @@ class WinControl : public Control {
   // A windowed control gets its window once it is shown and its parent has one: a hidden control
   // costs no window until it is first shown. Makes the windows of its shown children too.
   void CreateWindows();
+
   virtual int WindowHeight() const { return height_; }
   // Messages the parent receives about this control (WM_COMMAND, WM_VSCROLL, WM_CTLCOLOR*).
   virtual bool Notification(UINT msg, WPARAM wparam, LPARAM lparam, LRESULT& result);
   // Messages sent to the control itself, before its class handles them.
   virtual bool Intercept(UINT msg, WPARAM wparam, LPARAM lparam, LRESULT& result);
-  static LRESULT CALLBACK SubclassProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam,
-                                       UINT_PTR id, DWORD_PTR ref);
+  // The window's procedure in front of its class's: the control is found through the window's
+  // user data (read in-process), the class's procedure kept here.
+  static LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
+  LRESULT CallClassProc(UINT msg, WPARAM wparam, LPARAM lparam) const;
+  void ReleaseHandle();  // gives the window back to its class, then destroys it
+  WNDPROC class_proc_ = nullptr;
 
   HWND handle_ = nullptr;
   UINT id_ = 0;  // its child-window id, for the notifications that carry only that

@@ -155,6 +155,8 @@ class Surface {
 
  private:
   void PaintBackground(Canvas& canvas, const RECT& client);
+  bool Current(const RECT& client) const;  // the back buffer shows what painting it would
+  POINT OriginInParent() const;
   void SetHover(Control* control);
   POINT Local(const Control* control, POINT pt) const;
   void MouseMove(WPARAM wparam, POINT pt);
@@ -168,7 +170,14 @@ class Surface {
   Control* hover_ = nullptr;
   Control* pressed_ = nullptr;
   bool tracking_leave_ = false;
-  bool dirty_ = true;  // the back buffer no longer shows the controls as they are
+  bool dirty_ = true;      // the back buffer no longer shows the controls as they are
+  unsigned composed_ = 0;  // how many times the back buffer was made
+  // Where a panel's background came from: its own colour, a copy of its parent's back buffer
+  // (that buffer's count and the place copied, to know when it is out of date), or the parent
+  // asked to paint it.
+  enum class Backdrop { Own, Copied, Asked } backdrop_ = Backdrop::Own;
+  unsigned copied_composed_ = 0;
+  POINT copied_origin_{0, 0};
 };
 
 // ---- fonts --------------------------------------------------------------------------------------

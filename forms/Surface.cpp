@@ -34,16 +34,37 @@ void Surface::InvalidateRect(const RECT& rect) {
 
 // ---- painting -----------------------------------------------------------------------------------
 
+POINT Surface::OriginInParent() const {
+  POINT origin{0, 0};
+  const Surface* parent = panel_ != nullptr ? panel_->ParentSurface() : nullptr;
+  if (parent != nullptr) MapWindowPoints(Hwnd(), parent->Hwnd(), &origin, 1);
+  return origin;
+}
+
 void Surface::PaintBackground(Canvas& canvas, const RECT& client) {
+  backdrop_ = Backdrop::Own;
   if (panel_ == nullptr) {
     canvas.Fill(client, ResolveColor(form_.ColorValue()));
     return;
   }
-  // A panel shows its parent's background behind its children when visual styles are on.
-  if (IsAppThemed())
-    DrawThemeParentBackground(Hwnd(), canvas.Dc(), const_cast<RECT*>(&client));
-  else
+  // A panel shows its parent's background behind its children when visual styles are on: copied
+  // straight from the parent's back buffer when the parent is ours, else asked of the parent.
+  if (IsAppThemed()) {
+    Surface* parent = panel_->ParentSurface();
+    if (parent != nullptr && parent->Hwnd() != nullptr) {
+      parent->Compose();
+      backdrop_ = Backdrop::Copied;
+      copied_composed_ = parent->composed_;
+      copied_origin_ = OriginInParent();
+      BitBlt(canvas.Dc(), 0, 0, client.right, client.bottom, parent->buffer_.Dc(), copied_origin_.x,
+             copied_origin_.y, SRCCOPY);
+    } else {
+      backdrop_ = Backdrop::Asked;
+      DrawThemeParentBackground(Hwnd(), canvas.Dc(), const_cast<RECT*>(&client));
+    }
+  } else {
     canvas.Fill(client, ResolveColor(panel_->ColorValue()));
+  }
   RECT edge = client;
   if (panel_->bevel_outer_ == Panel::Bevel::Raised)
     DrawEdge(canvas.Dc(), &edge, BDR_RAISEDOUTER, BF_RECT);
@@ -51,16 +72,33 @@ void Surface::PaintBackground(Canvas& canvas, const RECT& client) {
     DrawEdge(canvas.Dc(), &edge, BDR_SUNKENOUTER, BF_RECT);
 }
 
+bool Surface::Current(const RECT& client) const {
+  if (dirty_ || buffer_.Width() != client.right || buffer_.Height() != client.bottom) return false;
+  switch (backdrop_) {
+    case Backdrop::Own:
+      return true;
+    case Backdrop::Copied: {
+      // Still right while the parent shows the picture copied and the panel has not moved on it.
+      const Surface* parent = panel_->ParentSurface();
+      if (parent == nullptr || parent->dirty_ || parent->composed_ != copied_composed_)
+        return false;
+      const POINT origin = OriginInParent();
+      return origin.x == copied_origin_.x && origin.y == copied_origin_.y;
+    }
+    case Backdrop::Asked:
+      return false;
+  }
+  return false;
+}
+
 void Surface::Compose() {
   const HWND hwnd = Hwnd();
   RECT client{};
   GetClientRect(hwnd, &client);
-  // A form's picture changes only through its controls, which mark it dirty; a panel shows its
-  // parent's picture behind it and is made again every time.
-  const bool same_size = buffer_.Width() == client.right && buffer_.Height() == client.bottom;
-  if (panel_ == nullptr && !dirty_ && same_size) return;
+  if (Current(client)) return;
   if (!buffer_.Ensure(client.right, client.bottom)) return;
   dirty_ = false;
+  ++composed_;
   Canvas canvas(buffer_);
   PaintBackground(canvas, client);
   for (Control* child : children_)

@@ -570,6 +570,49 @@ TEST_F(FormTest, PanelsPaintTheirParentsBackgroundBevelAndOpaqueLabels) {
   EXPECT_EQ(panel_shot.At(50, 10), Rgb(GetSysColor(COLOR_BTNFACE)));
 }
 
+TEST_F(FormTest, APanelShowsItsParentsPictureAsItIsNowAfterChangesAndMoves) {
+  if (!IsAppThemed()) GTEST_SKIP() << "without visual styles a panel fills itself";
+  const int x = 100, y = 45;  // inside the bevel, under no child
+  const auto parent_under_panel = [&] {
+    POINT origin{0, 0};
+    MapWindowPoints(form.panel->Handle(), form.Handle(), &origin, 1);
+    return Snapshot(form.Handle()).At(origin.x + x, origin.y + y);
+  };
+  EXPECT_EQ(Snapshot(form.panel->Handle()).At(x, y), parent_under_panel());
+
+  // The parent's picture changes beneath the panel.
+  const PictureRef closed = form.back->Picture();
+  form.back->SetPicture(
+      Picture::FromPixels(300, 200, std::vector<std::uint32_t>(300 * 200, 0xFF102030u)));
+  EXPECT_EQ(Snapshot(form.panel->Handle()).At(x, y), 0x102030u);
+  form.back->SetPicture(closed);
+  EXPECT_EQ(Snapshot(form.panel->Handle()).At(x, y), parent_under_panel());
+
+  // The panel moves over another part of it.
+  const std::uint32_t before = Snapshot(form.panel->Handle()).At(x, y);
+  form.panel->SetLeft(form.panel->Left() - 100);
+  form.panel->SetTop(form.panel->Top() - 100);
+  ASSERT_NE(parent_under_panel(), before) << "the test needs another colour there";
+  EXPECT_EQ(Snapshot(form.panel->Handle()).At(x, y), parent_under_panel());
+}
+
+TEST_F(FormTest, AWindowedControlWhollyBeneathAShownSiblingIsHiddenByIt) {
+  // Both track bars lie inside the dial panel, made after them.
+  EXPECT_TRUE(form.track1->HiddenBySibling());
+  EXPECT_TRUE(form.track2->HiddenBySibling());
+  EXPECT_FALSE(form.panel->HiddenBySibling());
+  form.panel->SetLeft(form.panel->Left() + 20);  // now track1 sticks out on the left
+  EXPECT_FALSE(form.track1->HiddenBySibling());
+  EXPECT_TRUE(form.track2->HiddenBySibling());
+  form.panel->Hide();
+  EXPECT_FALSE(form.track2->HiddenBySibling());
+  // A sibling made earlier lies beneath, whatever it covers: the about panel, shown, holds the
+  // track bars' places but was made after them, the dial panel after it.
+  form.about->Show();
+  EXPECT_TRUE(form.track2->HiddenBySibling());
+  EXPECT_FALSE(form.about->HiddenBySibling());
+}
+
 // ---- the mouse ----------------------------------------------------------------------------------
 
 TEST_F(FormTest, MouseGoesToTheTopmostVisibleControl) {
