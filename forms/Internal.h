@@ -160,6 +160,7 @@ class Surface {
   void SetHover(Control* control);
   POINT Local(const Control* control, POINT pt) const;
   void MouseMove(WPARAM wparam, POINT pt);
+  void WatchLeaving(bool watch);  // for WM_MOUSELEAVE
   WinControl* ChildByHandle(HWND hwnd) const;
   WinControl* ChildById(UINT id) const;
 

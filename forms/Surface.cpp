@@ -151,13 +151,19 @@ void Surface::SetHover(Control* control) {
   if (dynamic_cast<PngButton*>(control) != nullptr) control->Invalidate();
 }
 
+void Surface::WatchLeaving(bool watch) {
+  if (watch == tracking_leave_) return;
+  TRACKMOUSEEVENT track{sizeof(track), TME_LEAVE, Hwnd(), 0};
+  if (!watch) track.dwFlags |= TME_CANCEL;
+  if (TrackMouseEvent(&track)) tracking_leave_ = watch;
+}
+
 void Surface::MouseMove(WPARAM wparam, POINT pt) {
-  if (!tracking_leave_) {
-    TRACKMOUSEEVENT track{sizeof(track), TME_LEAVE, Hwnd(), 0};
-    tracking_leave_ = TrackMouseEvent(&track) != FALSE;
-  }
   Control* under = TargetAt(pt);
   SetHover(under);
+  // Leaving the window matters only while a control that shows the hover has the pointer. Wine
+  // watches for it by polling the pointer all the while: nothing is watched over the rest.
+  WatchLeaving(dynamic_cast<PngButton*>(under) != nullptr);
   // While the left button is held on a control, that control has the mouse.
   Control* target = pressed_ != nullptr ? pressed_ : under;
   if (target != nullptr && target->OnMouseMove) {

@@ -697,6 +697,32 @@ TEST_F(FormTest, PictureButtonShowsNormalOverAndPressedPictures) {
   EXPECT_EQ(Snapshot(form.Handle()).At(290 + 4 + 7, 3 + 8), 0xBF2E27u);
 }
 
+TEST_F(FormTest, LeavingTheWindowIsWatchedOnlyWhileAPictureButtonHasThePointer) {
+  ShowActive();
+  const auto watched = [&] {
+    TRACKMOUSEEVENT query{sizeof(query), TME_QUERY, nullptr, 0};
+    return TrackMouseEvent(&query) && (query.dwFlags & TME_LEAVE) &&
+           query.hwndTrack == form.Handle();
+  };
+  // The system watches only while the pointer really is over the window.
+  POINT was;
+  GetCursorPos(&was);
+  const auto move_to = [&](int x, int y) {
+    POINT screen{x, y};
+    ClientToScreen(form.Handle(), &screen);
+    SetCursorPos(screen.x, screen.y);
+    Mouse(form, WM_MOUSEMOVE, x, y);
+  };
+  move_to(20, 20);  // the background
+  EXPECT_FALSE(watched());
+  move_to(300, 10);  // the bead
+  EXPECT_TRUE(watched());
+  move_to(20, 20);
+  EXPECT_FALSE(watched());
+  EXPECT_EQ(form.bead->CurrentState(), PngButton::State::Normal);
+  SetCursorPos(was.x, was.y);
+}
+
 TEST_F(FormTest, CursorIsTheTopmostControlsFromTheScreenTable) {
   const HCURSOR arrow = LoadCursorW(nullptr, IDC_ARROW);
   const HCURSOR cross = LoadCursorW(nullptr, IDC_CROSS);
