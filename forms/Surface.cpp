@@ -29,7 +29,17 @@ void Surface::Forget(Control* control) {
 void Surface::InvalidateRect(const RECT& rect) {
   dirty_ = true;
   const HWND hwnd = Hwnd();
-  if (hwnd != nullptr && !IsRectEmpty(&rect)) ::InvalidateRect(hwnd, &rect, FALSE);
+  if (hwnd == nullptr || IsRectEmpty(&rect)) return;
+  ::InvalidateRect(hwnd, &rect, FALSE);
+  // A panel over the change that shows this picture behind its children shows the change too.
+  for (Control* child : children_) {
+    auto* panel = dynamic_cast<Panel*>(child);
+    if (panel == nullptr || panel->Handle() == nullptr || !panel->Visible()) continue;
+    const RECT over = panel->Bounds();
+    RECT both;
+    if (IntersectRect(&both, &over, &rect) && panel->Surface().backdrop_ == Backdrop::Copied)
+      ::InvalidateRect(panel->Handle(), nullptr, FALSE);
+  }
 }
 
 // ---- painting -----------------------------------------------------------------------------------

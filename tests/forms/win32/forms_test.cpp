@@ -580,10 +580,14 @@ TEST_F(FormTest, APanelShowsItsParentsPictureAsItIsNowAfterChangesAndMoves) {
   };
   EXPECT_EQ(Snapshot(form.panel->Handle()).At(x, y), parent_under_panel());
 
-  // The parent's picture changes beneath the panel.
+  // The parent's picture changes beneath the panel: the panel is repainted with it.
+  ShowActive();
+  RedrawWindow(form.Handle(), nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+  ASSERT_FALSE(GetUpdateRect(form.panel->Handle(), nullptr, FALSE));
   const PictureRef closed = form.back->Picture();
   form.back->SetPicture(
       Picture::FromPixels(300, 200, std::vector<std::uint32_t>(300 * 200, 0xFF102030u)));
+  EXPECT_TRUE(GetUpdateRect(form.panel->Handle(), nullptr, FALSE));
   EXPECT_EQ(Snapshot(form.panel->Handle()).At(x, y), 0x102030u);
   form.back->SetPicture(closed);
   EXPECT_EQ(Snapshot(form.panel->Handle()).At(x, y), parent_under_panel());
