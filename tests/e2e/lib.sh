@@ -92,7 +92,13 @@ e2e_opacity() {
 
 _e2e_faded_in() { [ "$(e2e_opacity)" = 243 ]; }
 # Waits until the fade-in has ended at 243.
-e2e_faded_in() { e2e_poll 30 _e2e_faded_in || { echo "e2e: no fade-in to 243" >&2; return 2; }; }
+e2e_faded_in() {
+  e2e_poll 30 _e2e_faded_in && return 0
+  echo "e2e: no fade-in to 243 (opacity $(e2e_opacity) on window $E2E_WIN); the program's output:" >&2
+  cat "$E2E_TMP/app.log" >&2
+  ps -o pid,stat,etime,args -p "$E2E_APP" >&2 || true
+  return 2
+}
 
 # Pointer actions at window coordinates.
 e2e_move() { xdotool mousemove $((E2E_X + $1)) $((E2E_Y + $2)); }

@@ -13,6 +13,7 @@ watch_exit() {
     o=$(e2e_opacity 2>/dev/null) && [ -n "$o" ] && [[ "$seen" != *" $o "* ]] && seen="$seen$o "
     sleep 0.005
   done
+  if kill -0 "$E2E_APP" 2>/dev/null; then echo "FAIL: still running after 15 s"; exit 1; fi
   code=0
   wait "$E2E_APP" || code=$?
 }
@@ -34,7 +35,15 @@ close_by() {
 
 close_by "close bead" e2e_click 483 11
 [ "$fading" -ge 3 ] || { echo "FAIL: no fade-out seen"; exit 1; }
-alt_f4() { xdotool key --window "$E2E_WIN" alt+F4; }  # the window of the program just started
+# Alt+F4 to the window of the program just started. The close request ends the program at once,
+# so the window may be gone before the keys are let go: xdotool then stops with an error, and the
+# keys would stay held on the display, where every program started later reads Alt+F4 and closes.
+alt_f4() {
+  local sent=0
+  xdotool key --window "$E2E_WIN" alt+F4 2>/dev/null || sent=$?
+  xdotool keyup alt F4
+  [ "$sent" = 0 ] || ! xwininfo -id "$E2E_WIN" >/dev/null 2>&1
+}
 close_by "Alt+F4" alt_f4
 [ "$fading" -le 1 ] || { echo "FAIL: the close request faded out"; exit 1; }
 echo "PASS"
