@@ -90,9 +90,12 @@ bool Picture::Decode(const std::uint8_t* data, std::size_t size) {
   if (FAILED(factory->CreateStream(stream.Out())) ||
       FAILED(stream->InitializeFromMemory(const_cast<BYTE*>(data), static_cast<DWORD>(size))))
     return false;
+  // The PNG decoder itself rather than the factory's search of every registered decoder, which
+  // costs as much again as the first decoding under Wine.
   Com<IWICBitmapDecoder> decoder;
-  if (FAILED(factory->CreateDecoderFromStream(stream.Get(), &GUID_ContainerFormatPng,
-                                              WICDecodeMetadataCacheOnDemand, decoder.Out())))
+  if (FAILED(CoCreateInstance(CLSID_WICPngDecoder, nullptr, CLSCTX_INPROC_SERVER,
+                              IID_IWICBitmapDecoder, reinterpret_cast<void**>(decoder.Out()))) ||
+      FAILED(decoder->Initialize(stream.Get(), WICDecodeMetadataCacheOnDemand)))
     return false;
   Com<IWICBitmapFrameDecode> frame;
   if (FAILED(decoder->GetFrame(0, frame.Out()))) return false;
