@@ -154,6 +154,19 @@ void PngButton::Draw(detail::Canvas& canvas) const {
 
 // ---- windowed controls ------------------------------------------------------------------------
 
+namespace {
+
+using Siblings = std::vector<Control*>;
+
+// The controls made after `control` in the same parent, which lie above it.
+std::pair<Siblings::const_iterator, Siblings::const_iterator> LaterSiblings(
+    const Siblings& siblings, const Control* control) {
+  const auto self = std::find(siblings.begin(), siblings.end(), control);
+  return {self == siblings.end() ? self : std::next(self), siblings.end()};
+}
+
+}  // namespace
+
 WinControl::~WinControl() { ReleaseHandle(); }
 
 void WinControl::ReleaseHandle() {
@@ -185,9 +198,8 @@ void WinControl::CreateHandle(const wchar_t* window_class, DWORD style, DWORD ex
   // Later controls lie above earlier ones, whatever order the system inserts children in: a
   // window made after some of its later siblings goes just beneath the nearest of them.
   HWND above = HWND_TOP;
-  const std::vector<Control*>& siblings = surface->Children();
-  const auto self = std::find(siblings.begin(), siblings.end(), this);
-  for (auto it = self == siblings.end() ? self : std::next(self); it != siblings.end(); ++it) {
+  const auto [later, end] = LaterSiblings(surface->Children(), this);
+  for (auto it = later; it != end; ++it) {
     const auto* w = dynamic_cast<const WinControl*>(*it);
     if (w != nullptr && w->handle_ != nullptr) {
       above = w->handle_;
@@ -202,11 +214,9 @@ bool WinControl::HiddenBySibling() const {
   // Later siblings lie above: the first shown one whose window holds all of this one hides it.
   const detail::Surface* surface = ParentSurface();
   if (surface == nullptr) return false;
-  const std::vector<Control*>& siblings = surface->Children();
-  const auto self = std::find(siblings.begin(), siblings.end(), this);
-  if (self == siblings.end()) return false;
   const RECT mine{left_, top_, left_ + width_, top_ + WindowHeight()};
-  for (auto it = std::next(self); it != siblings.end(); ++it) {
+  const auto [later, end] = LaterSiblings(surface->Children(), this);
+  for (auto it = later; it != end; ++it) {
     const auto* w = dynamic_cast<const WinControl*>(*it);
     if (w == nullptr || w->handle_ == nullptr || !w->visible_) continue;
     const RECT above{w->left_, w->top_, w->left_ + w->width_, w->top_ + w->WindowHeight()};

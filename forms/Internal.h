@@ -11,6 +11,8 @@
 
 #include "Forms.h"
 
+struct IWICImagingFactory;  // wincodec.h
+
 namespace forms::detail {
 
 // ---- handle owners ----------------------------------------------------------------------------
@@ -173,10 +175,9 @@ class Surface {
   bool tracking_leave_ = false;
   bool dirty_ = true;      // the back buffer no longer shows the controls as they are
   unsigned composed_ = 0;  // how many times the back buffer was made
-  // Where a panel's background came from: its own colour, a copy of its parent's back buffer
-  // (that buffer's count and the place copied, to know when it is out of date), or the parent
-  // asked to paint it.
-  enum class Backdrop { Own, Copied, Asked } backdrop_ = Backdrop::Own;
+  // A panel whose background is a copy of its parent's back buffer: that buffer's count and the
+  // place copied, to know when the copy is out of date.
+  bool backdrop_copied_ = false;
   unsigned copied_composed_ = 0;
   POINT copied_origin_{0, 0};
 };
@@ -199,9 +200,10 @@ std::wstring ResolveFace(const std::wstring& face);
 // The bytes of a named RCDATA resource of the executable; null when it is not there.
 std::pair<const void*, DWORD> FindRcData(const wchar_t* name);
 
-// The thread's WIC imaging factory, made on first use and kept, since making one costs more than
-// decoding a small picture; null when WIC is not there. Released before COM is shut down.
-struct IWICImagingFactory* ImagingFactory();
+// The WIC imaging factory of the user interface thread, made on first use and kept, since making
+// one costs more than decoding a small picture; null when WIC is not there. Released before COM
+// is shut down.
+IWICImagingFactory* ImagingFactory();
 void ReleaseImagingFactory();
 
 std::wstring Widen(const std::string& utf8);

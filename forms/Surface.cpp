@@ -37,7 +37,7 @@ void Surface::InvalidateRect(const RECT& rect) {
     if (panel == nullptr || panel->Handle() == nullptr || !panel->Visible()) continue;
     const RECT over = panel->Bounds();
     RECT both;
-    if (IntersectRect(&both, &over, &rect) && panel->Surface().backdrop_ == Backdrop::Copied)
+    if (IntersectRect(&both, &over, &rect) && panel->Surface().backdrop_copied_)
       ::InvalidateRect(panel->Handle(), nullptr, FALSE);
   }
 }
@@ -52,26 +52,21 @@ POINT Surface::OriginInParent() const {
 }
 
 void Surface::PaintBackground(Canvas& canvas, const RECT& client) {
-  backdrop_ = Backdrop::Own;
+  backdrop_copied_ = false;
   if (panel_ == nullptr) {
     canvas.Fill(client, ResolveColor(form_.ColorValue()));
     return;
   }
-  // A panel shows its parent's background behind its children when visual styles are on: copied
-  // straight from the parent's back buffer when the parent is ours, else asked of the parent.
-  if (IsAppThemed()) {
-    Surface* parent = panel_->ParentSurface();
-    if (parent != nullptr && parent->Hwnd() != nullptr) {
-      parent->Compose();
-      backdrop_ = Backdrop::Copied;
-      copied_composed_ = parent->composed_;
-      copied_origin_ = OriginInParent();
-      BitBlt(canvas.Dc(), 0, 0, client.right, client.bottom, parent->buffer_.Dc(), copied_origin_.x,
-             copied_origin_.y, SRCCOPY);
-    } else {
-      backdrop_ = Backdrop::Asked;
-      DrawThemeParentBackground(Hwnd(), canvas.Dc(), const_cast<RECT*>(&client));
-    }
+  // A panel shows its parent's background behind its children when visual styles are on, copied
+  // straight from the parent's back buffer.
+  Surface* parent = panel_->ParentSurface();
+  if (IsAppThemed() && parent != nullptr && parent->Hwnd() != nullptr) {
+    parent->Compose();
+    backdrop_copied_ = true;
+    copied_composed_ = parent->composed_;
+    copied_origin_ = OriginInParent();
+    BitBlt(canvas.Dc(), 0, 0, client.right, client.bottom, parent->buffer_.Dc(), copied_origin_.x,
+           copied_origin_.y, SRCCOPY);
   } else {
     canvas.Fill(client, ResolveColor(panel_->ColorValue()));
   }
@@ -84,21 +79,13 @@ void Surface::PaintBackground(Canvas& canvas, const RECT& client) {
 
 bool Surface::Current(const RECT& client) const {
   if (dirty_ || buffer_.Width() != client.right || buffer_.Height() != client.bottom) return false;
-  switch (backdrop_) {
-    case Backdrop::Own:
-      return true;
-    case Backdrop::Copied: {
-      // Still right while the parent shows the picture copied and the panel has not moved on it.
-      const Surface* parent = panel_->ParentSurface();
-      if (parent == nullptr || parent->dirty_ || parent->composed_ != copied_composed_)
-        return false;
-      const POINT origin = OriginInParent();
-      return origin.x == copied_origin_.x && origin.y == copied_origin_.y;
-    }
-    case Backdrop::Asked:
-      return false;
-  }
-  return false;
+  if (!backdrop_copied_) return true;
+  // A copy of the parent's background is still right while the parent shows the picture copied
+  // and the panel has not moved on it.
+  const Surface* parent = panel_->ParentSurface();
+  if (parent == nullptr || parent->dirty_ || parent->composed_ != copied_composed_) return false;
+  const POINT origin = OriginInParent();
+  return origin.x == copied_origin_.x && origin.y == copied_origin_.y;
 }
 
 void Surface::Compose() {

@@ -80,6 +80,13 @@ e2e_window() {
   return 2
 }
 
+# e2e_launch EXE: starts the program and waits until its window is there and has faded in.
+e2e_launch() {
+  e2e_start "$1"
+  e2e_window
+  e2e_faded_in
+}
+
 # The window's place now (after a drag).
 e2e_place() { _e2e_find; }
 

@@ -3,9 +3,7 @@
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/lib.sh"
 e2e_display
-e2e_start "$E2E_PADLOCK"
-e2e_window
-e2e_faded_in
+e2e_launch "$E2E_PADLOCK"
 
 # The dial panel's area in window coordinates, and how much of it is the memo's white.
 panel=176x82+158+181

@@ -23,9 +23,7 @@ watch_exit() {
 close_by() {
   local what=$1
   shift
-  e2e_start "$E2E_PADLOCK"
-  e2e_window
-  e2e_faded_in
+  e2e_launch "$E2E_PADLOCK"
   "$@"
   watch_exit
   echo "$what: exit code $code, opacities seen:$seen"

@@ -3,9 +3,7 @@
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/lib.sh"
 e2e_display
-e2e_start "$E2E_PADLOCK"
-e2e_window
-e2e_faded_in
+e2e_launch "$E2E_PADLOCK"
 
 # drag FROM_X FROM_Y DX DY: press at a window point, move by DX, DY on the screen, release.
 drag() {

@@ -67,9 +67,7 @@ recorded() { stat -c %s "$pa/capture.raw"; }
 _streaming() { [ "$(recorded)" -gt 0 ]; }
 e2e_poll 10 _streaming || { echo "FAIL: the recorder does not stream"; exit 1; }
 
-e2e_start "$E2E_PADLOCK"
-e2e_window
-e2e_faded_in
+e2e_launch "$E2E_PADLOCK"
 start=$(date +%s%N)
 e2e_click 483 11
 while [ "$(e2e_opacity)" = 243 ]; do

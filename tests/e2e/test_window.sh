@@ -21,9 +21,7 @@ e2e_display
 target=$!
 E2E_PIDS+=("$target")
 e2e_poll 60 grep -q ready "$E2E_TMP/target.log" || { echo "FAIL: no click target"; exit 1; }
-e2e_start "$E2E_PADLOCK"
-e2e_window
-e2e_faded_in
+e2e_launch "$E2E_PADLOCK"
 
 # x = 499 belongs to the padlock; nothing may reach the window beneath.
 e2e_click 499 200

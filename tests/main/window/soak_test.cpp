@@ -91,17 +91,14 @@ TEST(Soak, HundredThousandRandomEvents) {
 
     // Mouse input comes faster than the window repaints: paint every few events.
     const bool pump = n % 8 == 0;
+    const POINT centre = CentreOf(d.picture);
     switch (rng() % 8) {
-      case 0: {
-        const POINT p = CentreOf(d.picture);
-        w.Click(p.x, p.y, pump);
+      case 0:
+        w.Click(centre.x, centre.y, pump);
         break;
-      }
-      case 1: {
-        const POINT p = CentreOf(d.picture);
-        w.RightClick(p.x, p.y, pump);
+      case 1:
+        w.RightClick(centre.x, centre.y, pump);
         break;
-      }
       case 2:
         if (d.label->Visible()) {
           const POINT p = CentreOf(d.label);
@@ -111,11 +108,9 @@ TEST(Soak, HundredThousandRandomEvents) {
       case 3:
         if (d.chooser->Visible()) ChooseItem(w, d.chooser, static_cast<int>(rng() % 10));
         break;
-      case 4: {
-        const POINT p = CentreOf(d.picture);
-        w.Move(p.x, p.y, pump);
+      case 4:
+        w.Move(centre.x, centre.y, pump);
         break;
-      }
       case 5:
         target = FocusedDial(w);
         w.Key(keys[rng() % 8]);
