@@ -29,7 +29,7 @@ Application::Application() = default;
 Application::~Application() {
   owned_forms_.clear();
   if (owner_ != nullptr) DestroyWindow(owner_);
-  detail::ReleaseImagingFactory();
+  detail::ReleaseImaging();
   if (com_) CoUninitialize();
 }
 

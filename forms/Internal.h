@@ -201,10 +201,10 @@ std::wstring ResolveFace(const std::wstring& face);
 std::pair<const void*, DWORD> FindRcData(const wchar_t* name);
 
 // The WIC imaging factory of the user interface thread, made on first use and kept, since making
-// one costs more than decoding a small picture; null when WIC is not there. Released before COM
-// is shut down.
+// one costs more than decoding a small picture; null when WIC is not there.
 IWICImagingFactory* ImagingFactory();
-void ReleaseImagingFactory();
+// Releases the factory and the kept PNG decoder class, before COM is shut down.
+void ReleaseImaging();
 
 std::wstring Widen(const std::string& utf8);
 std::string Narrow(const std::wstring& text);

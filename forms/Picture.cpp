@@ -32,6 +32,9 @@ class Com {
 constexpr UINT kMaxSide = 16384;
 
 IWICImagingFactory* cached_factory = nullptr;
+// The PNG decoder's class object, kept so that making a decoder does not look the class up in
+// the registry again for every picture (some ten round trips to the server each under Wine).
+IClassFactory* png_decoder_class = nullptr;
 
 }  // namespace
 
@@ -45,7 +48,8 @@ IWICImagingFactory* ImagingFactory() {
   return cached_factory;
 }
 
-void ReleaseImagingFactory() {
+void ReleaseImaging() {
+  if (png_decoder_class != nullptr) std::exchange(png_decoder_class, nullptr)->Release();
   if (cached_factory != nullptr) std::exchange(cached_factory, nullptr)->Release();
 }
 
@@ -92,9 +96,15 @@ bool Picture::Decode(const std::uint8_t* data, std::size_t size) {
     return false;
   // The PNG decoder itself rather than the factory's search of every registered decoder, which
   // costs as much again as the first decoding under Wine.
+  if (png_decoder_class == nullptr &&
+      FAILED(CoGetClassObject(CLSID_WICPngDecoder, CLSCTX_INPROC_SERVER, nullptr,
+                              __uuidof(IClassFactory),
+                              reinterpret_cast<void**>(&png_decoder_class))))
+    png_decoder_class = nullptr;
   Com<IWICBitmapDecoder> decoder;
-  if (FAILED(CoCreateInstance(CLSID_WICPngDecoder, nullptr, CLSCTX_INPROC_SERVER,
-                              IID_IWICBitmapDecoder, reinterpret_cast<void**>(decoder.Out()))) ||
+  if (png_decoder_class == nullptr ||
+      FAILED(png_decoder_class->CreateInstance(nullptr, IID_IWICBitmapDecoder,
+                                               reinterpret_cast<void**>(decoder.Out()))) ||
       FAILED(decoder->Initialize(stream.Get(), WICDecodeMetadataCacheOnDemand)))
     return false;
   Com<IWICBitmapFrameDecode> frame;

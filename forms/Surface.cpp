@@ -29,7 +29,9 @@ void Surface::Forget(Control* control) {
 void Surface::InvalidateRect(const RECT& rect) {
   dirty_ = true;
   const HWND hwnd = Hwnd();
-  if (hwnd == nullptr || IsRectEmpty(&rect)) return;
+  // A window not on the screen is painted whole when it is shown; invalidating it before (as
+  // building a window does for every control) only costs round trips to the window server.
+  if (hwnd == nullptr || IsRectEmpty(&rect) || !IsWindowVisible(hwnd)) return;
   ::InvalidateRect(hwnd, &rect, FALSE);
   // A panel over the change that shows this picture behind its children shows the change too.
   for (Control* child : children_) {

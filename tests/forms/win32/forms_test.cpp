@@ -600,6 +600,30 @@ TEST_F(FormTest, APanelShowsItsParentsPictureAsItIsNowAfterChangesAndMoves) {
   EXPECT_EQ(Snapshot(form.panel->Handle()).At(x, y), parent_under_panel());
 }
 
+// The colour on the screen at a point of the form's client area.
+std::uint32_t OnScreen(HWND hwnd, int x, int y) {
+  POINT pt{x, y};
+  ClientToScreen(hwnd, &pt);
+  const detail::ScreenDc screen;
+  const COLORREF c = GetPixel(screen.Get(), pt.x, pt.y);
+  return (GetRValue(c) << 16) | (GetGValue(c) << 8) | GetBValue(c);
+}
+
+TEST_F(FormTest, WhatChangesWhileTheFormIsHiddenIsOnTheScreenOnceItIsShownAgain) {
+  const int x = 150, y = 20;  // on the picture, away from the other controls
+  ShowActive();
+  ASSERT_TRUE(
+      WaitFor([&] { return OnScreen(form.Handle(), x, y) == Snapshot(form.Handle()).At(x, y); }));
+  form.Hide();
+  // Nothing is invalidated while hidden; the picture is made anew when the form is shown.
+  form.back->SetPicture(
+      Picture::FromPixels(300, 200, std::vector<std::uint32_t>(300 * 200, 0xFF203040u)));
+  EXPECT_FALSE(GetUpdateRect(form.Handle(), nullptr, FALSE));
+  ShowActive();
+  EXPECT_TRUE(WaitFor([&] { return OnScreen(form.Handle(), x, y) == 0x203040u; }))
+      << std::hex << OnScreen(form.Handle(), x, y);
+}
+
 TEST_F(FormTest, AWindowedControlWhollyBeneathAShownSiblingIsHiddenByIt) {
   // Both track bars lie inside the dial panel, made after them.
   EXPECT_TRUE(form.track1->HiddenBySibling());
