@@ -7,7 +7,8 @@
 // program it times next to nothing and sees the paint within about a millisecond. (Polling with
 // xdotool and ImageMagick took some 60 ms per look and competed for the same two cores.)
 //
-// With -v it also says on stderr how long the window took to appear.
+// With -v it also says on stderr when the window was mapped and painted, and how long the
+// program took to end once told to.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <poll.h>
@@ -96,6 +97,7 @@ int main(int argc, char** argv) {
   }
 
   Window candidate = 0;
+  double mapped = 0;
   bool seen = false;
   while (!seen && Now() - start < kTimeoutSeconds) {
     while (XPending(display) > 0) {
@@ -103,8 +105,10 @@ int main(int argc, char** argv) {
       XNextEvent(display, &event);
       if (event.type == MapNotify && Wanted(display, event.xmap.window)) {
         candidate = event.xmap.window;
+        if (mapped == 0) mapped = Now() - start;
       } else if (event.type == ConfigureNotify && Wanted(display, event.xconfigure.window)) {
         candidate = event.xconfigure.window;
+        if (mapped == 0) mapped = Now() - start;
       }
     }
     if (candidate != 0 && Painted(display, candidate)) {
@@ -123,12 +127,15 @@ int main(int argc, char** argv) {
 
   kill(pid, SIGTERM);
   waitpid(pid, nullptr, 0);
+  const double ended = Now() - start - elapsed;
   XCloseDisplay(display);
   if (!seen) {
     std::fprintf(stderr, "window_appears: no painted %d x %d window within %.0f s\n", kWidth,
                  kHeight, kTimeoutSeconds);
     return 1;
   }
-  if (verbose) std::fprintf(stderr, "window appeared after %.1f ms\n", elapsed * 1000);
+  if (verbose)
+    std::fprintf(stderr, "mapped after %.1f ms, painted after %.1f ms, ended %.1f ms later\n",
+                 mapped * 1000, elapsed * 1000, ended * 1000);
   return 0;
 }
