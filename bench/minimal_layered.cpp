@@ -2,6 +2,8 @@
 // popup with its first full paint, from the same runtime.
 #include <windows.h>
 
+#include "layered_popup.h"
+
 namespace {
 
 LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
@@ -21,18 +23,5 @@ LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
-  WNDCLASSW wc{};
-  wc.lpfnWndProc = Proc;
-  wc.hInstance = instance;
-  wc.lpszClassName = L"MinimalLayered";
-  RegisterClassW(&wc);
-  const int x = (GetSystemMetrics(SM_CXSCREEN) - 501) / 2;
-  const int y = (GetSystemMetrics(SM_CYSCREEN) - 399) / 2;
-  HWND hwnd = CreateWindowExW(WS_EX_LAYERED, wc.lpszClassName, L"", WS_POPUP, x, y, 501, 399,
-                              nullptr, nullptr, instance, nullptr);
-  SetLayeredWindowAttributes(hwnd, RGB(128, 128, 0), 255, LWA_COLORKEY | LWA_ALPHA);
-  ShowWindow(hwnd, SW_SHOW);
-  MSG msg;
-  while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
-  return 0;
+  return RunLayeredPopup(instance, L"MinimalLayered", Proc);
 }

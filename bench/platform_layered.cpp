@@ -14,12 +14,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "layered_popup.h"
+
 namespace {
 
 int width = 0;
 int height = 0;
 std::vector<std::uint32_t> pixels;  // premultiplied BGRA, top-down
-bool themed = false;
 decltype(&PlaySoundA) volatile play = nullptr;
 
 // Decodes the PNG resource "BACKGROUND" as the padlock decodes its pictures.
@@ -62,6 +63,7 @@ void DecodeBackground() {
 
 LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
   if (msg == WM_PAINT) {
+    IsAppThemed();  // the padlock's panels ask this when they paint
     if (pixels.empty()) DecodeBackground();
     PAINTSTRUCT ps;
     HDC dc = BeginPaint(hwnd, &ps);
@@ -87,22 +89,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   INITCOMMONCONTROLSEX icc{sizeof(icc), ICC_WIN95_CLASSES | ICC_STANDARD_CLASSES | ICC_BAR_CLASSES};
   InitCommonControlsEx(&icc);
-  // The padlock asks whether visual styles are on; it plays sounds only when played with.
-  themed = IsAppThemed() != FALSE;
-  play = &PlaySoundA;  // imported as the padlock imports it, not called
-  WNDCLASSW wc{};
-  wc.lpfnWndProc = Proc;
-  wc.hInstance = instance;
-  wc.lpszClassName = L"PlatformLayered";
-  RegisterClassW(&wc);
-  const int x = (GetSystemMetrics(SM_CXSCREEN) - 501) / 2;
-  const int y = (GetSystemMetrics(SM_CYSCREEN) - 399) / 2;
-  HWND hwnd = CreateWindowExW(WS_EX_LAYERED, wc.lpszClassName, L"", WS_POPUP, x, y, 501, 399,
-                              nullptr, nullptr, instance, nullptr);
-  SetLayeredWindowAttributes(hwnd, RGB(128, 128, 0), 255, LWA_COLORKEY | LWA_ALPHA);
-  ShowWindow(hwnd, SW_SHOW);
-  MSG msg;
-  while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+  play = &PlaySoundA;  // imported as the padlock imports it; it plays sounds only when played with
+  const int result = RunLayeredPopup(instance, L"PlatformLayered", Proc);
   if (SUCCEEDED(com)) CoUninitialize();
-  return 0;
+  return result;
 }

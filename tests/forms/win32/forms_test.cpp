@@ -605,8 +605,7 @@ std::uint32_t OnScreen(HWND hwnd, int x, int y) {
   POINT pt{x, y};
   ClientToScreen(hwnd, &pt);
   const detail::ScreenDc screen;
-  const COLORREF c = GetPixel(screen.Get(), pt.x, pt.y);
-  return (GetRValue(c) << 16) | (GetGValue(c) << 8) | GetBValue(c);
+  return Rgb(GetPixel(screen.Get(), pt.x, pt.y));
 }
 
 TEST_F(FormTest, WhatChangesWhileTheFormIsHiddenIsOnTheScreenOnceItIsShownAgain) {
