@@ -19,9 +19,12 @@ TEST(Fades, QuitFadeTakes27StepsAndTheNextTickQuits) {
   Window w;
   FadeInFully(w);
   const POINT bead = CentreOf(w->close);
-  w.Click(bead.x, bead.y);
+  // The clicks are not followed by a pump: the real 12 ms timer must not tick before the test
+  // takes the steps by hand, however slow the machine is.
+  w.Click(bead.x, bead.y, false);
   EXPECT_EQ(w.cues(), std::vector<std::string>{"ok"});
   ASSERT_TRUE(w->fondu_quit->Enabled());
+  EXPECT_EQ(w->AlphaBlendValue(), 243) << "the click itself does not step the fade";
 
   // Step by hand, without the real timer in between.
   w->fondu_quit->SetEnabled(false);
@@ -30,7 +33,7 @@ TEST(Fades, QuitFadeTakes27StepsAndTheNextTickQuits) {
     ASSERT_EQ(w->AlphaBlendValue(), 243 - 9 * step);
     if (step == 5) {
       // A second click plays again but neither restarts nor speeds the fade.
-      w.Click(bead.x, bead.y);
+      w.Click(bead.x, bead.y, false);
       EXPECT_EQ(w.cues().size(), 2u);
       EXPECT_EQ(w->AlphaBlendValue(), 198);
       w->fondu_quit->SetEnabled(false);
@@ -67,11 +70,18 @@ TEST(Fades, MinimiseThenRestoreFadesInFromZero) {
   EXPECT_FALSE(w.TakeQuit());
 }
 
+// Puts the window back in the middle of its fade-in: on a slow machine the real fade-in may have
+// ended while the window was being shown and activated.
+void MidFadeIn(Window& w) {
+  w->SetAlphaBlendValue(90);
+  w->fondu->SetEnabled(true);
+}
+
 // A fade-out started during the fade-in must still finish: the fade-in stops.
 TEST(Fades, FadeOutDuringTheFadeInCompletes) {
   {
     Window w;
-    ASSERT_TRUE(w->fondu->Enabled());
+    MidFadeIn(w);
     w->closeClick(nullptr);
     EXPECT_FALSE(w->fondu->Enabled());
     ASSERT_TRUE(w.PumpUntil([&] { return w.TakeQuit(); }, 10000)) << "the close never ended";
@@ -79,6 +89,7 @@ TEST(Fades, FadeOutDuringTheFadeInCompletes) {
   }
   {
     Window w;
+    MidFadeIn(w);
     w->miniClick(nullptr);
     ASSERT_TRUE(w.PumpUntil([] { return Lock.MinimisedFlag; }, 10000));
     w.Pump();
@@ -107,8 +118,12 @@ TEST(Fades, CloseRequestOfTheWindowSystemEndsAtOnce) {
   FadeInFully(w);
   SendMessageW(w->Handle(), WM_CLOSE, 0, 0);
   EXPECT_TRUE(w->fondu_quit->Enabled());
-  EXPECT_TRUE(w.TakeQuit()) << "no fade: the program ends at once";
-  EXPECT_EQ(w->AlphaBlendValue(), 243);
+  // Read before any message is handled: a slow machine's pump may take a timer tick afterwards.
+  EXPECT_EQ(w->AlphaBlendValue(), 243) << "no fade before the end";
+  MSG quit;
+  EXPECT_TRUE(PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_NOREMOVE))
+      << "no fade: the program is told to end at once";
+  EXPECT_TRUE(w.TakeQuit());
 }
 
 TEST(Drag, MoveWithoutAButtonClampsIntoTheScreen) {
