@@ -25,8 +25,10 @@
 #   <name> <secret> <slots>      e.g.   padlock-07 3719 2413
 # Each becomes an executable target <name> made of the program's own objects and a settings
 # library of its own (padlock_settings_library), so a copy costs one small compile and a link.
-# The target padlock_variants builds them all; they land in <build>/variants. scripts/variants
-# writes the list and drives the build.
+# The target padlock_variants builds them all; they land in <build>/variants, each with the linker
+# map of its own link (<name>.map: where every function and datum went; the copy itself stays
+# stripped, and the map changes none of its bytes). scripts/variants writes the list, drives the
+# build and makes the teacher's answer key from the maps.
 include_guard(GLOBAL)
 
 option(PADLOCK_RELEASE "Build the Windows program hardened, stripped and reproducible" OFF)
@@ -88,6 +90,9 @@ function(_padlock_release_variants)
     add_executable(${name} WIN32 EXCLUDE_FROM_ALL)
     target_link_libraries(${name} PRIVATE padlock_variant_program ${program_libs} ${name}_settings)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/variants)
+    set(map ${CMAKE_BINARY_DIR}/variants/${name}.map)
+    target_link_options(${name} PRIVATE "-Wl,-Map=${map}")
+    set_property(TARGET ${name} APPEND PROPERTY ADDITIONAL_CLEAN_FILES ${map})
     padlock_defaults(${name})
     add_dependencies(padlock_variants ${name})
   endforeach()

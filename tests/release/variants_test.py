@@ -130,12 +130,14 @@ def test_seeds(args, work):
     first, other, again = make("first", 2024), make("other", 99), make("again", 2024)
     files = read_folder(first)
     names = ["padlock-%02d.exe" % i for i in range(1, 13)]
-    expect(sorted(files) == sorted(names + ["answers.csv", "SHA256SUMS"]),
-           "the files: padlock-01.exe ... padlock-12.exe, answers.csv, SHA256SUMS")
+    expect(sorted(files) == sorted(names + ["answers.csv", "answer-key.csv", "SHA256SUMS"]),
+           "the files: padlock-01.exe ... padlock-12.exe, answers.csv, answer-key.csv, "
+           "SHA256SUMS")
     expect(read_folder(again) == files, "the same seed twice gives identical files, byte for byte")
     other_files = read_folder(other)
-    expect(all(other_files[n] != files[n] for n in names + ["answers.csv", "SHA256SUMS"]),
-           "another seed gives other copies, another answer sheet and other checksums")
+    expect(all(other_files[n] != files[n]
+               for n in names + ["answers.csv", "answer-key.csv", "SHA256SUMS"]),
+           "another seed gives other copies, another answer sheet and key and other checksums")
 
     header, rows = read_answers(first)
     expect(header == ["file", "sha256", "a", "b", "c", "d"], "answers.csv header %s" % header)

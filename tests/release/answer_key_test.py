@@ -1,0 +1,259 @@
+#!/usr/bin/env python3
+"""Test of the teacher's answer key (answer-key.csv) that scripts/variants writes.
+
+  answer_key_test.py --script PATH --build-root DIR --arch ARCH
+
+Makes two copies in one run (two draws of the seed: other digits, other dial slots) and checks
+every row of each copy's key against that copy's own bytes, with a disassembly of the whole copy
+by the cross toolchain's objdump, independently of the linker map the key was made from:
+
+  every row          the offset is where the address lies in the file, and the file holds the
+                     row's bytes there; code rows start on an instruction
+  TForm1::image      a function start (a call target, or in the 64-bit unwind table); the check
+                     call lies in its body
+  TForm1::image3d    a function start; the digits read lies in its body, and its body calls a
+                     MakeToken of the key, itself or through the function it calls
+  MakeToken...       a function start
+  check call         a call, in image's body, of the function that holds the token comparison;
+                     image hands it the dial slots' address before the call
+  token comparison   a call of msvcrt.dll!memcmp (through its slot in the copy's import table)
+  digits read        uses the stored digits' address (or a pointer to it, in 64-bit code)
+  stored digits      with the dial slots, the digits give this copy's row of answers.csv
+  dial slots         a shuffle of the four stored digits, never the plain order
+
+Then each copy's key is laid on the other copy: every row where the two keys differ (the digits
+and slots at least) must be false there.
+"""
+import argparse
+import csv
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+
+import check_pe
+
+DIR_EXCEPTION = 3
+failures = []
+
+
+def expect(passed, text):
+    print("%s %s" % ("ok  " if passed else "FAIL", text))
+    if not passed:
+        failures.append(text)
+
+
+def references(text):
+    """The addresses an instruction names, objdump's computed targets (after '#') included."""
+    found = re.findall(r"0x([0-9a-f]+)|#\s*([0-9a-f]+)\b", text)
+    return {int(hex_digits or after_hash, 16) for hex_digits, after_hash in found}
+
+
+def words(data):
+    return list(struct.unpack("<4i", data))
+
+
+class Copy:
+    """A copy as the test reads it: its bytes, its code (objdump) and its row of answers.csv."""
+
+    def __init__(self, path, arch, answer):
+        self.name = os.path.basename(path)
+        self.answer = answer
+        with open(path, "rb") as f:
+            self.data = f.read()
+        self.pe = check_pe.PeImage(self.data)
+        (pe,) = struct.unpack_from("<I", self.data, 0x3C)
+        self.base = struct.unpack_from("<Q" if self.pe.pe32_plus else "<I", self.data,
+                                       pe + 24 + (24 if self.pe.pe32_plus else 28))[0]
+        listing = subprocess.run([arch + "-w64-mingw32-objdump", "-d", "--no-show-raw-insn",
+                                  path], capture_output=True, text=True, check=True).stdout
+        self.code = {}
+        for line in listing.splitlines():
+            found = re.match(r"^\s*([0-9a-f]+):\t(.*)$", line)
+            if found:
+                self.code[int(found.group(1), 16)] = found.group(2).strip()
+        self.order = sorted(self.code)
+        self.index = {address: i for i, address in enumerate(self.order)}
+        # Where functions start: the targets of calls, and for 64-bit code (which often enters a
+        # function by a jump, as a tail call) the functions listed in the unwind table, .pdata.
+        self.function_starts = {target for text in self.code.values() if text.startswith("call")
+                                for target in references(text)}
+        rva, size = self.pe.directory(DIR_EXCEPTION)
+        for i in range(size // 12):
+            (begin,) = struct.unpack_from("<I", self.data, self.pe.offset(rva) + 12 * i)
+            self.function_starts.add(self.base + begin)
+        self.import_slots = self.imports()
+
+    def imports(self):
+        """{(dll, function): virtual address of its slot in the import address table}"""
+        rva, _ = self.pe.directory(check_pe.DIR_IMPORT)
+        at, size = self.pe.offset(rva), 8 if self.pe.pe32_plus else 4
+        slots = {}
+        while True:
+            lookup, _, _, name_rva, first_thunk = struct.unpack_from("<IIIII", self.data, at)
+            if not name_rva:
+                return slots
+            dll, thunk = self.pe.cstring(name_rva).lower(), self.pe.offset(lookup or first_thunk)
+            for i in range(10000):
+                (entry,) = struct.unpack_from("<Q" if size == 8 else "<I", self.data,
+                                              thunk + size * i)
+                if not entry:
+                    break
+                if not entry >> (size * 8 - 1):
+                    name = self.pe.cstring((entry & 0x7FFFFFFF) + 2)
+                    slots[(dll, name)] = self.base + first_thunk + size * i
+            at += 20
+
+    def offset(self, va):
+        try:
+            return self.pe.offset(va - self.base)
+        except ValueError:
+            return None
+
+    def uses(self, text, target):
+        """Whether an instruction names target, itself or through a pointer to it (64-bit code
+        takes the address of another object's data from such a pointer)."""
+        size = 8 if self.pe.pe32_plus else 4
+        for address in references(text):
+            at = self.offset(address)
+            if address == target or at is not None and int.from_bytes(
+                    self.data[at:at + size], "little") == target:
+                return True
+        return False
+
+    def body(self, start):
+        """The instructions of the function at start, up to its first return."""
+        result = []
+        for address in self.order[self.index.get(start, len(self.order)):]:
+            result.append((address, self.code[address]))
+            if self.code[address].startswith("ret"):
+                break
+        return result
+
+    def called_from(self, start):
+        return {t for _, text in self.body(start) if text.startswith("call")
+                for t in references(text)}
+
+    def calls_memcmp(self, text):
+        slot = self.import_slots.get(("msvcrt.dll", "memcmp"))
+        targets = references(text)
+        return text.startswith("call") and slot is not None and (
+            slot in targets or any(self.code.get(t, "").startswith("jmp") and
+                                   slot in references(self.code[t]) for t in targets))
+
+
+def key_true_of(rows, copy):
+    """[(holds, what)] for every claim of one copy's key (rows by item) about copy."""
+    va = {item: int(row["va"], 16) for item, row in rows.items()}
+    results = []
+    for item, row in rows.items():
+        at, offset = va[item], int(row["offset"], 16)
+        held = copy.data[offset:offset + len(bytes.fromhex(row["bytes"]))].hex(" ")
+        results.append((copy.offset(at) == offset and held == row["bytes"],
+                        "%s at %s, offset %s, holds %s (%s)" % (item, row["va"], row["offset"],
+                                                                row["bytes"], held)))
+        if item not in ("stored digits", "dial slots"):
+            results.append((at in copy.code, "%s starts on an instruction" % item))
+    tokens = {va[item] for item in rows if item.startswith("MakeToken")}
+    image_body = dict(copy.body(va["TForm1::image"]))
+    image3d_body = dict(copy.body(va["TForm1::image3d"]))
+    check_text = copy.code.get(va["check call"], "")
+    check_targets = references(check_text) if check_text.startswith("call") else set()
+    slots_handed = any(copy.uses(text, va["dial slots"])
+                       for address, text in image_body.items() if address < va["check call"])
+    reached = copy.called_from(va["TForm1::image3d"])
+    reached |= {t for callee in reached for t in copy.called_from(callee)}
+    digits = words(copy.data[int(rows["stored digits"]["offset"], 16):][:16])
+    slots = words(copy.data[int(rows["dial slots"]["offset"], 16):][:16])
+    claims = [
+        (all(va[i] in copy.function_starts for i in ["TForm1::image", "TForm1::image3d"] +
+             [i for i in rows if i.startswith("MakeToken")]),
+         "TForm1::image, TForm1::image3d and MakeToken start functions (called, or in .pdata)"),
+        (va["check call"] in image_body and any(
+            va["token comparison"] in dict(copy.body(t)) for t in check_targets),
+         "the check call (%s) lies in TForm1::image and calls the function holding the token "
+         "comparison" % check_text),
+        (slots_handed, "TForm1::image hands the dial slots' address to the check"),
+        (copy.calls_memcmp(copy.code.get(va["token comparison"], "")),
+         "the token comparison calls msvcrt.dll!memcmp (%s)" % copy.code.get(
+             va["token comparison"])),
+        (va["digits read"] in image3d_body and copy.uses(copy.code.get(va["digits read"], ""),
+                                                         va["stored digits"]),
+         "TForm1::image3d reads the stored digits (%s)" % copy.code.get(va["digits read"])),
+        (bool(tokens & reached), "TForm1::image3d reaches MakeToken"),
+        (sorted(slots) == [0, 1, 2, 3] and slots != [0, 1, 2, 3] and all(
+            0 <= d <= 9 for d in digits) and [digits[s] for s in slots] == copy.answer,
+         "stored digits %s through dial slots %s give %s's answer %s" % (
+             digits, slots, copy.name, copy.answer)),
+    ]
+    return results + claims
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--script", required=True)
+    parser.add_argument("--build-root", required=True)
+    parser.add_argument("--arch", default="i686")
+    args = parser.parse_args()
+    work = tempfile.mkdtemp(prefix="padlock-answer-key-test-")
+    try:
+        folder = os.path.join(work, "copies")
+        result = subprocess.run([args.script, "2", "--seed", "31337", "--out", folder,
+                                 "--arch", args.arch, "--build-dir",
+                                 os.path.join(args.build_root, "variants-" + args.arch)],
+                                capture_output=True, text=True)
+        expect(result.returncode == 0, "variants 2 --seed 31337 --arch %s: exit %d %s" % (
+            args.arch, result.returncode, result.stderr.strip()))
+        if result.returncode != 0:
+            return 1
+        with open(os.path.join(folder, "answers.csv"), newline="") as f:
+            answers = {row["file"]: [int(row[d]) for d in "abcd"] for row in csv.DictReader(f)}
+        with open(os.path.join(folder, "answer-key.csv"), newline="") as f:
+            reader = csv.DictReader(f)
+            header = reader.fieldnames
+            keys = {}
+            for row in reader:
+                keys.setdefault(row["file"], {})[row["item"]] = row
+        expect(header == ["file", "item", "va", "offset", "bytes", "what"],
+               "answer-key.csv header %s" % header)
+        needed = {"TForm1::image", "TForm1::image3d", "check call", "token comparison",
+                  "digits read", "stored digits", "dial slots"}
+        expect(sorted(keys) == sorted(answers) and all(
+            needed <= set(rows) and any(i.startswith("MakeToken") for i in rows)
+            for rows in keys.values()),
+            "the key has every item for every copy of answers.csv: %s" % {
+                name: sorted(rows) for name, rows in keys.items()})
+        if failures:
+            return 1
+        one, two = sorted(answers)
+        copies = {name: Copy(os.path.join(folder, name), args.arch, answers[name])
+                  for name in (one, two)}
+        for name, copy in copies.items():
+            for holds, what in key_true_of(keys[name], copy):
+                expect(holds, "key of %s, true of %s: %s" % (name, name, what))
+
+        # Each key laid on the other copy: false wherever the two keys differ.
+        for mine, other in [(one, two), (two, one)]:
+            differ = {item: row for item, row in keys[mine].items()
+                      if {k: v for k, v in row.items() if k not in ("file", "what")} !=
+                      {k: v for k, v in keys[other].get(item, {}).items()
+                       if k not in ("file", "what")}}
+            expect({"stored digits", "dial slots"} & set(differ),
+                   "the keys of %s and %s differ in %s" % (mine, other, sorted(differ)))
+            claims = key_true_of(keys[mine], copies[other])
+            for item, row in differ.items():
+                false_of_other = [what for holds, what in claims
+                                  if not holds and what.startswith(item + " at ")]
+                expect(false_of_other, "key of %s, false of %s where they differ: %s" % (
+                    mine, other, false_of_other or item))
+    finally:
+        shutil.rmtree(work)
+    print("%d check(s) failed" % len(failures) if failures else "all checks passed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
