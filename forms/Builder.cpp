@@ -22,7 +22,8 @@ const Names kCursors = {{"crDefault", kCursorDefault},
                         {"crHandPoint", kCursorHandPoint}};
 const Names kBevels = {{"bvNone", 0}, {"bvLowered", 1}, {"bvRaised", 2}};
 const Names kBorderStyles = {{"bsNone", 0}, {"bsSingle", 1}};
-const Names kPositions = {{"poDesigned", 0}, {"poDesktopCenter", 1}, {"poScreenCenter", 1}};
+// The desktop spans every monitor; the screen is the primary one.
+const Names kPositions = {{"poDesigned", 0}, {"poDesktopCenter", 1}, {"poScreenCenter", 2}};
 const Names kOrientations = {{"trHorizontal", 0}, {"trVertical", 1}};
 const Names kComboStyles = {{"csDropDownList", 0}};
 const Names kButtonLayouts = {{"pbsImageAbove", 0}};  // the only one with no caption to place
@@ -75,6 +76,8 @@ const char* EventKindName(PublishedMethod::Kind kind) {
       return "(Sender, MousePos, Handled)";
     case PublishedMethod::Kind::Close:
       return "(Sender, Action)";
+    case PublishedMethod::Kind::Procedure:
+      return "()";
   }
   return "";
 }
@@ -354,7 +357,7 @@ bool Builder::ApplyForm(const Property& p) {
   }
   if (n == "Position") {
     if (!Enumeration(p, kPositions, v)) return false;
-    f.desktop_center_ = v == 1;
+    f.position_ = static_cast<Form::Position>(v);
     return true;
   }
   if (n == "OnCreate") return Bind(p, f.OnCreate);
@@ -564,7 +567,12 @@ bool Builder::Build(const ObjectDesc& root) {
       return Fail(line, "published field '" + component->Name() + "' cannot hold a " + cls);
   }
 
-  if (form_.desktop_center_) {
+  if (form_.position_ == Form::Position::DesktopCenter) {
+    form_.left_ = GetSystemMetrics(SM_XVIRTUALSCREEN) +
+                  (GetSystemMetrics(SM_CXVIRTUALSCREEN) - form_.client_width_) / 2;
+    form_.top_ = GetSystemMetrics(SM_YVIRTUALSCREEN) +
+                 (GetSystemMetrics(SM_CYVIRTUALSCREEN) - form_.client_height_) / 2;
+  } else if (form_.position_ == Form::Position::ScreenCenter) {
     form_.left_ = (GetSystemMetrics(SM_CXSCREEN) - form_.client_width_) / 2;
     form_.top_ = (GetSystemMetrics(SM_CYSCREEN) - form_.client_height_) / 2;
   }

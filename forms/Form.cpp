@@ -223,6 +223,78 @@ void Form::SelectNext(bool forward) {
   stops[next]->SetFocus();
 }
 
+void Form::NoteMouse(UINT msg, WPARAM wparam, POINT screen_point) {
+  pointer_ = screen_point;
+  switch (msg) {
+    case WM_LBUTTONDOWN: {
+      RECT r{};
+      GetWindowRect(handle_, &r);
+      left_held_ = pressed_here_ = true;
+      grip_ = {screen_point.x - r.left, screen_point.y - r.top};
+      break;
+    }
+    case WM_LBUTTONUP:
+      left_held_ = pressed_here_ = false;
+      break;
+    case WM_MOUSEMOVE:
+      left_held_ = (wparam & MK_LBUTTON) != 0;
+      if (!left_held_) pressed_here_ = false;
+      break;
+    default:
+      break;
+  }
+}
+
+// The window follows the mouse while the left button stays held, its grip under the pointer:
+// each position comes from the mouse message itself (its screen point), taken from the queue in
+// order, so neither the pace of the pointer nor a late handler loses a motion. The button state
+// comes from the messages too; the live state is asked only when nothing more is queued, so a
+// release that went elsewhere still ends the move.
+void Form::MoveWithMouse() {
+  if (handle_ == nullptr || !left_held_) return;
+  RECT r{};
+  GetWindowRect(handle_, &r);
+  // Pressed elsewhere, the window is held where the pointer is now, as the window system does.
+  const POINT grip = pressed_here_ ? grip_ : POINT{pointer_.x - r.left, pointer_.y - r.top};
+  const auto place = [this, grip](POINT pt) {
+    SetWindowPos(handle_, nullptr, pt.x - grip.x, pt.y - grip.y, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  };
+  place(pointer_);
+  SetCapture(handle_);
+  const int button = GetSystemMetrics(SM_SWAPBUTTON) ? VK_RBUTTON : VK_LBUTTON;
+  while (GetCapture() == handle_) {
+    MSG msg;
+    if (!PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (!(GetAsyncKeyState(button) & 0x8000)) break;
+      MsgWaitForMultipleObjectsEx(0, nullptr, 50, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+      continue;
+    }
+    if (msg.message == WM_QUIT) {
+      PostQuitMessage(static_cast<int>(msg.wParam));  // for the loop that runs this one
+      break;
+    }
+    if (msg.message == WM_MOUSEMOVE) {
+      if (!(msg.wParam & MK_LBUTTON)) break;
+      place(msg.pt);
+      continue;
+    }
+    if (msg.message == WM_LBUTTONUP) {
+      place(msg.pt);
+      break;
+    }
+    // Other buttons and the wheel do nothing while the window moves.
+    if (msg.message >= WM_MOUSEFIRST && msg.message <= WM_MOUSELAST) continue;
+    if (!TheApplication().HandleMessage(msg)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    if (handle_ == nullptr) return;
+  }
+  left_held_ = pressed_here_ = false;
+  if (GetCapture() == handle_) ReleaseCapture();
+}
+
 LRESULT CALLBACK Form::WindowProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
   auto* form = reinterpret_cast<Form*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   if (form == nullptr || form->handle_ != hwnd) return DefWindowProcW(hwnd, msg, wparam, lparam);
@@ -251,11 +323,12 @@ LRESULT Form::Dispatch(UINT msg, WPARAM wparam, LPARAM lparam) {
       Close();
       return 0;
     case WM_SYSCOMMAND:
-      // A move by the mouse follows the left button while it is held. Without it held, Wine's
-      // move loop would wait for a release that never comes; there is nothing to move then.
-      if ((wparam & 0xFFF0) == SC_MOVE && (wparam & 0x000F) == HTCAPTION &&
-          !(GetAsyncKeyState(GetSystemMetrics(SM_SWAPBUTTON) ? VK_RBUTTON : VK_LBUTTON) & 0x8000))
+      // The move by the mouse is ours, not the window system's: its move starts from wherever
+      // the pointer is when the command comes, which loses the motion made since the press.
+      if ((wparam & 0xFFF0) == SC_MOVE && (wparam & 0x000F) == HTCAPTION) {
+        MoveWithMouse();
         return 0;
+      }
       break;
     case WM_ACTIVATE:
       if (LOWORD(wparam) == WA_INACTIVE) {

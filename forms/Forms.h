@@ -401,13 +401,15 @@ class XPManifest : public Component {};  // TXPManifest: the manifest resource d
 // ---- forms ----------------------------------------------------------------------------------
 
 // What a form class publishes so that the description can be bound to it by name.
+// Methods without arguments (Procedure) are published too, but no event can be bound to them.
 struct PublishedMethod {
   const char* name;
-  enum class Kind { Notify, MouseMove, ContextPopup, Close } kind;
+  enum class Kind { Notify, MouseMove, ContextPopup, Close, Procedure } kind;
   void (Form::*notify)(Object*) = nullptr;
   void (Form::*mouse_move)(Object*, ShiftState, int, int) = nullptr;
   void (Form::*context_popup)(Object*, POINT, bool&) = nullptr;
   void (Form::*close)(Object*, CloseAction&) = nullptr;
+  void (Form::*procedure)() = nullptr;
 };
 template <class F>
 PublishedMethod Publish(const char* name, void (F::*m)(Object*)) {
@@ -431,6 +433,13 @@ template <class F>
 PublishedMethod Publish(const char* name, void (F::*m)(Object*, CloseAction&)) {
   PublishedMethod p{name, PublishedMethod::Kind::Close};
   p.close = static_cast<void (Form::*)(Object*, CloseAction&)>(m);
+  return p;
+}
+
+template <class F>
+PublishedMethod Publish(const char* name, void (F::*m)()) {
+  PublishedMethod p{name, PublishedMethod::Kind::Procedure};
+  p.procedure = static_cast<void (Form::*)()>(m);
   return p;
 }
 
@@ -483,7 +492,11 @@ class Form : public Component {
   Color TransparentColorValue() const { return transparent_color_value_; }
   Color ColorValue() const { return color_; }
   const FontSpec& Font() const { return font_; }
-  LRESULT Perform(UINT msg, WPARAM wparam, LPARAM lparam);  // through the form's own dispatch
+  // Through the form's own dispatch. WM_SYSCOMMAND SC_MOVE | HTCAPTION, sent while the left
+  // button is held, moves the window with the mouse, keeping the point where the button went down
+  // on the form under the pointer, and returns when the button is released; with no button held
+  // it returns at once and moves nothing.
+  LRESULT Perform(UINT msg, WPARAM wparam, LPARAM lparam);
   Component* FindComponent(const std::string& name) const;
   const std::vector<std::unique_ptr<Component>>& Components() const { return components_; }
   WinControl* ActiveControl() const;  // the control with the keyboard focus, or null
@@ -516,13 +529,17 @@ class Form : public Component {
   std::vector<WinControl*> TabStops() const;  // visible, enabled tab stops in tab order
   HFONT FontFor(const FontSpec& spec);
   UINT_PTR NextTimerId() { return ++last_timer_id_; }
+  // The mouse as the form's own messages tell it, in the order they come: every surface of the
+  // form reports its mouse messages here (the point in screen pixels).
+  void NoteMouse(UINT msg, WPARAM wparam, POINT screen_point);
+  void MoveWithMouse();
 
   HWND handle_ = nullptr;
   int left_ = 0;
   int top_ = 0;
   int client_width_ = 0;
   int client_height_ = 0;
-  bool desktop_center_ = false;
+  enum class Position { Designed, DesktopCenter, ScreenCenter } position_ = Position::Designed;
   bool alpha_blend_ = false;
   std::uint8_t alpha_ = 255;
   bool transparent_color_ = false;
@@ -532,6 +549,10 @@ class Form : public Component {
   std::wstring caption_;
   WinControl* active_control_ = nullptr;
   UINT_PTR last_timer_id_ = 0;
+  bool left_held_ = false;     // as of the last mouse message the form handled
+  bool pressed_here_ = false;  // the left button went down on the form and is still held
+  POINT grip_{};               // where it went down, from the window's top-left corner
+  POINT pointer_{};            // the pointer at the last mouse message, screen pixels
   // Destroyed in reverse: the components first, then the surface, then the fonts they used.
   std::unique_ptr<detail::FontCache> fonts_;
   std::unique_ptr<detail::Surface> surface_;

@@ -189,6 +189,11 @@ WinControl* Surface::ChildById(UINT id) const {
 bool Surface::HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam, LRESULT& result) {
   const HWND hwnd = Hwnd();
   result = 0;
+  if (msg == WM_MOUSEMOVE || msg == WM_LBUTTONDOWN || msg == WM_LBUTTONUP) {
+    POINT screen{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
+    ClientToScreen(hwnd, &screen);
+    form_.NoteMouse(msg, wparam, screen);
+  }
   switch (msg) {
     case WM_THEMECHANGED:
     case WM_SYSCOLORCHANGE:

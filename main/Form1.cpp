@@ -20,6 +20,8 @@ std::vector<forms::PublishedMethod> TForm1::PublishedMethods() {
   using forms::Publish;
   return {
       Publish("FormCreate", &TForm1::FormCreate),
+      Publish("image3d", &TForm1::image3d),
+      Publish("image", &TForm1::image),
       Publish("FormShow", &TForm1::FormShow),
       Publish("FormClose", &TForm1::FormClose),
       Publish("fonduTimer", &TForm1::fonduTimer),
@@ -152,7 +154,10 @@ void TForm1::FormCreate(Object*) {
   image3d();
 }
 
-void TForm1::image3d() { StoreSecret(Lock, padlock_settings::kSecretDigits); }
+void TForm1::image3d() {
+  for (int k = 0; k < kDialCount; ++k) Lock.SecretDigits[k] = padlock_settings::kSecretDigits[k];
+  for (int k = 0; k < kDialCount; ++k) MakeToken(Lock.SecretDigits[k], Lock.ReferenceTokens[k]);
+}
 
 void TForm1::image(Object*) {
   if (!CombinationMatches(Lock, padlock_settings::kDialSlot)) return;
@@ -173,9 +178,7 @@ void TForm1::ShowValue(Dial dial) {
   controls.label->SetCaption(std::wstring(caption.begin(), caption.end()));
 }
 
-void TForm1::StoreToken(Dial dial) {
-  Lock.DialTokens[dial] = MakeToken(Lock.Dials[dial].DialValue);
-}
+void TForm1::StoreToken(Dial dial) { MakeToken(Lock.Dials[dial].DialValue, Lock.DialTokens[dial]); }
 
 void TForm1::StepDial(Dial dial, int (*step)(int)) {
   forms::PlayResourceSound(Lock.ClickSoundName);

@@ -4,9 +4,9 @@
 
 namespace padlock {
 
-std::string MakeToken(int value) {
-  std::string token = std::to_string(value);
-  token = md5::TextDigestHex(token);
+void MakeToken(int value, std::string& token) {
+  const std::string text = std::to_string(value);
+  token = md5::TextDigestHex(text);
   md5::DigestBytes first;
   md5::DigestBytes second;
   md5::HexToDigest(token, first);
@@ -15,6 +15,11 @@ std::string MakeToken(int value) {
   md5::HexToDigest(token, first);
   md5::ReverseDigest(first, second);
   token = md5::DigestToHex(second);
+}
+
+std::string MakeToken(int value) {
+  std::string token;
+  MakeToken(value, token);
   return token;
 }
 

@@ -1,40 +1,91 @@
-# Dragging by the background and the title, the clamp into a 1024 x 768 screen, and no drag from
-# any other control.
+# Dragging by the background and the title at a person's pace, slowly, quickly and in bursts, with
+# long and short steps, on a quiet machine and under CPU load: the window ends where the release
+# point less the point pressed puts it, pulled into the 1024 x 768 screen. No drag from any other
+# control, and none from a mere move.
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/lib.sh"
 e2e_display
 e2e_launch "$E2E_PADLOCK"
 
-# drag FROM_X FROM_Y DX DY: press at a window point, move by DX, DY on the screen, release.
-drag() {
-  local sx=$((E2E_X + $1)) sy=$((E2E_Y + $2))
-  xdotool mousemove "$sx" "$sy" mousedown 1
-  xdotool mousemove $((sx + $3 / 2)) $((sy + $4 / 2))
-  xdotool mousemove $((sx + $3)) $((sy + $4)) mouseup 1
-}
 _at() { e2e_place && [ "$E2E_X" = "$1" ] && [ "$E2E_Y" = "$2" ]; }
 expect_at() {
-  e2e_poll 5 _at "$1" "$2" || { echo "FAIL: $3: window at $E2E_X,$E2E_Y, expected $1,$2"; exit 1; }
+  e2e_poll 10 _at "$1" "$2" || { echo "FAIL: $3: window at $E2E_X,$E2E_Y, expected $1,$2"; exit 1; }
+}
+clamp() { local v=$1; [ "$v" -lt 0 ] && v=0; [ "$v" -gt "$2" ] && v=$2; echo "$v"; }
+
+# drag WHAT X Y PACE STEP...: presses at window point X,Y, moves the pointer by each step "DX,DY"
+# in turn, PACE seconds apart (0: one burst), releases, and checks where the window ends.
+drag() {
+  local what=$1 x=$((E2E_X + $2)) y=$((E2E_Y + $3)) pace=$4 step
+  shift 4
+  local x0=$E2E_X y0=$E2E_Y px=$x py=$y
+  local args=(mousemove "$x" "$y" mousedown 1)
+  for step in "$@"; do
+    x=$((x + ${step%,*})) y=$((y + ${step#*,}))
+    [ "$pace" = 0 ] || args+=(sleep "$pace")
+    args+=(mousemove "$x" "$y")
+  done
+  [ "$pace" = 0 ] || args+=(sleep "$pace")
+  args+=(mouseup 1)
+  xdotool "${args[@]}"
+  local ex ey
+  ex=$(clamp $((x0 + x - px)) $((1024 - 501)))
+  ey=$(clamp $((y0 + y - py)) $((768 - 399)))
+  expect_at "$ex" "$ey" "$what (pace $pace s)"
+  echo "ok: $what, pace $pace s: moved by $((E2E_X - x0)),$((E2E_Y - y0)) to $E2E_X,$E2E_Y"
 }
 
-x0=$E2E_X y0=$E2E_Y
-drag 300 100 50 40
-expect_at $((x0 + 50)) $((y0 + 40)) "drag by the background"
-drag 100 12 -70 -30
-expect_at $((x0 - 20)) $((y0 + 10)) "drag by the title"
-drag 300 100 400 0
-expect_at $((1024 - 501)) $((y0 + 10)) "past the right edge"
-drag 300 100 -300 -400
-expect_at $((1024 - 501 - 300)) 0 "past the top edge"
+background="300 100"
+title="100 12"
+# The drags, each from where the one before left the window (at first centred: 261,184).
+drags() {
+  drag "person's pace, long steps" $background 0.05 60,-40 40,-10
+  drag "burst, title" $title 0 -60,40 -40,10
+  drag "slow, short steps" $background 0.2 30,20 30,20 30,20
+  drag "quick, many small steps, title" $title 0.005 -9,-6 -9,-6 -9,-6 -9,-6 -9,-6 -9,-6 -9,-6 \
+    -9,-6 -9,-6 -9,-6
+  drag "one long first step, then still" $title 0.1 -45,35 1,1 0,0
+  drag "past the right and bottom edges" $background 0.05 400,300 100,50
+  drag "past the left and top edges, title" $title 0.05 -300,-250 -300,-120
+  drag "back, burst" $background 0 200,150
+}
+drags
 
-# Pressing on any other control and moving starts no drag.
+# Under load: both cores busy (bounded, and stopped by pid).
+load=()
+for _ in 1 2; do
+  timeout 120 sh -c 'while :; do :; done' &
+  load+=($!)
+  E2E_PIDS+=($!)
+done
+drags
+for pid in "${load[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
+
+# A mere move over the background moves nothing.
 x1=$E2E_X y1=$E2E_Y
-for point in "182 234" "160 183" "483 11" "459 11" "16 390" "248 304"; do
-  set -- $point
-  drag "$1" "$2" 60 60
-  sleep 0.2
-  e2e_place
-  [ "$E2E_X" = "$x1" ] && [ "$E2E_Y" = "$y1" ] || { echo "FAIL: moving from $point dragged"; exit 1; }
+e2e_move 300 100
+e2e_move 340 140
+sleep 0.2
+e2e_place
+[ "$E2E_X" = "$x1" ] && [ "$E2E_Y" = "$y1" ] || { echo "FAIL: a move without a button dragged"; exit 1; }
+
+# Pressing on any other control and moving starts no drag, quickly or at a person's pace.
+for pace in 0 0.05; do
+  for point in "182 234" "160 183" "483 11" "459 11" "16 390" "248 304"; do
+    set -- $point
+    sx=$((E2E_X + $1)) sy=$((E2E_Y + $2))
+    if [ "$pace" = 0 ]; then
+      xdotool mousemove "$sx" "$sy" mousedown 1 mousemove $((sx + 30)) $((sy + 30)) \
+        mousemove $((sx + 60)) $((sy + 60)) mouseup 1
+    else
+      xdotool mousemove "$sx" "$sy" mousedown 1 sleep "$pace" mousemove $((sx + 30)) $((sy + 30)) \
+        sleep "$pace" mousemove $((sx + 60)) $((sy + 60)) sleep "$pace" mouseup 1
+    fi
+    sleep 0.2
+    e2e_place
+    [ "$E2E_X" = "$x1" ] && [ "$E2E_Y" = "$y1" ] ||
+      { echo "FAIL: moving from $point (pace $pace s) dragged"; exit 1; }
+  done
 done
 kill -0 "$E2E_APP" || { echo "FAIL: the program ended"; exit 1; }
 echo "PASS"

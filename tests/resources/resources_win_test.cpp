@@ -5,6 +5,7 @@
 // windows.h first: the headers below depend on it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <cwctype>
@@ -134,6 +135,50 @@ TEST(Resources, IconsLoadAtTheirOwnSizeAndAsTheStandardIcon) {
     EXPECT_EQ(w, GetSystemMetrics(SM_CXICON));
     EXPECT_EQ(h, GetSystemMetrics(SM_CYICON));
   }
+}
+
+BOOL CALLBACK CollectName(HMODULE, LPCWSTR, LPWSTR name, LONG_PTR out) {
+  auto* names = reinterpret_cast<std::vector<std::wstring>*>(out);
+  names->push_back(IS_INTRESOURCE(name) ? L"#" + std::to_wstring(reinterpret_cast<UINT_PTR>(name))
+                                        : std::wstring(name));
+  return TRUE;
+}
+
+// The pictures an icon group names: each entry's fields and its image's bytes, without the
+// numbers the images are stored under.
+std::vector<std::string> GroupImages(const std::wstring& name) {
+  std::vector<WORD> langs;
+  EnumResourceLanguagesW(Self(), kGroupIcon, name.c_str(), CollectLanguage,
+                         reinterpret_cast<LONG_PTR>(&langs));
+  if (langs.size() != 1) return {};
+  const std::string group = ResourceBytes(kGroupIcon, name.c_str(), langs[0]);
+  std::vector<std::string> images;
+  for (std::size_t at = 6; at + 14 <= group.size(); at += 14) {
+    WORD id = 0;
+    std::memcpy(&id, group.data() + at + 12, 2);
+    std::string image = group.substr(at, 12);
+    std::vector<WORD> image_langs;
+    EnumResourceLanguagesW(Self(), MAKEINTRESOURCEW(3), MAKEINTRESOURCEW(id), CollectLanguage,
+                           reinterpret_cast<LONG_PTR>(&image_langs));
+    for (WORD lang : image_langs)
+      image += ResourceBytes(MAKEINTRESOURCEW(3), MAKEINTRESOURCEW(id), lang);
+    images.push_back(image);
+  }
+  return images;
+}
+
+TEST(Resources, TheFirstIconGroupIsTheApplicationIcon) {
+  // The shell shows a file's first icon group as its icon; the directory keeps names in order.
+  std::vector<std::wstring> names;
+  EnumResourceNamesW(Self(), kGroupIcon, CollectName, reinterpret_cast<LONG_PTR>(&names));
+  ASSERT_FALSE(names.empty());
+  const std::vector<std::string> main_icon = GroupImages(L"MAINICON");
+  ASSERT_EQ(main_icon.size(), 1u);
+  EXPECT_GT(main_icon[0].size(), 12u + 48u * 48u * 4u);
+  EXPECT_EQ(GroupImages(names.front()), main_icon) << "the file would show another picture";
+  EXPECT_NE(GroupImages(L"CURSOR"), main_icon);
+  EXPECT_EQ(std::count(names.begin(), names.end(), L"CURSOR"), 1);
+  EXPECT_EQ(std::count(names.begin(), names.end(), L"MAINICON"), 1);
 }
 
 std::wstring QueryString(const std::vector<char>& block, const std::wstring& key, bool* found) {

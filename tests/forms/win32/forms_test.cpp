@@ -363,6 +363,7 @@ class TestForm : public Form {
   }
   void Shown(Object*) { ++shown; }
   void Painted(Object*) { ++painted; }
+  void Reset() { log.clear(); }  // published, but no event passes it a sender
   void Closing(Object*, CloseAction& action) {
     ++closes;
     action = close_action;
@@ -373,7 +374,7 @@ class TestForm : public Form {
             Publish("Popup", &TestForm::Popup),     Publish("Changed", &TestForm::Changed),
             Publish("Ticked", &TestForm::Ticked),   Publish("Created", &TestForm::Created),
             Publish("Shown", &TestForm::Shown),     Publish("Painted", &TestForm::Painted),
-            Publish("Closing", &TestForm::Closing)};
+            Publish("Closing", &TestForm::Closing), Publish("Reset", &TestForm::Reset)};
   }
   std::vector<PublishedField> PublishedFields() override {
     return {Field("back", back),   Field("hidden", hidden), Field("spot", spot),
@@ -1026,6 +1027,9 @@ TEST(Description, ErrorsNameTheFaultAndTheLineAndLeaveNothingBehind) {
       {"    OnClick = Nobody\n  end\nend\n", 4, "unknown handler 'Nobody'"},
       {"    OnClick = Moved\n  end\nend\n", 4, "'Moved' is not of the right kind"},
       {"    OnMouseMove = Clicked\n  end\nend\n", 4, "'Clicked' is not of the right kind"},
+      {"    OnClick = Reset\n  end\nend\n", 4,
+       "'Reset' is not of the right kind; the event needs "
+       "(Sender)"},
       {"    Picture = 'closed.png'\n  end\nend\n", 4, "expected a picture"},
       {"  end\n  object stranger: TImage\n  end\nend\n", 5, "'stranger' (TImage) has no published"},
       {"  end\n  object spot: TLabel\n  end\nend\n", 5, "'spot' cannot hold a TLabel"},
@@ -1323,8 +1327,11 @@ TEST(RealDescription, BuildsEveryComponentWithItsPropertiesFromTheCompiledResour
   GetClientRect(form.Handle(), &client);
   EXPECT_EQ(client.right, 501);
   EXPECT_EQ(client.bottom, 399);
-  EXPECT_EQ(form.Left(), (GetSystemMetrics(SM_CXSCREEN) - 501) / 2);  // centred on the desktop
-  EXPECT_EQ(form.Top(), (GetSystemMetrics(SM_CYSCREEN) - 399) / 2);
+  // Centred on the desktop, which spans every monitor.
+  EXPECT_EQ(form.Left(),
+            GetSystemMetrics(SM_XVIRTUALSCREEN) + (GetSystemMetrics(SM_CXVIRTUALSCREEN) - 501) / 2);
+  EXPECT_EQ(form.Top(),
+            GetSystemMetrics(SM_YVIRTUALSCREEN) + (GetSystemMetrics(SM_CYVIRTUALSCREEN) - 399) / 2);
   EXPECT_EQ(form.AlphaBlendValue(), 0);
   EXPECT_TRUE(form.TransparentColor());
   EXPECT_EQ(form.Font().name, L"Comic Sans MS");

@@ -1,6 +1,12 @@
 // Fades, minimise and restore, the close request, the drag's clamp and the about panel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
 #include "Harness.h"
 #include "padlock_settings.h"
 
@@ -153,6 +159,103 @@ TEST(Drag, MoveWithoutAButtonClampsIntoTheScreen) {
     w.Move(p.x, p.y);
     EXPECT_EQ(w->Left(), -120) << p.x << "," << p.y;
   }
+}
+
+// Real mouse input through the window system at screen points: a press, moves, a release.
+void SendMouse(DWORD flags, POINT at = {0, 0}) {
+  const int w = GetSystemMetrics(SM_CXSCREEN), h = GetSystemMetrics(SM_CYSCREEN);
+  INPUT in{};
+  in.type = INPUT_MOUSE;
+  in.mi.dwFlags = flags;
+  if (flags & MOUSEEVENTF_MOVE) {
+    in.mi.dwFlags |= MOUSEEVENTF_ABSOLUTE;
+    in.mi.dx = (at.x * 65536 + w - 1) / w;
+    in.mi.dy = (at.y * 65536 + h - 1) / h;
+  }
+  SendInput(1, &in, sizeof in);
+}
+
+struct DragCase {
+  const char* what;
+  POINT press;               // in the window
+  std::vector<POINT> steps;  // pointer moves, each from the last point
+  int pace_ms;               // between two inputs; 0: all of it queued before it is handled
+  bool moves;                // false: the press is on a control that starts no drag
+};
+
+// Drags as the case says and checks where the window ends: where the release point less the
+// point pressed puts it, pulled into the primary screen; or not moved at all.
+void CheckDrag(Window& w, const DragCase& c) {
+  SCOPED_TRACE(c.what);
+  const int screen_w = GetSystemMetrics(SM_CXSCREEN), screen_h = GetSystemMetrics(SM_CYSCREEN);
+  w->SetLeft(100);
+  w->SetTop(120);
+  const POINT start{w->Left(), w->Top()};
+  POINT at{start.x + c.press.x, start.y + c.press.y};
+  std::vector<POINT> path{at};
+  for (const POINT step : c.steps) {
+    at = {at.x + step.x, at.y + step.y};
+    path.push_back(at);
+  }
+  const auto drive = [&path, pace = std::chrono::milliseconds(c.pace_ms)] {
+    SendMouse(MOUSEEVENTF_MOVE, path.front());
+    SendMouse(MOUSEEVENTF_LEFTDOWN);
+    for (std::size_t i = 1; i < path.size(); ++i) {
+      std::this_thread::sleep_for(pace);
+      SendMouse(MOUSEEVENTF_MOVE, path[i]);
+    }
+    std::this_thread::sleep_for(pace);
+    SendMouse(MOUSEEVENTF_LEFTUP);
+  };
+  std::atomic<bool> sent{false};
+  std::thread driver;
+  if (c.pace_ms == 0) {
+    drive();
+    sent = true;
+  } else {
+    driver = std::thread([&] {
+      drive();
+      sent = true;
+    });
+  }
+  const bool ended =
+      w.PumpUntil([&] { return sent && GetQueueStatus(QS_INPUT) == 0 && GetCapture() == nullptr; });
+  if (driver.joinable()) driver.join();
+  w.Pump();
+  ASSERT_TRUE(ended) << "the drag did not end";
+  POINT cursor{};
+  GetCursorPos(&cursor);
+  ASSERT_EQ(cursor.x, path.back().x);
+  ASSERT_EQ(cursor.y, path.back().y);
+
+  POINT expect = start;
+  if (c.moves) {
+    expect = {start.x + path.back().x - path.front().x, start.y + path.back().y - path.front().y};
+    expect.y = std::max(expect.y, 0L);
+    expect.y = std::min(expect.y, static_cast<LONG>(screen_h - 399));
+    expect.x = std::max(expect.x, 0L);
+    expect.x = std::min(expect.x, static_cast<LONG>(screen_w - 501));
+  }
+  EXPECT_EQ(w->Left(), expect.x);
+  EXPECT_EQ(w->Top(), expect.y);
+}
+
+TEST(Drag, TheWindowEndsWhereTheReleaseLessThePressPutsIt) {
+  Window w;
+  FadeInFully(w);
+  const POINT background{300, 100}, title{100, 12};
+  const DragCase cases[] = {
+      {"a person's pace", background, {{60, -40}, {40, -10}}, 50, true},
+      {"a burst", background, {{60, -40}, {40, -10}}, 0, true},
+      {"the title, small quick steps", title, std::vector<POINT>(8, POINT{-9, 7}), 10, true},
+      {"the title, one long first step, slowly", title, {{-70, -30}, {2, 1}}, 120, true},
+      {"past the right and bottom edges", background, {{400, 300}, {200, 200}}, 40, true},
+      {"past the left and top edges", title, {{-180, -130}}, 40, true},
+      {"from a dial", CentreOf(w->a), {{60, 60}}, 40, false},
+      {"from the keyhole", CentreOf(w->imageback), {{-50, 40}}, 40, false},
+  };
+  for (const DragCase& c : cases) CheckDrag(w, c);
+  EXPECT_EQ(Lock.Dials[0].DialValue, -1) << "a press there and a release elsewhere is no click";
 }
 
 TEST(About, PanelsTradePlacesAndTheTimerIsNotRestarted) {

@@ -2,6 +2,9 @@
 // the fade-in, hit-testing, focus and cursors.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+
 #include "GuiCounts.h"
 #include "Harness.h"
 #include "Rules.h"
@@ -36,8 +39,13 @@ TEST(MainWindow, IsAnInvisibleLayeredPopupUntilTheFadeRuns) {
   EXPECT_EQ(outer.bottom - outer.top, 399);
   EXPECT_EQ(client.right, 501);
   EXPECT_EQ(client.bottom, 399);
-  EXPECT_EQ(outer.left, (GetSystemMetrics(SM_CXSCREEN) - 501) / 2) << "centred, not at 200";
-  EXPECT_EQ(outer.top, (GetSystemMetrics(SM_CYSCREEN) - 399) / 2) << "centred, not at 88";
+  // Centred on the desktop, which spans every monitor (one monitor here: the primary screen).
+  EXPECT_EQ(outer.left,
+            GetSystemMetrics(SM_XVIRTUALSCREEN) + (GetSystemMetrics(SM_CXVIRTUALSCREEN) - 501) / 2)
+      << "centred, not at 200";
+  EXPECT_EQ(outer.top,
+            GetSystemMetrics(SM_YVIRTUALSCREEN) + (GetSystemMetrics(SM_CYVIRTUALSCREEN) - 399) / 2)
+      << "centred, not at 88";
 
   COLORREF key = 0;
   BYTE alpha = 77;
@@ -166,6 +174,52 @@ TEST(MainWindow, ControlsAsLaidOut) {
     EXPECT_EQ(t.timer->Interval(), t.interval);
     EXPECT_FALSE(t.timer->Enabled());
   }
+}
+
+TEST(MainWindow, PublishesEveryHandlerByNameTheCheckAndImage3dIncluded) {
+  Window w;
+  using Kind = forms::PublishedMethod::Kind;
+  std::map<std::string, Kind> expected = {
+      {"FormCreate", Kind::Notify},      {"image3d", Kind::Procedure},
+      {"image", Kind::Notify},           {"Back01MouseMove", Kind::MouseMove},
+      {"fonduTimer", Kind::Notify},      {"closeClick", Kind::Notify},
+      {"fondu_quitTimer", Kind::Notify}, {"miniClick", Kind::Notify},
+      {"fondu_miniTimer", Kind::Notify}, {"FormShow", Kind::Notify},
+      {"FormClose", Kind::Close},        {"aboutClick", Kind::Notify},
+      {"timaboutTimer", Kind::Notify},
+  };
+  for (const char* dial : {"a", "b", "c", "d"}) {
+    const std::string d = dial;
+    expected[d + "Click"] = Kind::Notify;
+    expected[d + "ContextPopup"] = Kind::ContextPopup;
+    expected[d + "MouseMove"] = Kind::MouseMove;
+    expected["l" + d + "Click"] = Kind::Notify;
+    expected["c" + d + "Change"] = Kind::Notify;
+    expected["tb" + d + "Change"] = Kind::Notify;
+  }
+  ASSERT_EQ(expected.size(), 37u);
+  std::map<std::string, forms::PublishedMethod> table;
+  for (const forms::PublishedMethod& m : w->PublishedMethods()) {
+    EXPECT_TRUE(table.emplace(m.name, m).second) << m.name << " published twice";
+  }
+  ASSERT_EQ(table.size(), expected.size());
+  for (const auto& [name, kind] : expected) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(table.count(name), 1u);
+    EXPECT_EQ(table.at(name).kind, kind);
+  }
+
+  // The methods found by name are the program's own: image3d rebuilds the reference tokens, and
+  // image opens the padlock when the dials match.
+  for (std::string& token : Lock.ReferenceTokens) token = "stale";
+  (w.form().*table.at("image3d").procedure)();
+  for (int k = 0; k < 4; ++k)
+    EXPECT_EQ(Lock.ReferenceTokens[k], padlock::MakeToken(padlock_settings::kSecretDigits[k]));
+  for (int dial = 0; dial < 4; ++dial)
+    Lock.DialTokens[dial] = Lock.ReferenceTokens[padlock_settings::kDialSlot[dial]];
+  (w.form().*table.at("image").notify)(nullptr);
+  EXPECT_EQ(w->Back01->Picture(), w->back02->Picture());
+  EXPECT_EQ(w->imageback->Top(), 314);
 }
 
 TEST(MainWindow, StartUpState) {
