@@ -33,6 +33,9 @@ class Window {
   }
   // Handles messages until the condition holds or the time is up; returns the condition.
   bool PumpUntil(const std::function<bool()>& condition, int timeout_ms = 5000);
+  // The same one message at a time, stopping at the first after which the condition holds: for a
+  // state that the next timer tick would change, however slow the machine.
+  bool StepUntil(const std::function<bool()>& condition, int timeout_ms = 5000);
 
   // Mouse input at a point of the form's client area: delivered to the window the point lies in,
   // as the window system would, so the library's own hit-testing decides which control gets it.
@@ -50,6 +53,7 @@ class Window {
 
  private:
   HWND TargetAt(int x, int y, POINT& local) const;
+  bool HandleOne();  // handles one queued message; false when none was queued
   void Mouse(int x, int y, UINT down, WPARAM held, UINT up, bool pump);
   std::unique_ptr<padlock::TForm1> form_;
   std::vector<std::string> cues_;

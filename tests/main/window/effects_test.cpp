@@ -68,7 +68,7 @@ TEST(Fades, MinimiseThenRestoreFadesInFromZero) {
 
   // Back from the task bar: shown again at 0, the first paint restarts the fade-in.
   SendMessageW(forms::TheApplication().OwnerHandle(), WM_SYSCOMMAND, SC_RESTORE, 0);
-  ASSERT_TRUE(w.PumpUntil([&] { return IsWindowVisible(w->Handle()) && !Lock.MinimisedFlag; }));
+  ASSERT_TRUE(w.StepUntil([&] { return IsWindowVisible(w->Handle()) && !Lock.MinimisedFlag; }));
   EXPECT_TRUE(w->fondu->Enabled());
   EXPECT_LT(w->AlphaBlendValue(), 243);
   FadeInFully(w);
