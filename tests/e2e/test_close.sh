@@ -19,20 +19,31 @@ watch_exit() {
 }
 
 # close_by WHAT ACTION...: starts the program, closes it by the action and watches it end; prints
-# the exit code and sets `fading` to the number of opacities seen strictly between 0 and 243.
+# the exit code, and sets `fading` to the opacities seen strictly between 0 and 243 and `took` to
+# the milliseconds from the action to the end.
 close_by() {
   local what=$1
   shift
   e2e_launch "$E2E_PADLOCK"
+  local start
+  start=$(date +%s%N)
   "$@"
   watch_exit
-  echo "$what: exit code $code, opacities seen:$seen"
+  took=$((($(date +%s%N) - start) / 1000000))
+  echo "$what: exit code $code after $took ms, opacities seen:$seen"
   [ "$code" = 0 ] || { echo "FAIL: exit code $code"; exit 1; }
-  fading=$(tr ' ' '\n' <<<"$seen" | awk '$1 > 0 && $1 < 243' | wc -l)
+  fading=$(tr ' ' '\n' <<<"$seen" | awk '$1 > 0 && $1 < 243')
 }
 
+# The fade-out: 27 steps of 9 on a 12 ms timer, then the end. However slow the machine (and the
+# sampling of the opacity with it), the end comes no sooner than the 27 steps, and every opacity
+# seen in between is one of the steps.
 close_by "close bead" e2e_click 483 11
-[ "$fading" -ge 3 ] || { echo "FAIL: no fade-out seen"; exit 1; }
+[ -n "$fading" ] || { echo "FAIL: no fade-out seen"; exit 1; }
+for o in $fading; do
+  [ $(((243 - o) % 9)) = 0 ] || { echo "FAIL: opacity $o is not a step of the fade-out"; exit 1; }
+done
+[ "$took" -ge 300 ] || { echo "FAIL: ended after $took ms, sooner than the fade-out's 27 steps"; exit 1; }
 # Alt+F4 to the window of the program just started. The close request ends the program at once,
 # so the window may be gone before the keys are let go: xdotool then stops with an error, and the
 # keys would stay held on the display, where every program started later reads Alt+F4 and closes.
@@ -43,5 +54,5 @@ alt_f4() {
   [ "$sent" = 0 ] || ! xwininfo -id "$E2E_WIN" >/dev/null 2>&1
 }
 close_by "Alt+F4" alt_f4
-[ "$fading" -le 1 ] || { echo "FAIL: the close request faded out"; exit 1; }
+[ "$(wc -w <<<"$fading")" -le 1 ] || { echo "FAIL: the close request faded out"; exit 1; }
 echo "PASS"
