@@ -5,8 +5,8 @@
 #
 # formc runs on the build machine. In the host build it is the project's own formc target; in a
 # cross build (Windows) the formc built with the cross compiler cannot run here, so the standalone
-# project forms/tools is built once more with the host's compiler, as the external project
-# formc_host, and that program is used.
+# project forms/description/tools is built once more with the host's compiler, as the external
+# project formc_host, and that program is used.
 include_guard(GLOBAL)
 include(ExternalProject)
 
@@ -17,7 +17,7 @@ function(_padlock_host_formc out_program)
   set(program ${bin}/formc${CMAKE_HOST_EXECUTABLE_SUFFIX})
   if(NOT TARGET formc_host)
     ExternalProject_Add(formc_host
-      SOURCE_DIR ${PROJECT_SOURCE_DIR}/forms/tools
+      SOURCE_DIR ${PROJECT_SOURCE_DIR}/forms/description/tools
       BINARY_DIR ${bin}
       CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=${PADLOCK_HOST_CXX}
       INSTALL_COMMAND ""
