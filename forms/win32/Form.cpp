@@ -275,7 +275,14 @@ void Form::MoveWithMouse() {
       break;
     }
     if (msg.message == WM_MOUSEMOVE) {
-      if (!(msg.wParam & MK_LBUTTON)) break;
+      if (!(msg.wParam & MK_LBUTTON)) {
+        // The button went up before this move was made. On a busy machine the move can come
+        // ahead of the release itself (Wine turns the pointer's own motion into moves too):
+        // the release, when it is queued, says where the drag ended.
+        MSG up;
+        if (PeekMessageW(&up, handle_, WM_LBUTTONUP, WM_LBUTTONUP, PM_REMOVE)) place(up.pt);
+        break;
+      }
       place(msg.pt);
       continue;
     }
