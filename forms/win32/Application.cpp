@@ -40,20 +40,15 @@ void Application::Initialize() {
   INITCOMMONCONTROLSEX icc{sizeof(icc), ICC_WIN95_CLASSES | ICC_STANDARD_CLASSES | ICC_BAR_CLASSES};
   InitCommonControlsEx(&icc);
 
-  WNDCLASSEXW wc{};
-  wc.cbSize = sizeof(wc);
-  wc.lpfnWndProc = OwnerProc;
-  wc.hInstance = GetModuleHandleW(nullptr);
-  wc.lpszClassName = L"FormsApplication";
-  icon_ = LoadIconW(wc.hInstance, L"MAINICON");
-  wc.hIcon = icon_;
-  wc.hIconSm = icon_;
-  RegisterClassExW(&wc);
+  const HINSTANCE instance = GetModuleHandleW(nullptr);
+  icon_ = LoadIconW(instance, L"MAINICON");
+  const wchar_t* owner_class = detail::RegisterLibraryClass(L"FormsApplication", icon_);
   // A window of no size that is never seen: it carries the task-bar button and owns the forms.
   const int x = GetSystemMetrics(SM_CXSCREEN) / 2, y = GetSystemMetrics(SM_CYSCREEN) / 2;
-  owner_ = CreateWindowExW(0, wc.lpszClassName, title_.c_str(),
-                           WS_POPUP | WS_CAPTION | WS_CLIPSIBLINGS | WS_SYSMENU | WS_MINIMIZEBOX, x,
-                           y, 0, 0, nullptr, nullptr, wc.hInstance, nullptr);
+  owner_ =
+      CreateWindowExW(0, owner_class, title_.c_str(),
+                      WS_POPUP | WS_CAPTION | WS_CLIPSIBLINGS | WS_SYSMENU | WS_MINIMIZEBOX, x, y,
+                      0, 0, nullptr, nullptr, instance, static_cast<detail::WindowOwner*>(this));
   if (owner_ != nullptr && icon_ != nullptr) {
     SendMessageW(owner_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_));
     SendMessageW(owner_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_));
@@ -141,20 +136,19 @@ void Application::Terminate() {
   PostQuitMessage(0);
 }
 
-LRESULT CALLBACK Application::OwnerProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
-  Application& app = TheApplication();
+LRESULT Application::WindowMessage(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
   switch (msg) {
     case WM_CLOSE:
       // The task bar's close command: the main form decides.
-      if (app.main_form_ != nullptr) app.main_form_->Close();
+      if (main_form_ != nullptr) main_form_->Close();
       return 0;
     case WM_SETFOCUS:
       // Back from the task bar: the keyboard belongs to the main form.
       PostMessageW(hwnd, kActivateMainForm, 0, 0);
       return 0;
     case kActivateMainForm:
-      if (app.main_form_ != nullptr && app.main_form_->Visible() && !IsIconic(hwnd))
-        SetActiveWindow(app.main_form_->Handle());
+      if (main_form_ != nullptr && main_form_->Visible() && !IsIconic(hwnd))
+        SetActiveWindow(main_form_->Handle());
       return 0;
     default:
       return DefWindowProcW(hwnd, msg, wparam, lparam);

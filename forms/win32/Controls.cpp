@@ -5,13 +5,106 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 
 #include "Internal.h"
 
 namespace forms {
 
+namespace {
+
+using Names = detail::PropertyReader::Names;
+const Names kAlignments = {{"taLeftJustify", 0}, {"taRightJustify", 1}, {"taCenter", 2}};
+
+template <class T>
+std::unique_ptr<Component> Make() {
+  return std::make_unique<T>();
+}
+
+// The classes a description may name: one line each.
+std::map<std::string, ComponentFactory>& ComponentClasses() {
+  static std::map<std::string, ComponentFactory> classes = {
+      {"TImage", &Make<Image>},       {"TLabel", &Make<Label>}, {"TPNGButton", &Make<PngButton>},
+      {"TPanel", &Make<Panel>},       {"TMemo", &Make<Memo>},   {"TComboBox", &Make<ComboBox>},
+      {"TTrackBar", &Make<TrackBar>}, {"TTimer", &Make<Timer>}, {"TXPManifest", &Make<XPManifest>},
+  };
+  return classes;
+}
+
+}  // namespace
+
+void RegisterComponentClass(const std::string& class_name, ComponentFactory make) {
+  ComponentClasses()[class_name] = make;
+}
+
+std::unique_ptr<Component> detail::MakeComponent(const std::string& class_name) {
+  const auto& classes = ComponentClasses();
+  const auto found = classes.find(class_name);
+  return found != classes.end() ? found->second() : nullptr;
+}
+
+// ---- Component ----------------------------------------------------------------------------------
+
+void Component::Join(detail::Surface& surface, const std::string& name) {
+  name_ = name;
+  form_ = &surface.OwnerForm();
+}
+
+bool Component::ReadProperty(detail::PropertyReader& reader) { return reader.Unknown(); }
+
 // ---- Control ------------------------------------------------------------------------------------
+
+void Control::Join(detail::Surface& surface, const std::string& name) {
+  Component::Join(surface, name);
+  parent_ = surface.OwnerPanel();
+  font_ = parent_ != nullptr ? parent_->font_ : surface.OwnerForm().font_;
+  color_ = parent_ != nullptr ? parent_->color_ : surface.OwnerForm().color_;
+  surface.Add(this);
+}
+
+bool Control::ReadProperty(detail::PropertyReader& r) {
+  constexpr long long kMin = -32768, kMax = 32767;
+  if (r.Is("Left")) return r.Int(left_, kMin, kMax);
+  if (r.Is("Top")) return r.Int(top_, kMin, kMax);
+  if (r.Is("Width")) return r.Int(width_, 0, kMax);
+  if (r.Is("Height")) return r.Int(height_, 0, kMax);
+  if (r.Is("Visible")) return r.Bool(visible_);
+  if (r.Is("Cursor")) return r.CursorValue(cursor_);
+  if (r.Is("OnClick")) return r.Bind(OnClick);
+  if (r.Is("OnMouseMove")) return r.Bind(OnMouseMove);
+  if (r.Is("OnContextPopup")) return r.Bind(OnContextPopup);
+  return Component::ReadProperty(r);
+}
+
+bool Control::ReadFontAndColor(detail::PropertyReader& r, bool& ok) {
+  if (r.Name().rfind("Font.", 0) == 0) {
+    parent_font_ = false;
+    return r.FontProperty(font_, ok);
+  }
+  Form* form = OwnerForm();
+  bool v = false;
+  if (r.Is("ParentFont")) {
+    ok = r.Bool(v);
+    parent_font_ = v;
+    if (v) font_ = parent_ != nullptr ? parent_->font_ : form->font_;
+  } else if (r.Is("Color")) {
+    ok = r.ColorValue(color_);
+    parent_color_ = false;
+  } else if (r.Is("ParentColor")) {
+    ok = r.Bool(v);
+    parent_color_ = v;
+    if (v) color_ = parent_ != nullptr ? parent_->color_ : form->color_;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool Control::Built() {
+  Realize();
+  return true;
+}
 
 detail::Surface* Control::ParentSurface() const {
   if (parent_ != nullptr) return &static_cast<Panel*>(parent_)->Surface();
@@ -81,6 +174,11 @@ RECT Control::BoundsInForm() const {
 
 // ---- drawn controls -------------------------------------------------------------------------
 
+bool Image::ReadProperty(detail::PropertyReader& r) {
+  if (r.Is("Picture")) return r.PictureValue(picture_);
+  return Control::ReadProperty(r);
+}
+
 void Image::SetPicture(PictureRef picture) {
   picture_ = std::move(picture);
   Invalidate();
@@ -88,6 +186,21 @@ void Image::SetPicture(PictureRef picture) {
 
 void Image::Draw(detail::Canvas& canvas) const {
   if (picture_) canvas.DrawPicture(*picture_, left_, top_, Bounds());
+}
+
+bool Label::ReadProperty(detail::PropertyReader& r) {
+  if (r.Is("Caption")) return r.String(caption_);
+  if (r.Is("AutoSize")) return r.Bool(auto_size_);
+  if (r.Is("Transparent")) return r.Bool(transparent_);
+  if (r.Is("Alignment")) {
+    int v = 0;
+    if (!r.Enumeration(kAlignments, v)) return false;
+    alignment_ = static_cast<Alignment>(v);
+    return true;
+  }
+  bool ok = false;
+  if (ReadFontAndColor(r, ok)) return ok;
+  return Control::ReadProperty(r);
 }
 
 void Label::SetCaption(const std::wstring& text) {
@@ -116,6 +229,17 @@ void Label::Draw(detail::Canvas& canvas) const {
                      : alignment_ == Alignment::Right ? DT_RIGHT
                                                       : DT_LEFT;
   canvas.Text(caption_, r, FontHandle(), ResolveColor(font_.color), align);
+}
+
+bool PngButton::ReadProperty(detail::PropertyReader& r) {
+  static const Names kButtonLayouts = {{"pbsImageAbove", 0}};  // the one with no caption to place
+  int v = 0;
+  if (r.Is("ImageNormal")) return r.PictureValue(normal_);
+  if (r.Is("ImageOver")) return r.PictureValue(over_);
+  if (r.Is("ImageDown")) return r.PictureValue(down_);
+  if (r.Is("Caption")) return r.String(caption_);
+  if (r.Is("ButtonLayout")) return r.Enumeration(kButtonLayouts, v);
+  return Control::ReadProperty(r);
 }
 
 PngButton::State PngButton::CurrentState() const {
@@ -169,16 +293,39 @@ std::pair<Siblings::const_iterator, Siblings::const_iterator> LaterSiblings(
 
 WinControl::~WinControl() { ReleaseHandle(); }
 
+void WinControl::Join(detail::Surface& surface, const std::string& name) {
+  int siblings = 0;  // tab order by default: after the windowed controls made before it
+  for (const Control* s : surface.Children()) siblings += s->IsWindowed() ? 1 : 0;
+  tab_order_ = siblings;
+  Control::Join(surface, name);
+}
+
+bool WinControl::ReadProperty(detail::PropertyReader& r) {
+  if (r.Is("TabOrder")) return r.Int(tab_order_, 0, 32767);
+  if (r.Is("TabStop")) return r.Bool(tab_stop_);
+  return Control::ReadProperty(r);
+}
+
+bool WinControl::Built() {
+  // Shown now: its window is made now. Hidden: when it is first shown.
+  const detail::Surface* surface = ParentSurface();
+  const bool shown = visible_ && surface != nullptr && surface->Hwnd() != nullptr;
+  if (shown) Realize();
+  return !shown || handle_ != nullptr;
+}
+
 void WinControl::ReleaseHandle() {
   if (handle_ == nullptr) return;
   // No message reaches this control while its window is taken down.
   const HWND h = std::exchange(handle_, nullptr);
-  SetWindowLongPtrW(h, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(class_proc_));
+  if (class_proc_ != nullptr)
+    SetWindowLongPtrW(h, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(class_proc_));
   SetWindowLongPtrW(h, GWLP_USERDATA, 0);
   DestroyWindow(h);
 }
 
-void WinControl::CreateHandle(const wchar_t* window_class, DWORD style, DWORD ex_style) {
+void WinControl::CreateHandle(const wchar_t* window_class, DWORD style, DWORD ex_style,
+                              detail::WindowOwner* bound) {
   detail::Surface* surface = ParentSurface();
   style |= WS_CHILD | WS_CLIPSIBLINGS;
   if (visible_) style |= WS_VISIBLE;
@@ -188,20 +335,24 @@ void WinControl::CreateHandle(const wchar_t* window_class, DWORD style, DWORD ex
   id_ = ++next_id;
   handle_ = CreateWindowExW(ex_style, window_class, L"", style, left_, top_, width_, WindowHeight(),
                             surface->Hwnd(), reinterpret_cast<HMENU>(static_cast<UINT_PTR>(id_)),
-                            GetModuleHandleW(nullptr), this);
+                            GetModuleHandleW(nullptr), bound);
   if (handle_ == nullptr) return;
-  // Subclassed by hand rather than through the common controls' subclass chain, which looks its
-  // data up as a window property on every message (a round trip to the server under Wine).
-  SetWindowLongPtrW(handle_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-  class_proc_ = reinterpret_cast<WNDPROC>(
-      SetWindowLongPtrW(handle_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&WindowProc)));
+  if (bound == nullptr) {
+    // A system control, subclassed by hand rather than through the common controls' subclass
+    // chain, which looks its data up as a window property on every message (a round trip to the
+    // server under Wine).
+    SetWindowLongPtrW(handle_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    class_proc_ = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrW(handle_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&WindowProc)));
+  }
   // Later controls lie above earlier ones, whatever order the system inserts children in: a
   // window made after some of its later siblings goes just beneath the nearest of them.
   HWND above = HWND_TOP;
   const auto [later, end] = LaterSiblings(surface->Children(), this);
   for (auto it = later; it != end; ++it) {
-    const auto* w = dynamic_cast<const WinControl*>(*it);
-    if (w != nullptr && w->handle_ != nullptr) {
+    if (!(*it)->IsWindowed()) continue;
+    const auto* w = static_cast<const WinControl*>(*it);
+    if (w->handle_ != nullptr) {
       above = w->handle_;
       break;
     }
@@ -217,8 +368,9 @@ bool WinControl::HiddenBySibling() const {
   const RECT mine{left_, top_, left_ + width_, top_ + WindowHeight()};
   const auto [later, end] = LaterSiblings(surface->Children(), this);
   for (auto it = later; it != end; ++it) {
-    const auto* w = dynamic_cast<const WinControl*>(*it);
-    if (w == nullptr || w->handle_ == nullptr || !w->visible_) continue;
+    if (!(*it)->IsWindowed()) continue;
+    const auto* w = static_cast<const WinControl*>(*it);
+    if (w->handle_ == nullptr || !w->visible_) continue;
     const RECT above{w->left_, w->top_, w->left_ + w->width_, w->top_ + w->WindowHeight()};
     RECT both;
     if (UnionRect(&both, &above, &mine) && EqualRect(&both, &above)) return true;
@@ -234,9 +386,9 @@ void WinControl::CreateWindows() {
     Realize();
     if (handle_ == nullptr) return;
   }
-  if (auto* panel = dynamic_cast<Panel*>(this))
-    for (Control* child : panel->Surface().Children())
-      if (auto* w = dynamic_cast<WinControl*>(child)) w->CreateWindows();
+  if (const detail::Surface* inner = ChildSurface())
+    for (Control* child : inner->Children())
+      if (child->IsWindowed()) static_cast<WinControl*>(child)->CreateWindows();
 }
 
 bool WinControl::CanFocus() const {
@@ -284,18 +436,19 @@ void WinControl::FontChanged() {
 
 bool WinControl::Notification(UINT, WPARAM, LPARAM, LRESULT&) { return false; }
 
-bool WinControl::Intercept(UINT msg, WPARAM wparam, LPARAM lparam, LRESULT& result) {
+bool WinControl::OwnMessage(UINT msg, LRESULT& result) {
   if ((msg == WM_PAINT || msg == WM_NCPAINT) && HiddenBySibling()) {
     ValidateRect(handle_, nullptr);
     result = 0;
     return true;
   }
-  if (msg == WM_SETFOCUS) {
+  if (msg == WM_SETFOCUS)
     if (Form* form = OwnerForm()) form->FocusChanged(this);
-    return false;
-  }
-  // A panel's surface routes its mouse to its drawn children or to the panel itself.
-  if (dynamic_cast<Panel*>(this) != nullptr) return false;
+  return false;
+}
+
+bool WinControl::Intercept(UINT msg, WPARAM wparam, LPARAM lparam, LRESULT& result) {
+  if (OwnMessage(msg, result)) return true;
   switch (msg) {
     case WM_MOUSEMOVE:
       if (OnMouseMove)
@@ -353,39 +506,101 @@ LRESULT CALLBACK WinControl::WindowProc(HWND hwnd, UINT msg, WPARAM wparam, LPAR
 
 namespace {
 
-LRESULT CALLBACK PanelProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
-  if (msg == WM_NCCREATE) {
-    const auto* cs = reinterpret_cast<const CREATESTRUCTW*>(lparam);
-    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
-  }
-  // The user data holds the control (as WinControl::CreateHandle passes it and keeps it).
-  auto* panel =
-      static_cast<Panel*>(reinterpret_cast<WinControl*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA)));
-  LRESULT result = 0;
-  if (panel != nullptr && panel->Handle() == hwnd &&
-      panel->Surface().HandleMessage(msg, wparam, lparam, result))
-    return result;
-  return DefWindowProcW(hwnd, msg, wparam, lparam);
-}
-
 const wchar_t* PanelClass() {
-  static const wchar_t* name = detail::RegisterLibraryClass(L"FormsPanel", PanelProc);
+  static const wchar_t* name = detail::RegisterLibraryClass(L"FormsPanel");
   return name;
 }
 
 }  // namespace
 
-Panel::Panel() = default;  // the builder gives it its surface once it knows the form
+Panel::Panel() = default;  // it gets its surface when it joins its form
 
 Panel::~Panel() {
   ReleaseHandle();  // first, so that no message reaches the surface while it is taken down
 }
 
+void Panel::Join(detail::Surface& surface, const std::string& name) {
+  surface_ = std::make_unique<detail::Surface>(surface.OwnerForm(), this);
+  WinControl::Join(surface, name);
+  color_ = kColorBtnFace;
+  parent_color_ = false;
+  tab_stop_ = false;
+}
+
+bool Panel::ReadProperty(detail::PropertyReader& r) {
+  static const Names kBevels = {{"bvNone", 0}, {"bvLowered", 1}, {"bvRaised", 2}};
+  static const Names kBorderStyles = {{"bsNone", 0}, {"bsSingle", 1}};
+  int v = 0;
+  if (r.Is("Caption")) return r.String(caption_);
+  if (r.Is("BevelOuter")) {
+    if (!r.Enumeration(kBevels, v)) return false;
+    bevel_outer_ = static_cast<Bevel>(v);
+    return true;
+  }
+  if (r.Is("BorderStyle")) {
+    if (!r.Enumeration(kBorderStyles, v)) return false;
+    single_border_ = v == 1;
+    return true;
+  }
+  bool ok = false;
+  if (ReadFontAndColor(r, ok)) return ok;
+  return WinControl::ReadProperty(r);
+}
+
 void Panel::Realize() {
-  CreateHandle(PanelClass(), WS_CLIPCHILDREN, single_border_ ? WS_EX_CLIENTEDGE : 0);
+  CreateHandle(PanelClass(), WS_CLIPCHILDREN, single_border_ ? WS_EX_CLIENTEDGE : 0, this);
+}
+
+void Panel::DrawBevel(HDC dc, RECT& client) const {
+  if (bevel_outer_ == Bevel::Raised)
+    DrawEdge(dc, &client, BDR_RAISEDOUTER, BF_RECT);
+  else if (bevel_outer_ == Bevel::Lowered)
+    DrawEdge(dc, &client, BDR_SUNKENOUTER, BF_RECT);
+}
+
+void Panel::ParentPictureChanged(const RECT& rect) {
+  // Showing its parent's picture behind its children, it shows the change too.
+  if (handle_ == nullptr || !visible_ || !surface_->ShowsParentPicture()) return;
+  const RECT over = Bounds();
+  RECT both;
+  if (IntersectRect(&both, &over, &rect)) ::InvalidateRect(handle_, nullptr, FALSE);
+}
+
+LRESULT Panel::WindowMessage(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+  if (msg == WM_NCCREATE) handle_ = hwnd;  // its window from the first message on
+  if (hwnd != handle_) return DefWindowProcW(hwnd, msg, wparam, lparam);
+  if (msg == WM_NCDESTROY) {
+    handle_ = nullptr;  // destroyed with its parent
+    return DefWindowProcW(hwnd, msg, wparam, lparam);
+  }
+  // Its surface routes its mouse to its drawn children or to the panel itself.
+  LRESULT result = 0;
+  if (OwnMessage(msg, result) || surface_->HandleMessage(msg, wparam, lparam, result))
+    return result;
+  return DefWindowProcW(hwnd, msg, wparam, lparam);
 }
 
 // ---- memo ---------------------------------------------------------------------------------------
+
+void Memo::Join(detail::Surface& surface, const std::string& name) {
+  WinControl::Join(surface, name);
+  color_ = kColorWindow;
+  parent_color_ = false;
+}
+
+bool Memo::ReadProperty(detail::PropertyReader& r) {
+  if (r.Is("Lines.Strings")) return r.Strings(lines_);
+  if (r.Is("ReadOnly")) return r.Bool(read_only_);
+  if (r.Is("Alignment")) {
+    int v = 0;
+    if (!r.Enumeration(kAlignments, v)) return false;
+    alignment_ = static_cast<Label::Alignment>(v);
+    return true;
+  }
+  bool ok = false;
+  if (ReadFontAndColor(r, ok)) return ok;
+  return WinControl::ReadProperty(r);
+}
 
 void Memo::Realize() {
   DWORD style = ES_MULTILINE | ES_AUTOVSCROLL;
@@ -428,6 +643,26 @@ bool Memo::Notification(UINT msg, WPARAM wparam, LPARAM, LRESULT& result) {
 }
 
 // ---- drop-down list ------------------------------------------------------------------------
+
+void ComboBox::Join(detail::Surface& surface, const std::string& name) {
+  WinControl::Join(surface, name);
+  color_ = kColorWindow;
+  parent_color_ = false;
+}
+
+bool ComboBox::ReadProperty(detail::PropertyReader& r) {
+  static const Names kComboStyles = {{"csDropDownList", 0}};
+  int v = 0;
+  if (r.Is("Items.Strings")) return r.Strings(items_);
+  if (r.Is("ItemIndex")) return r.Int(item_index_, -1, 32767);
+  if (r.Is("ItemHeight")) return r.Int(item_height_, 1, 255);
+  if (r.Is("DropDownCount")) return r.Int(drop_down_count_, 1, 100);
+  if (r.Is("Style")) return r.Enumeration(kComboStyles, v);
+  if (r.Is("OnChange")) return r.Bind(OnChange);
+  bool ok = false;
+  if (ReadFontAndColor(r, ok)) return ok;
+  return WinControl::ReadProperty(r);
+}
 
 int ComboBox::WindowHeight() const {
   // The window's height includes the dropped-down list.
@@ -516,6 +751,24 @@ bool ComboBox::Notification(UINT msg, WPARAM wparam, LPARAM lparam, LRESULT& res
 
 // ---- track bar ---------------------------------------------------------------------------------
 
+bool TrackBar::ReadProperty(detail::PropertyReader& r) {
+  static const Names kOrientations = {{"trHorizontal", 0}, {"trVertical", 1}};
+  if (r.Is("Min")) return r.Int(min_);
+  if (r.Is("Max")) return r.Int(max_);
+  if (r.Is("Position")) return r.Int(position_);
+  if (r.Is("LineSize")) return r.Int(line_size_, 1, INT_MAX);
+  if (r.Is("PageSize")) return r.Int(page_size_, 1, INT_MAX);
+  if (r.Is("SliderVisible")) return r.Bool(slider_visible_);
+  if (r.Is("Orientation")) {
+    int v = 0;
+    if (!r.Enumeration(kOrientations, v)) return false;
+    vertical_ = v == 1;
+    return true;
+  }
+  if (r.Is("OnChange")) return r.Bind(OnChange);
+  return WinControl::ReadProperty(r);
+}
+
 void TrackBar::Realize() {
   DWORD style = vertical_ ? TBS_VERT : TBS_HORZ;
   if (!slider_visible_) style |= TBS_NOTHUMB;
@@ -564,6 +817,28 @@ bool TrackBar::Intercept(UINT msg, WPARAM wparam, LPARAM lparam, LRESULT& result
 }
 
 // ---- timer --------------------------------------------------------------------------------------
+
+void Timer::Join(detail::Surface& surface, const std::string& name) {
+  Component::Join(surface, name);
+  id_ = OwnerForm()->NextTimerId();
+}
+
+bool Timer::ReadProperty(detail::PropertyReader& r) {
+  if (r.Is("Enabled")) return r.Bool(enabled_);
+  if (r.Is("Interval")) {
+    int v = 0;
+    if (!r.Int(v, 0, INT_MAX)) return false;
+    interval_ = static_cast<unsigned>(v);
+    return true;
+  }
+  if (r.Is("OnTimer")) return r.Bind(OnTimer);
+  return Component::ReadProperty(r);
+}
+
+bool Timer::Built() {
+  Update();
+  return true;
+}
 
 Timer::~Timer() {
   Form* form = OwnerForm();

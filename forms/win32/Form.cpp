@@ -9,10 +9,14 @@ namespace forms {
 namespace {
 
 const wchar_t* FormClass() {
-  // The procedure is replaced per window once it is made.
-  static const wchar_t* name = detail::RegisterLibraryClass(L"FormsForm", DefWindowProcW);
+  static const wchar_t* name = detail::RegisterLibraryClass(L"FormsForm");
   return name;
 }
+
+// The desktop spans every monitor; the screen is the primary one.
+const detail::PropertyReader::Names kPositions = {
+    {"poDesigned", 0}, {"poDesktopCenter", 1}, {"poScreenCenter", 2}};
+const detail::PropertyReader::Names kBorderStyles = {{"bsNone", 0}, {"bsSingle", 1}};
 
 }  // namespace
 
@@ -30,9 +34,8 @@ Form::~Form() {
 void Form::DestroyAll() {
   if (handle_ != nullptr) {
     const HWND h = std::exchange(handle_, nullptr);
-    SetWindowLongPtrW(h, GWLP_USERDATA, 0);
-    SetWindowLongPtrW(h, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(DefWindowProcW));
-    DestroyWindow(h);  // takes every child window with it
+    SetWindowLongPtrW(h, GWLP_USERDATA, 0);  // no message reaches the form while it goes
+    DestroyWindow(h);                        // takes every child window with it
   }
   while (!components_.empty()) components_.pop_back();  // latest first
   surface_ = std::make_unique<detail::Surface>(*this, nullptr);
@@ -65,14 +68,62 @@ bool Form::CreateFromDescription(const ObjectDesc& root, DescriptionError& error
 
 void Form::CreateHandle() {
   DWORD ex_style = WS_EX_LAYERED;
+  // Bound to this form at its first message (WM_NCCREATE): the form sees its window's creation.
   handle_ =
       CreateWindowExW(ex_style, FormClass(), caption_.c_str(), WS_POPUP | WS_CLIPCHILDREN, left_,
                       top_, client_width_, client_height_, TheApplication().OwnerHandle(), nullptr,
-                      GetModuleHandleW(nullptr), nullptr);
+                      GetModuleHandleW(nullptr), static_cast<detail::WindowOwner*>(this));
   if (handle_ == nullptr) return;
-  SetWindowLongPtrW(handle_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-  SetWindowLongPtrW(handle_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Form::WindowProc));
   ApplyLayered();
+}
+
+void Form::PlaceOnScreen() {
+  if (position_ == Position::DesktopCenter) {
+    left_ = GetSystemMetrics(SM_XVIRTUALSCREEN) +
+            (GetSystemMetrics(SM_CXVIRTUALSCREEN) - client_width_) / 2;
+    top_ = GetSystemMetrics(SM_YVIRTUALSCREEN) +
+           (GetSystemMetrics(SM_CYVIRTUALSCREEN) - client_height_) / 2;
+  } else if (position_ == Position::ScreenCenter) {
+    left_ = (GetSystemMetrics(SM_CXSCREEN) - client_width_) / 2;
+    top_ = (GetSystemMetrics(SM_CYSCREEN) - client_height_) / 2;
+  }
+  SetWindowPos(handle_, nullptr, left_, top_, client_width_, client_height_,
+               SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+bool Form::ReadProperty(detail::PropertyReader& r) {
+  int v = 0;
+  if (r.Is("Left")) return r.Int(left_, -32768, 32767);
+  if (r.Is("Top")) return r.Int(top_, -32768, 32767);
+  if (r.Is("ClientWidth")) return r.Int(client_width_, 0, 32767);
+  if (r.Is("ClientHeight")) return r.Int(client_height_, 0, 32767);
+  if (r.Is("Caption")) return r.String(caption_);
+  if (r.Is("Color")) return r.ColorValue(color_);
+  if (r.Is("TransparentColor")) return r.Bool(transparent_color_);
+  if (r.Is("TransparentColorValue")) return r.ColorValue(transparent_color_value_);
+  if (r.Is("AlphaBlend")) return r.Bool(alpha_blend_);
+  if (r.Is("AlphaBlendValue")) {
+    if (!r.Int(v, 0, 255)) return false;
+    alpha_ = static_cast<std::uint8_t>(v);
+    return true;
+  }
+  if (r.Is("BorderStyle")) {
+    // Our forms are borderless popups; a frame is not something this library draws.
+    if (!r.Enumeration(kBorderStyles, v)) return false;
+    return v == 0 || r.Fail("only bsNone is supported");
+  }
+  if (r.Is("Position")) {
+    if (!r.Enumeration(kPositions, v)) return false;
+    position_ = static_cast<Position>(v);
+    return true;
+  }
+  if (r.Is("OnCreate")) return r.Bind(OnCreate);
+  if (r.Is("OnShow")) return r.Bind(OnShow);
+  if (r.Is("OnPaint")) return r.Bind(OnPaint);
+  if (r.Is("OnClose")) return r.Bind(OnClose);
+  bool ok = false;
+  if (r.FontProperty(font_, ok)) return ok;
+  return r.Unknown();
 }
 
 void Form::ApplyLayered() {
@@ -188,13 +239,13 @@ std::vector<WinControl*> Form::TabList() const {
   std::function<void(const detail::Surface&)> walk = [&](const detail::Surface& s) {
     std::vector<WinControl*> level;
     for (Control* c : s.Children())
-      if (auto* w = dynamic_cast<WinControl*>(c)) level.push_back(w);
+      if (c->IsWindowed()) level.push_back(static_cast<WinControl*>(c));
     std::stable_sort(level.begin(), level.end(), [](const WinControl* a, const WinControl* b) {
       return a->TabOrder() < b->TabOrder();
     });
     for (WinControl* w : level) {
       out.push_back(w);
-      if (auto* panel = dynamic_cast<Panel*>(w)) walk(panel->Surface());
+      if (const detail::Surface* inner = w->ChildSurface()) walk(*inner);
     }
   };
   walk(*surface_);
@@ -302,10 +353,10 @@ void Form::MoveWithMouse() {
   if (GetCapture() == handle_) ReleaseCapture();
 }
 
-LRESULT CALLBACK Form::WindowProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
-  auto* form = reinterpret_cast<Form*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-  if (form == nullptr || form->handle_ != hwnd) return DefWindowProcW(hwnd, msg, wparam, lparam);
-  return form->Dispatch(msg, wparam, lparam);
+LRESULT Form::WindowMessage(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+  if (msg == WM_NCCREATE) handle_ = hwnd;  // its window from the first message on
+  if (hwnd != handle_) return DefWindowProcW(hwnd, msg, wparam, lparam);
+  return Dispatch(msg, wparam, lparam);
 }
 
 LRESULT Form::Dispatch(UINT msg, WPARAM wparam, LPARAM lparam) {

@@ -26,6 +26,19 @@ class Surface;
 class Builder;
 class Canvas;
 class FontCache;
+class PropertyReader;
+
+// What a window of the library's own classes (form, panel, the application's owner window) is
+// bound to: its class's one window procedure finds the object in the window's user data, put there
+// at WM_NCCREATE from the creation parameter, so the object sees every message of its window from
+// the first one on, read in-process.
+class WindowOwner {
+ public:
+  virtual LRESULT WindowMessage(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) = 0;
+
+ protected:
+  ~WindowOwner() = default;
+};
 }  // namespace detail
 
 class Object {
@@ -108,9 +121,19 @@ class Component : public Object {
   const std::string& Name() const { return name_; }
   Form* OwnerForm() const { return form_; }
 
+  // How the builder makes a component from its description, in this order: it joins its form in
+  // a surface (the form's or a panel's) and takes the defaults it has there, reads each property
+  // of the description, then makes what the description describes (false when it could not).
+  // Each class handles its own properties and passes the others on to its base class; what no
+  // class knows is an error naming it.
+  virtual void Join(detail::Surface& surface, const std::string& name);
+  virtual bool ReadProperty(detail::PropertyReader& reader);
+  virtual bool Built() { return true; }
+  // The surface that holds the components described inside this one; null when it holds none.
+  virtual detail::Surface* ChildSurface() const { return nullptr; }
+
  private:
   friend class Form;
-  friend class detail::Builder;
   std::string name_;
   Form* form_ = nullptr;
 };
@@ -154,11 +177,17 @@ class Control : public Component {
   MouseMoveEvent OnMouseMove;
   ContextPopupEvent OnContextPopup;
 
+  // A windowed control (a WinControl) has a child window of its own; a drawn one is painted by
+  // its parent.
+  virtual bool IsWindowed() const { return false; }
+
+  void Join(detail::Surface& surface, const std::string& name) override;
+  bool ReadProperty(detail::PropertyReader& reader) override;
+  bool Built() override;
+
  protected:
   friend class Form;
   friend class detail::Surface;
-  friend class detail::Builder;
-  virtual bool IsWindowed() const { return false; }
   // Drawn controls paint themselves on their parent's back buffer, in parent client coordinates.
   virtual void Draw(detail::Canvas& /*canvas*/) const {}
   virtual void Realize() {}  // the description has been applied: make what it describes
@@ -166,6 +195,14 @@ class Control : public Component {
   virtual void VisibleChanged();
   virtual void EnabledChanged() {}
   virtual void FontChanged() {}
+  // Whether it looks different while the pointer is over it (it is repainted as the pointer comes
+  // and goes, and the pointer's leaving the window is watched while it has it).
+  virtual bool ShowsHover() const { return false; }
+  // Its parent's picture changed in `rect` (parent client coordinates).
+  virtual void ParentPictureChanged(const RECT& /*rect*/) {}
+  // The font and colour properties, for the controls that have them: true when it knew the
+  // property (then `ok` says whether its value was right).
+  bool ReadFontAndColor(detail::PropertyReader& reader, bool& ok);
   RECT Bounds() const { return {left_, top_, left_ + width_, top_ + height_}; }
   detail::Surface* ParentSurface() const;  // the surface that draws it and routes its mouse
   HFONT FontHandle() const;
@@ -189,12 +226,12 @@ class Image : public Control {  // TImage
  public:
   const PictureRef& Picture() const { return picture_; }
   void SetPicture(PictureRef picture);  // shares the picture; repaints
+  bool ReadProperty(detail::PropertyReader& reader) override;
 
  protected:
   void Draw(detail::Canvas& canvas) const override;
 
  private:
-  friend class detail::Builder;
   PictureRef picture_;
 };
 
@@ -205,6 +242,7 @@ class Label : public Control {  // TLabel
   void SetCaption(const std::wstring& text);
   bool Transparent() const { return transparent_; }
   bool AutoSize() const { return auto_size_; }
+  bool ReadProperty(detail::PropertyReader& reader) override;
 
  protected:
   void Draw(detail::Canvas& canvas) const override;
@@ -212,7 +250,6 @@ class Label : public Control {  // TLabel
   void FontChanged() override { Fit(); }
 
  private:
-  friend class detail::Builder;
   void Fit();  // sizes the label to its caption when AutoSize
   std::wstring caption_;
   Alignment alignment_ = Alignment::Left;
@@ -229,12 +266,13 @@ class PngButton : public Control {  // TPNGButton: normal, mouse-over and presse
   const PictureRef& ImageDown() const { return down_; }
   // Where the current picture lies, in the button's own coordinates (empty when none).
   RECT PictureRect() const;
+  bool ReadProperty(detail::PropertyReader& reader) override;
 
  protected:
   void Draw(detail::Canvas& canvas) const override;
+  bool ShowsHover() const override { return true; }
 
  private:
-  friend class detail::Builder;
   const PictureRef& CurrentPicture() const;
   PictureRef normal_, over_, down_;
   std::wstring caption_;
@@ -254,32 +292,44 @@ class WinControl : public Control {
   // and it skips the paint messages that Wine still sends it.
   bool HiddenBySibling() const;
 
+  bool IsWindowed() const override { return true; }
+  void Join(detail::Surface& surface, const std::string& name) override;
+  bool ReadProperty(detail::PropertyReader& reader) override;
+  bool Built() override;
+
  protected:
   friend class Form;
   friend class detail::Surface;
-  friend class detail::Builder;
-  bool IsWindowed() const override { return true; }
   void BoundsChanged(const RECT& old_bounds) override;
   void VisibleChanged() override;
   void EnabledChanged() override;
   void FontChanged() override;
-  // Creates the window of the given class and styles in the parent, subclassed through us.
-  void CreateHandle(const wchar_t* window_class, DWORD style, DWORD ex_style);
+  // Creates the window of the given class and styles in the parent. A window of the library's own
+  // classes is bound to `bound` from its first message on; a system control's window is
+  // subclassed through us.
+  void CreateHandle(const wchar_t* window_class, DWORD style, DWORD ex_style,
+                    detail::WindowOwner* bound = nullptr);
   // A windowed control gets its window once it is shown and its parent has one: a hidden control
   // costs no window until it is first shown. Makes the windows of its shown children too.
   void CreateWindows();
 
   virtual int WindowHeight() const { return height_; }
+  // Whether the mouse wheel turned over its parent belongs to it while it has the focus.
+  virtual bool TakesWheel() const { return false; }
   // Messages the parent receives about this control (WM_COMMAND, WM_VSCROLL, WM_CTLCOLOR*).
   virtual bool Notification(UINT msg, WPARAM wparam, LPARAM lparam, LRESULT& result);
   // Messages sent to the control itself, before its class handles them.
   virtual bool Intercept(UINT msg, WPARAM wparam, LPARAM lparam, LRESULT& result);
-  // The window's procedure in front of its class's: the control is found through the window's
-  // user data (read in-process), the class's procedure kept here.
+  // What every windowed control does with its own messages, whatever its window's class: it
+  // skips the paint of a window hidden by a sibling and tells the form when it takes the focus.
+  bool OwnMessage(UINT msg, LRESULT& result);
+  // The subclassing path of system controls: this procedure in front of their class's, the control
+  // found through the window's user data (read in-process), the class's procedure kept here.
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
   LRESULT CallClassProc(UINT msg, WPARAM wparam, LPARAM lparam) const;
-  void ReleaseHandle();  // gives the window back to its class, then destroys it
-  WNDPROC class_proc_ = nullptr;
+  void
+  ReleaseHandle();  // unbinds the window (a subclassed one goes back to its class), destroys it
+  WNDPROC class_proc_ = nullptr;  // null for a window of the library's own classes
 
   HWND handle_ = nullptr;
   UINT id_ = 0;  // its child-window id, for the notifications that carry only that
@@ -288,19 +338,25 @@ class WinControl : public Control {
   bool left_pressed_ = false;
 };
 
-class Panel : public WinControl {  // TPanel
+class Panel : public WinControl, private detail::WindowOwner {  // TPanel
  public:
   Panel();
   ~Panel() override;
   bool SingleBorder() const { return single_border_; }
   detail::Surface& Surface() const { return *surface_; }
 
+  void Join(detail::Surface& surface, const std::string& name) override;
+  bool ReadProperty(detail::PropertyReader& reader) override;
+  detail::Surface* ChildSurface() const override { return surface_.get(); }
+  // Draws its outer bevel on its own background.
+  void DrawBevel(HDC dc, RECT& client) const;
+
  protected:
   void Realize() override;
+  void ParentPictureChanged(const RECT& rect) override;
 
  private:
-  friend class detail::Builder;
-  friend class detail::Surface;
+  LRESULT WindowMessage(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) override;
   enum class Bevel { None, Lowered, Raised };
   Bevel bevel_outer_ = Bevel::Raised;
   bool single_border_ = false;
@@ -311,13 +367,14 @@ class Panel : public WinControl {  // TPanel
 class Memo : public WinControl {  // TMemo
  public:
   std::vector<std::wstring> Lines() const;
+  void Join(detail::Surface& surface, const std::string& name) override;
+  bool ReadProperty(detail::PropertyReader& reader) override;
 
  protected:
   void Realize() override;
   bool Notification(UINT msg, WPARAM wparam, LPARAM lparam, LRESULT& result) override;
 
  private:
-  friend class detail::Builder;
   std::vector<std::wstring> lines_;
   Label::Alignment alignment_ = Label::Alignment::Left;
   bool read_only_ = false;
@@ -333,6 +390,8 @@ class ComboBox : public WinControl {  // TComboBox, drop-down list
   int DropDownCount() const { return drop_down_count_; }
   int ItemHeight() const { return item_height_; }
   NotifyEvent OnChange;
+  void Join(detail::Surface& surface, const std::string& name) override;
+  bool ReadProperty(detail::PropertyReader& reader) override;
 
  protected:
   void Realize() override;
@@ -340,7 +399,6 @@ class ComboBox : public WinControl {  // TComboBox, drop-down list
   bool Notification(UINT msg, WPARAM wparam, LPARAM lparam, LRESULT& result) override;
 
  private:
-  friend class detail::Builder;
   std::vector<std::wstring> items_;
   int item_index_ = -1;
   int drop_down_count_ = 8;
@@ -358,14 +416,15 @@ class TrackBar : public WinControl {  // TTrackBar
   bool Vertical() const { return vertical_; }
   bool SliderVisible() const { return slider_visible_; }
   NotifyEvent OnChange;  // raised for every scroll notification, moved or not
+  bool ReadProperty(detail::PropertyReader& reader) override;
 
  protected:
   void Realize() override;
+  bool TakesWheel() const override { return true; }
   bool Notification(UINT msg, WPARAM wparam, LPARAM lparam, LRESULT& result) override;
   bool Intercept(UINT msg, WPARAM wparam, LPARAM lparam, LRESULT& result) override;
 
  private:
-  friend class detail::Builder;
   int min_ = 0;
   int max_ = 10;
   int position_ = 0;
@@ -385,10 +444,12 @@ class Timer : public Component {  // TTimer
   void SetInterval(unsigned ms);       // restarts a running timer
   UINT_PTR Id() const { return id_; }  // its id on the form's window
   NotifyEvent OnTimer;
+  void Join(detail::Surface& surface, const std::string& name) override;
+  bool ReadProperty(detail::PropertyReader& reader) override;
+  bool Built() override;
 
  private:
   friend class Form;
-  friend class detail::Builder;
   void Update();
   bool enabled_ = true;
   bool running_ = false;
@@ -397,6 +458,17 @@ class Timer : public Component {  // TTimer
 };
 
 class XPManifest : public Component {};  // TXPManifest: the manifest resource does the work
+
+// The component classes a description may name, each registered under its class name. The
+// library's own are registered from the start; a program or a test may add its own before it
+// builds a form. Registering a name again replaces the class made for it.
+using ComponentFactory = std::unique_ptr<Component> (*)();
+void RegisterComponentClass(const std::string& class_name, ComponentFactory make);
+template <class T>
+void RegisterComponentClass(const std::string& class_name) {
+  RegisterComponentClass(class_name,
+                         []() -> std::unique_ptr<Component> { return std::make_unique<T>(); });
+}
 
 // ---- forms ----------------------------------------------------------------------------------
 
@@ -456,7 +528,7 @@ PublishedField Field(const char* name, T*& slot) {
           }};
 }
 
-class Form : public Component {
+class Form : public Component, private detail::WindowOwner {
  public:
   Form();
   ~Form() override;
@@ -506,6 +578,7 @@ class Form : public Component {
   // Moves the keyboard focus to the next (or previous) tab stop; what the Tab key does.
   void SelectNext(bool forward);
   void Close();  // as a close request of the window system
+  bool ReadProperty(detail::PropertyReader& reader) override;
 
   NotifyEvent OnCreate;
   NotifyEvent OnShow;
@@ -519,9 +592,11 @@ class Form : public Component {
   friend class detail::Builder;
   friend class detail::Surface;
   friend class Application;
-  static LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
+  LRESULT WindowMessage(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) override;
   LRESULT Dispatch(UINT msg, WPARAM wparam, LPARAM lparam);
   void CreateHandle();
+  void PlaceOnScreen();  // where its Position puts it, at its client size
+  void Named(const std::string& name) { name_ = name; }
   void ApplyLayered();
   void DestroyAll();
   void FocusChanged(WinControl* control) { active_control_ = control; }
@@ -561,7 +636,7 @@ class Form : public Component {
 
 // ---- application, screen, sound ---------------------------------------------------------------
 
-class Application {
+class Application : private detail::WindowOwner {
  public:
   Application();
   ~Application();
@@ -589,7 +664,8 @@ class Application {
  private:
   [[noreturn]] void Fail(const wchar_t* resource_name, const DescriptionError& error);
   void AdoptForm(std::unique_ptr<Form> form);
-  static LRESULT CALLBACK OwnerProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
+  // The hidden owner window's messages.
+  LRESULT WindowMessage(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) override;
 
   bool initialized_ = false;
   bool com_ = false;

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -152,6 +153,8 @@ class Surface {
   // As the mouse reaches it: child windows first, then drawn controls.
   Control* ControlAt(POINT pt) const;
   Control* Hover() const { return hover_; }
+  // Its background is a copy of its parent's picture (a themed panel's).
+  bool ShowsParentPicture() const { return backdrop_copied_; }
   Control* Pressed() const { return pressed_; }
   void Forget(Control* control);  // the control goes away
 
@@ -209,15 +212,66 @@ void ReleaseImaging();
 std::wstring Widen(const std::string& utf8);
 std::string Narrow(const std::wstring& text);
 
-// Registers a window class of the library with this procedure, once, and returns its name.
-const wchar_t* RegisterLibraryClass(const wchar_t* name, WNDPROC procedure);
+// Registers a window class of the library, once, and returns its name. Its one window procedure
+// binds each window to the detail::WindowOwner passed as the creation parameter (at WM_NCCREATE,
+// in the window's user data) and hands it every message from then on.
+const wchar_t* RegisterLibraryClass(const wchar_t* name, HICON icon = nullptr);
 ShiftState ShiftFromKeys(WPARAM keys);
 
 // ---- building from the description -------------------------------------------------------------
 
+// A new component of the class registered under this name; null when none is.
+std::unique_ptr<Component> MakeComponent(const std::string& class_name);
+
+// One property of the description as a component reads it: its name, and its value converted and
+// checked. A fault is recorded as an error naming the property, the component and the line; each
+// reading answers false then.
+class PropertyReader {
+ public:
+  using Names = std::vector<std::pair<const char*, int>>;
+  PropertyReader(Form& form, DescriptionError& error) : form_(form), error_(error) {}
+  void Start(const std::string& context, const Property& property) {
+    context_ = context;
+    p_ = &property;
+  }
+  void SetMethods(std::vector<PublishedMethod> methods) { methods_ = std::move(methods); }
+  const std::string& Name() const { return p_->name; }
+  bool Is(const char* name) const { return p_->name == name; }
+
+  bool Int(int& out, long long lo = -(1LL << 31), long long hi = (1LL << 31) - 1);
+  bool Bool(bool& out);
+  bool String(std::wstring& out);
+  bool Strings(std::vector<std::wstring>& out);
+  bool ColorValue(Color& out);
+  bool CursorValue(int& out);
+  bool PictureValue(PictureRef& out);  // decoded when first used
+  bool Enumeration(const Names& names, int& out);
+  // The Font.* properties: true when it is one (then `ok` says whether its value was right).
+  bool FontProperty(FontSpec& font, bool& ok);
+  // Binds an event to the form's published handler of the name given, of the event's kind.
+  bool Bind(NotifyEvent& event);
+  bool Bind(MouseMoveEvent& event);
+  bool Bind(ContextPopupEvent& event);
+  bool Bind(CloseEvent& event);
+
+  bool Fail(const std::string& message);  // "Name of component: message"
+  bool Unknown();                         // no class of the component knows the property
+
+ private:
+  const PublishedMethod* Method(PublishedMethod::Kind kind);
+
+  Form& form_;
+  DescriptionError& error_;
+  std::vector<PublishedMethod> methods_;
+  std::string context_;  // "name (class)" of the component being read
+  const Property* p_ = nullptr;
+};
+
+// Walks the description: makes each component of the class it names, lets it read its
+// properties, fills the published fields.
 class Builder {
  public:
-  Builder(Form& form, DescriptionError& error) : form_(form), error_(error) {}
+  Builder(Form& form, DescriptionError& error) : form_(form), error_(error), reader_(form, error) {}
   bool Build(const ObjectDesc& root);
 
  private:
@@ -227,38 +281,13 @@ class Builder {
     std::string class_name;
   };
   bool Fail(int line, const std::string& message);
-  bool CreateChild(const ObjectDesc& desc, Panel* parent);
-  bool ApplyForm(const Property& p);
-  bool ApplyComponent(Component& c, const Property& p);
-  // Each returns true when it knew the property (then `ok` says whether its value was right).
-  bool ControlProperty(Control& c, const Property& p, bool& ok);
-  bool WinControlProperty(WinControl& c, const Property& p, bool& ok);
-  bool FontProperty(FontSpec& font, const Property& p, bool& ok);
-  bool ParentFontAndColor(Control& c, const Property& p, bool& ok);
-
-  const PublishedMethod* Method(const Property& p, PublishedMethod::Kind kind);
-  bool Bind(const Property& p, NotifyEvent& event);
-  bool Bind(const Property& p, MouseMoveEvent& event);
-  bool Bind(const Property& p, ContextPopupEvent& event);
-  bool Bind(const Property& p, CloseEvent& event);
-
-  bool Int(const Property& p, int& out, long long lo = -(1LL << 31),
-           long long hi = (1LL << 31) - 1);
-  bool Bool(const Property& p, bool& out);
-  bool String(const Property& p, std::wstring& out);
-  bool Strings(const Property& p, std::vector<std::wstring>& out);
-  bool ColorValue(const Property& p, Color& out);
-  bool CursorValue(const Property& p, int& out);
-  bool PictureValue(const Property& p, PictureRef& out);
-  bool Enumeration(const Property& p, const std::vector<std::pair<const char*, int>>& names,
-                   int& out);
-  bool Unknown(const Property& p);
+  bool CreateChild(const ObjectDesc& desc, Surface& surface);
+  bool ReadProperties(Component& c, const ObjectDesc& desc);
 
   Form& form_;
   DescriptionError& error_;
-  std::vector<PublishedMethod> methods_;
+  PropertyReader reader_;
   std::vector<Made> lines_;
-  std::string context_;  // "name (class)" of the component being read, for messages
 };
 
 }  // namespace forms::detail

@@ -33,15 +33,7 @@ void Surface::InvalidateRect(const RECT& rect) {
   // building a window does for every control) only costs round trips to the window server.
   if (hwnd == nullptr || IsRectEmpty(&rect) || !IsWindowVisible(hwnd)) return;
   ::InvalidateRect(hwnd, &rect, FALSE);
-  // A panel over the change that shows this picture behind its children shows the change too.
-  for (Control* child : children_) {
-    auto* panel = dynamic_cast<Panel*>(child);
-    if (panel == nullptr || panel->Handle() == nullptr || !panel->Visible()) continue;
-    const RECT over = panel->Bounds();
-    RECT both;
-    if (IntersectRect(&both, &over, &rect) && panel->Surface().backdrop_copied_)
-      ::InvalidateRect(panel->Handle(), nullptr, FALSE);
-  }
+  for (Control* child : children_) child->ParentPictureChanged(rect);
 }
 
 // ---- painting -----------------------------------------------------------------------------------
@@ -73,10 +65,7 @@ void Surface::PaintBackground(Canvas& canvas, const RECT& client) {
     canvas.Fill(client, ResolveColor(panel_->ColorValue()));
   }
   RECT edge = client;
-  if (panel_->bevel_outer_ == Panel::Bevel::Raised)
-    DrawEdge(canvas.Dc(), &edge, BDR_RAISEDOUTER, BF_RECT);
-  else if (panel_->bevel_outer_ == Panel::Bevel::Lowered)
-    DrawEdge(canvas.Dc(), &edge, BDR_SUNKENOUTER, BF_RECT);
+  panel_->DrawBevel(canvas.Dc(), edge);
 }
 
 bool Surface::Current(const RECT& client) const {
@@ -120,18 +109,19 @@ Control* Surface::TargetAt(POINT pt) const {
 Control* Surface::ControlAt(POINT pt) const {
   const HWND hwnd = Hwnd();
   for (auto it = children_.rbegin(); it != children_.rend(); ++it) {
-    auto* c = dynamic_cast<WinControl*>(*it);
-    if (c == nullptr || !c->Visible() || c->Handle() == nullptr) continue;
+    if (!(*it)->IsWindowed()) continue;
+    auto* c = static_cast<WinControl*>(*it);
+    if (!c->Visible() || c->Handle() == nullptr) continue;
     RECT r;
     GetWindowRect(c->Handle(), &r);
     MapWindowPoints(nullptr, hwnd, reinterpret_cast<POINT*>(&r), 2);
     if (!PtInRect(&r, pt)) continue;
-    if (auto* panel = dynamic_cast<Panel*>(c)) {
+    if (const Surface* inner_surface = c->ChildSurface()) {
       POINT inner = pt;
-      MapWindowPoints(hwnd, panel->Handle(), &inner, 1);
+      MapWindowPoints(hwnd, c->Handle(), &inner, 1);
       RECT client;
-      GetClientRect(panel->Handle(), &client);
-      if (PtInRect(&client, inner)) return panel->Surface().ControlAt(inner);
+      GetClientRect(c->Handle(), &client);
+      if (PtInRect(&client, inner)) return inner_surface->ControlAt(inner);
     }
     return c;
   }
@@ -146,8 +136,8 @@ POINT Surface::Local(const Control* control, POINT pt) const {
 void Surface::SetHover(Control* control) {
   if (control == hover_) return;
   Control* old = std::exchange(hover_, control);
-  if (dynamic_cast<PngButton*>(old) != nullptr) old->Invalidate();
-  if (dynamic_cast<PngButton*>(control) != nullptr) control->Invalidate();
+  if (old != nullptr && old->ShowsHover()) old->Invalidate();
+  if (control != nullptr && control->ShowsHover()) control->Invalidate();
 }
 
 void Surface::WatchLeaving(bool watch) {
@@ -162,7 +152,7 @@ void Surface::MouseMove(WPARAM wparam, POINT pt) {
   SetHover(under);
   // Leaving the window matters only while a control that shows the hover has the pointer. Wine
   // watches for it by polling the pointer all the while: nothing is watched over the rest.
-  WatchLeaving(dynamic_cast<PngButton*>(under) != nullptr);
+  WatchLeaving(under != nullptr && under->ShowsHover());
   // While the left button is held on a control, that control has the mouse.
   Control* target = pressed_ != nullptr ? pressed_ : under;
   if (target != nullptr && target->OnMouseMove) {
@@ -174,13 +164,15 @@ void Surface::MouseMove(WPARAM wparam, POINT pt) {
 WinControl* Surface::ChildByHandle(HWND hwnd) const {
   if (hwnd == nullptr) return nullptr;
   for (Control* c : children_)
-    if (auto* w = dynamic_cast<WinControl*>(c); w != nullptr && w->Handle() == hwnd) return w;
+    if (c->IsWindowed() && static_cast<WinControl*>(c)->Handle() == hwnd)
+      return static_cast<WinControl*>(c);
   return nullptr;
 }
 
 WinControl* Surface::ChildById(UINT id) const {
   for (Control* c : children_)
-    if (auto* w = dynamic_cast<WinControl*>(c); w != nullptr && w->id_ == id) return w;
+    if (c->IsWindowed() && static_cast<WinControl*>(c)->id_ == id)
+      return static_cast<WinControl*>(c);
   return nullptr;
 }
 
@@ -283,9 +275,10 @@ bool Surface::HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam, LRESULT& res
       return true;
     }
     case WM_MOUSEWHEEL: {
-      // The wheel belongs to the focused track bar, wherever the pointer is.
-      if (auto* track = dynamic_cast<TrackBar*>(form_.ActiveControl())) {
-        result = SendMessageW(track->Handle(), msg, wparam, lparam);
+      // The wheel belongs to the focused control that takes it, wherever the pointer is.
+      WinControl* focused = form_.ActiveControl();
+      if (focused != nullptr && focused->TakesWheel()) {
+        result = SendMessageW(focused->Handle(), msg, wparam, lparam);
         return true;
       }
       return false;
