@@ -2,15 +2,18 @@
 // the names of the handlers bound to their events. Plain C++: no platform headers.
 //
 // Text form (UTF-8):
-//   object Form1: TForm1          a component: its name and class; children nest inside
-//     Left = 200                  integer (may be negative)
-//     Caption = 'Vortel by Tolvi' string; '' inside stands for one quote
-//     Font.Style = [fsBold]       set of identifiers (may be empty: [])
-//     Transparent = True          identifier (True/False, enumeration values like bsNone or
-//     clOlive) Items.Strings = ('0' '1')   list of strings (may span lines) Picture = png
-//     'closed.png'  picture: a PNG file by name, carried inside the compiled form OnClick = aClick
-//     identifier: a handler, bound by name when the form is created
+// clang-format off
+//   object Form1: TForm1            a component: its name and class; children nest inside
+//     Left = 200                    integer, -2147483648..2147483647
+//     Caption = 'Vortel by Tolvi'   string; '' inside stands for one quote
+//     Font.Style = [fsBold]         set of identifiers (may be empty: [])
+//     Transparent = True            identifier (True/False, enumeration values like bsNone or
+//                                   clOlive)
+//     Items.Strings = ('0' '1')     list of strings (may span lines)
+//     Picture = png 'closed.png'    picture: a PNG file by name, carried inside the compiled form
+//     OnClick = aClick              identifier: a handler, bound by name when the form is created
 //   end
+// clang-format on
 // Blank lines and lines whose first non-blank characters are // are ignored.
 #pragma once
 

@@ -141,6 +141,7 @@ class Parser {
   }
   bool Fail(std::string message) { return Fail(line_no_, std::move(message)); }
 
+  // The whole text: its size, then line by line, then whatever is still open at its end.
   bool Parse() {
     if (text_.size() > kMaxDescriptionBytes) {
       return Fail(0, "the description is " + std::to_string(text_.size()) +
@@ -149,13 +150,8 @@ class Parser {
     }
     std::size_t pos = 0;
     if (text_.substr(0, 3) == "\xEF\xBB\xBF") pos = 3;  // byte order mark
-    while (pos < text_.size()) {
-      std::size_t end = text_.find('\n', pos);
-      if (end == std::string_view::npos) end = text_.size();
-      std::string_view line = text_.substr(pos, end - pos);
-      pos = end + 1;
-      ++line_no_;
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::string_view line;
+    while (NextLine(pos, line)) {
       if (line.size() > kMaxLineBytes) {
         return Fail("line is " + std::to_string(line.size()) + " bytes long; at most " +
                     std::to_string(kMaxLineBytes) + " are accepted");
@@ -163,6 +159,24 @@ class Parser {
       Cursor cursor{line};
       if (!Line(cursor)) return false;
     }
+    return AtTheEnd();
+  }
+
+  // The line that starts at `pos`, without its line break (LF or CR LF); moves `pos` past it and
+  // counts it. False once the text is used up.
+  bool NextLine(std::size_t& pos, std::string_view& line) {
+    if (pos >= text_.size()) return false;
+    std::size_t end = text_.find('\n', pos);
+    if (end == std::string_view::npos) end = text_.size();
+    line = text_.substr(pos, end - pos);
+    pos = end + 1;
+    ++line_no_;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return true;
+  }
+
+  // After the last line: nothing may be left open, and there must have been an object.
+  bool AtTheEnd() {
     if (list_ != nullptr) {
       return Fail(list_line_,
                   "list of '" + list_name_ + "' is not closed: missing ')' before the end");
@@ -175,6 +189,8 @@ class Parser {
     return true;
   }
 
+  // One line: a comment or blank, the next strings of an open list, an object's header, its
+  // 'end', or one of its properties.
   bool Line(Cursor& c) {
     c.SkipSpace();
     if (c.AtEnd() || c.Rest().substr(0, 2) == "//") return true;
@@ -194,6 +210,7 @@ class Parser {
     return PropertyLine(c);
   }
 
+  // "object Name: Class": opens a component, the root or a child of the innermost open one.
   bool ObjectHeader(Cursor c) {
     c.SkipSpace();
     const std::string_view name = c.Identifier();
@@ -245,6 +262,7 @@ class Parser {
     return true;
   }
 
+  // "end": closes the innermost open component.
   bool End(Cursor c) {
     c.SkipSpace();
     if (!c.AtEnd()) return Fail("unexpected " + Show(c.Token()) + " after 'end'");
@@ -253,67 +271,88 @@ class Parser {
     return true;
   }
 
+  // "Name = value": a property of the innermost open component.
   bool PropertyLine(Cursor c) {
     const std::string name(c.DottedName());
-    if (stack_.empty()) return Fail("property '" + name + "' outside any object");
-    c.SkipSpace();
-    if (c.Peek() != '=') {
-      return Fail("expected '=' after '" + name + "', found " +
-                  (c.AtEnd() ? std::string("the end of the line") : Show(c.Token())));
-    }
-    ++c.pos;
-    c.SkipSpace();
-    Frame& frame = stack_.back();
-    if (!frame.property_names.insert(Lower(name)).second) {
-      return Fail("duplicate property '" + name + "' on object '" + frame.object->name + "'");
-    }
-    if (++properties_ > kMaxProperties) {
-      return Fail("too many properties at '" + name + "': at most " +
-                  std::to_string(kMaxProperties));
-    }
-    Property& property = frame.object->properties.emplace_back();
-    property.name = name;
-    property.line = line_no_;
-    Value& value = property.value;
-    const char first = c.Peek();
+    Property* property = PropertyHead(c, name);
+    if (property == nullptr) return false;
     if (c.AtEnd()) return Fail("missing value for '" + name + "'");
-    if (first == '(') {
-      ++c.pos;
-      value.kind = Value::Kind::StringList;
-      list_ = &value;
-      list_name_ = name;
-      list_line_ = line_no_;
-      return ListItems(c);
-    }
-    bool ok;
-    if (first == '\'') {
-      value.kind = Value::Kind::String;
-      ok = String(c, value.text);
-    } else if (first == '-' || IsDigit(first)) {
-      value.kind = Value::Kind::Integer;
-      ok = Integer(c, value.integer);
-    } else if (first == '[') {
-      value.kind = Value::Kind::Set;
-      ok = Set(c, name, value.items);
-    } else if (IsIdentStart(first)) {
-      const std::string_view word = c.Identifier();
-      if (word == "png") {
-        value.kind = Value::Kind::Picture;
-        ok = PictureName(c, name, value.text);
-      } else {
-        value.kind = Value::Kind::Identifier;
-        value.text = std::string(word);
-        ok = true;
-      }
-    } else {
-      return Fail("unexpected " + Show(c.Token()) + " as the value of '" + name + "'");
-    }
-    if (!ok) return false;
+    if (c.Peek() == '(') return OpenList(c, name, property->value);
+    if (!PropertyValue(c, name, property->value)) return false;
     c.SkipSpace();
     if (!c.AtEnd()) {
       return Fail("unexpected " + Show(c.Token()) + " after the value of '" + name + "'");
     }
     return true;
+  }
+
+  // The name and its '=': adds the property, still without its value, to the innermost open
+  // component and leaves the cursor on the value. Null (and the error set) when they are wrong.
+  Property* PropertyHead(Cursor& c, const std::string& name) {
+    if (stack_.empty()) {
+      Fail("property '" + name + "' outside any object");
+      return nullptr;
+    }
+    c.SkipSpace();
+    if (c.Peek() != '=') {
+      Fail("expected '=' after '" + name + "', found " +
+           (c.AtEnd() ? std::string("the end of the line") : Show(c.Token())));
+      return nullptr;
+    }
+    ++c.pos;
+    c.SkipSpace();
+    Frame& frame = stack_.back();
+    if (!frame.property_names.insert(Lower(name)).second) {
+      Fail("duplicate property '" + name + "' on object '" + frame.object->name + "'");
+      return nullptr;
+    }
+    if (++properties_ > kMaxProperties) {
+      Fail("too many properties at '" + name + "': at most " + std::to_string(kMaxProperties));
+      return nullptr;
+    }
+    Property& property = frame.object->properties.emplace_back();
+    property.name = name;
+    property.line = line_no_;
+    return &property;
+  }
+
+  // A value that ends on its line, its kind told by its first character: a string, an integer,
+  // a set, a picture or an identifier.
+  bool PropertyValue(Cursor& c, const std::string& name, Value& value) {
+    const char first = c.Peek();
+    if (first == '\'') {
+      value.kind = Value::Kind::String;
+      return String(c, value.text);
+    }
+    if (first == '-' || IsDigit(first)) {
+      value.kind = Value::Kind::Integer;
+      return Integer(c, value.integer);
+    }
+    if (first == '[') {
+      value.kind = Value::Kind::Set;
+      return Set(c, name, value.items);
+    }
+    if (IsIdentStart(first)) {
+      const std::string_view word = c.Identifier();
+      if (word == "png") {
+        value.kind = Value::Kind::Picture;
+        return PictureName(c, name, value.text);
+      }
+      value.kind = Value::Kind::Identifier;
+      value.text = std::string(word);
+      return true;
+    }
+    return Fail("unexpected " + Show(c.Token()) + " as the value of '" + name + "'");
+  }
+
+  // "(": a list of strings, which may go on over the lines that follow up to its ')'.
+  bool OpenList(Cursor& c, const std::string& name, Value& value) {
+    ++c.pos;
+    value.kind = Value::Kind::StringList;
+    list_ = &value;
+    list_name_ = name;
+    list_line_ = line_no_;
+    return ListItems(c);
   }
 
   // A quoted string starting at the cursor; '' inside stands for one quote. Ends on its line.
@@ -349,6 +388,7 @@ class Parser {
     return true;
   }
 
+  // A decimal integer, optionally negative, within the range of a 32-bit signed integer.
   bool Integer(Cursor& c, std::int64_t& out) {
     const std::size_t start = c.pos;
     const bool negative = c.Peek() == '-';
@@ -377,6 +417,7 @@ class Parser {
     return true;
   }
 
+  // "[a, b]": identifiers, each at most once; may be empty. Ends on its line.
   bool Set(Cursor& c, const std::string& name, std::vector<std::string>& items) {
     ++c.pos;
     c.SkipSpace();
@@ -414,6 +455,7 @@ class Parser {
     }
   }
 
+  // After "png": the quoted plain file name of the picture.
   bool PictureName(Cursor& c, const std::string& name, std::string& out) {
     c.SkipSpace();
     if (c.Peek() != '\'') {

@@ -63,7 +63,7 @@ class Window {
 // The middle of a control, in form client coordinates.
 POINT CentreOf(const forms::Control* control);
 
-// The controls of dial i (0 to 3 for a to d).
+// The controls of dial i (0 to 3 for a to d); the tests take a dial's controls from here alone.
 struct Dial {
   forms::Image* picture;
   forms::Label* label;

@@ -8,16 +8,12 @@ namespace {
 
 using padlock::Lock;
 using padlock_test::CentreOf;
+using padlock_test::DialOf;
 using padlock_test::Window;
-
-forms::Image* DialPicture(Window& w, int i) {
-  forms::Image* dials[4] = {w->a, w->b, w->c, w->d};
-  return dials[i];
-}
 
 // Sets a dial from off to a value with clicks (-1 leaves it untouched; -2 right-clicks it to off).
 void SetDial(Window& w, int i, int value) {
-  const POINT p = CentreOf(DialPicture(w, i));
+  const POINT p = CentreOf(DialOf(w, i).picture);
   if (value == -2) {
     w.RightClick(p.x, p.y);
     return;

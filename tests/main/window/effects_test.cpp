@@ -303,8 +303,7 @@ TEST(About, PanelsTradePlacesAndTheTimerIsNotRestarted) {
 TEST(About, WorksAtTheMovedPlacesOfAnOpenPadlock) {
   Window w;
   for (int i = 0; i < 4; ++i) {
-    forms::Image* dials[4] = {w->a, w->b, w->c, w->d};
-    const POINT p = CentreOf(dials[i]);
+    const POINT p = CentreOf(padlock_test::DialOf(w, i).picture);
     const int answer = padlock_settings::kSecretDigits[padlock_settings::kDialSlot[i]];
     for (int k = -1; k < answer; ++k) w.Click(p.x, p.y);
   }

@@ -238,12 +238,13 @@ TEST(MainWindow, StartUpState) {
   EXPECT_STREQ(Lock.CursorIconName, "CURSOR");
   EXPECT_STREQ(Lock.OffText, "off");
   ASSERT_FALSE(w->Image0->Picture()->Empty());
-  for (forms::Image* dial : {w->a, w->b, w->c, w->d}) {
-    EXPECT_EQ(dial->Picture(), w->Image0->Picture()) << dial->Name();
+  for (int i = 0; i < 4; ++i) {
+    const padlock_test::Dial dial = padlock_test::DialOf(w, i);
+    EXPECT_EQ(dial.picture->Picture(), w->Image0->Picture()) << dial.picture->Name();
+    EXPECT_EQ(dial.label->Caption(), L"off") << dial.label->Name();
+    EXPECT_EQ(dial.chooser->Text(), L"0") << dial.chooser->Name();
+    EXPECT_EQ(dial.track->Position(), 10) << dial.track->Name();
   }
-  for (forms::Label* label : {w->la, w->lb, w->lc, w->ld}) EXPECT_EQ(label->Caption(), L"off");
-  for (forms::ComboBox* chooser : {w->ca, w->cb, w->cc, w->cd}) EXPECT_EQ(chooser->Text(), L"0");
-  for (forms::TrackBar* track : {w->tba, w->tbb, w->tbc, w->tbd}) EXPECT_EQ(track->Position(), 10);
   EXPECT_EQ(w->Back01->Picture()->Width(), 500);
   EXPECT_EQ(w->Back01->Picture()->Height(), 400);
   EXPECT_TRUE(w->imageback->Picture() == nullptr || w->imageback->Picture()->Empty());
