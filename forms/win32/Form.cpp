@@ -306,8 +306,8 @@ void Form::MoveWithMouse() {
   RECT r{};
   GetWindowRect(handle_, &r);
   // Pressed elsewhere, the window is held where the pointer is now, as the window system does.
-  const POINT grip = pressed_here_ ? grip_ : POINT{pointer_.x - r.left, pointer_.y - r.top};
-  const auto place = [this, grip](POINT pt) {
+  POINT grip = pressed_here_ ? grip_ : POINT{pointer_.x - r.left, pointer_.y - r.top};
+  const auto place = [this, &grip](POINT pt) {
     SetWindowPos(handle_, nullptr, pt.x - grip.x, pt.y - grip.y, 0, 0,
                  SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   };
@@ -340,6 +340,15 @@ void Form::MoveWithMouse() {
     if (msg.message == WM_LBUTTONUP) {
       place(msg.pt);
       break;
+    }
+    if (msg.message == WM_LBUTTONDOWN && !pressed_here_) {
+      // The press itself, queued behind the move that started this loop: that move was made
+      // for the pointer's old place (Wine can give it the button's new state when the window
+      // appeared under the pointer), so the window is held where it really was pressed.
+      pressed_here_ = true;
+      grip = {msg.pt.x - r.left, msg.pt.y - r.top};
+      place(msg.pt);
+      continue;
     }
     // Other buttons and the wheel do nothing while the window moves.
     if (msg.message >= WM_MOUSEFIRST && msg.message <= WM_MOUSELAST) continue;
