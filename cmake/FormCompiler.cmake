@@ -13,7 +13,7 @@ include(ExternalProject)
 set(PADLOCK_HOST_CXX "c++" CACHE STRING "Host C++ compiler for build-time tools of a cross build")
 
 function(_padlock_host_formc out_program)
-  set(bin ${CMAKE_BINARY_DIR}/formc-host)
+  set(bin ${CMAKE_BINARY_DIR}/forms/description/formc-host)
   set(program ${bin}/formc${CMAKE_HOST_EXECUTABLE_SUFFIX})
   if(NOT TARGET formc_host)
     ExternalProject_Add(formc_host

@@ -40,7 +40,8 @@ def build(source, arch, environment):
                 with open(log) as f:
                     sys.stdout.write(f.read()[-4000:])
                 raise SystemExit("FAIL build in %s: %s" % (source, " ".join(command)))
-    with open(os.path.join(source, "build", "release", "main", "padlock.exe"), "rb") as f:
+    program = os.path.join(source, "build", "release", "main", "window", "padlock.exe")
+    with open(program, "rb") as f:
         return f.read()
 
 
