@@ -10,6 +10,9 @@
 #   Strings  -D_FORTIFY_SOURCE=2: MinGW-w64's headers turn memcpy, strcpy, sprintf and friends into
 #            their checked forms (libssp again) when the size of the destination is known.
 #   Strip    -s: no symbol table, no debug information.
+#   Sections -ffunction-sections -fdata-sections: every function and datum in an input section of
+#            its own (.text$<name>, .rdata$<name>), which the linker lays out sorted by name. The
+#            keyed copies place their padding between these sections (see below).
 #   Size     -Os instead of the Release type's -O3: the program with its pictures, sounds and fonts
 #            must stay within 1 MiB (-O3 gives 1.11 MB, -O2 1.08 MB, -Os 0.95 MB for the i686
 #            program).
@@ -22,9 +25,12 @@
 # hardened as well, not only its own sources. The resource compiler gets none of these.
 #
 # PADLOCK_VARIANTS_FILE names a list of keyed copies to build beside the program, one per line:
-#   <name> <secret> <slots>      e.g.   padlock-07 3719 2413
+#   <name> <secret> <slots> [<layout>]     e.g.   padlock-07 3719 2413 layout/padlock-07.cpp
 # Each becomes an executable target <name> made of the program's own objects and a settings
 # library of its own (padlock_settings_library), so a copy costs one small compile and a link.
+# <layout>, a path relative to the list's folder, is a source of the copy's own: padding sections
+# whose names sort next to the program's, which move its functions and data (scripts/variants
+# writes it).
 # The target padlock_variants builds them all; they land in <build>/variants, each with the linker
 # map of its own link (<name>.map: where every function and datum went; the copy itself stays
 # stripped, and the map changes none of its bytes). scripts/variants writes the list, drives the
@@ -47,6 +53,8 @@ if(PADLOCK_RELEASE)
   set(c_or_cxx "$<COMPILE_LANGUAGE:C,CXX>")
   add_compile_options(
     "$<${c_or_cxx}:-fstack-protector-strong>"
+    "$<${c_or_cxx}:-ffunction-sections>"
+    "$<${c_or_cxx}:-fdata-sections>"
     "$<${c_or_cxx}:-ffile-prefix-map=${CMAKE_SOURCE_DIR}=.>"
     # After the source folder: the build folder often lies inside it, and the last match wins.
     "$<${c_or_cxx}:-ffile-prefix-map=${CMAKE_BINARY_DIR}=build>")
@@ -68,6 +76,7 @@ function(_padlock_release_variants)
   set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
                                                             ${PADLOCK_VARIANTS_FILE})
   file(STRINGS ${PADLOCK_VARIANTS_FILE} lines)
+  get_filename_component(list_dir ${PADLOCK_VARIANTS_FILE} DIRECTORY)
 
   # The program's own sources, compiled once for every copy.
   get_target_property(program_dir padlock SOURCE_DIR)
@@ -81,13 +90,18 @@ function(_padlock_release_variants)
 
   add_custom_target(padlock_variants)
   foreach(line IN LISTS lines)
-    if(NOT line MATCHES "^([A-Za-z0-9_-]+) ([0-9]+) ([0-9]+)$")
+    if(NOT line MATCHES "^([A-Za-z0-9_-]+) ([0-9]+) ([0-9]+)( [A-Za-z0-9_./-]+)?$")
       message(FATAL_ERROR "${PADLOCK_VARIANTS_FILE}: malformed line '${line}'")
     endif()
     set(name ${CMAKE_MATCH_1})
+    string(STRIP "${CMAKE_MATCH_4}" layout)
     padlock_settings_library(${name}_settings "${CMAKE_MATCH_2}" "${CMAKE_MATCH_3}")
     set_target_properties(${name}_settings PROPERTIES EXCLUDE_FROM_ALL ON)
     add_executable(${name} WIN32 EXCLUDE_FROM_ALL)
+    if(layout)  # linked as an object of its own: it defines no symbol anything would look for
+      get_filename_component(layout ${layout} ABSOLUTE BASE_DIR ${list_dir})
+      target_sources(${name} PRIVATE ${layout})
+    endif()
     target_link_libraries(${name} PRIVATE padlock_variant_program ${program_libs} ${name}_settings)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/variants)
     set(map ${CMAKE_BINARY_DIR}/variants/${name}.map)
