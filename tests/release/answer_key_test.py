@@ -3,9 +3,10 @@
 
   answer_key_test.py --script PATH --build-root DIR --arch ARCH
 
-Makes two copies in one run (two draws of the seed: other digits, other dial slots) and checks
-every row of each copy's key against that copy's own bytes, with a disassembly of the whole copy
-by the cross toolchain's objdump, independently of the linker map the key was made from:
+Makes two copies in one run (two draws of the key: other digits, other dial slots, another
+layout) and checks every row of each copy's key against that copy's own bytes, with a disassembly
+of the whole copy by the cross toolchain's objdump, independently of the linker map the key was
+made from:
 
   every row          the offset is where the address lies in the file, and the file holds the
                      row's bytes there; code rows start on an instruction
@@ -20,9 +21,14 @@ by the cross toolchain's objdump, independently of the linker map the key was ma
   digits read        uses the stored digits' address (or a pointer to it, in 64-bit code)
   stored digits      with the dial slots, the digits give this copy's row of answers.csv
   dial slots         a shuffle of the four stored digits, never the plain order
+  check, compare,    the rows a submission is graded by: the same places as check call, token
+  MakeToken, digits  comparison, the MakeToken that image3d calls, stored digits
+  end                of a code row: an instruction boundary after a ret, a jmp or a call that
+                     does not return (and nops), past the row's address, and the same for every
+                     row in one function; empty for data
 
-Then each copy's key is laid on the other copy: every row where the two keys differ (the digits
-and slots at least) must be false there.
+Then each copy's key is laid on the other copy: every row differs, and every row is false there.
+Last, two copies made with --one-layout share every address but the data's contents.
 """
 import argparse
 import csv
@@ -133,6 +139,13 @@ class Copy:
                 break
         return result
 
+    def last_before(self, stop):
+        """The address of the last instruction before stop that is not an alignment nop."""
+        at = self.index[stop] - 1
+        while at > 0 and re.match(r"(nop|xchg\s+%ax,%ax|data16|cs nop)", self.code[self.order[at]]):
+            at -= 1
+        return self.order[at]
+
     def called_from(self, start):
         return {t for _, text in self.body(start) if text.startswith("call")
                 for t in references(text)}
@@ -155,9 +168,9 @@ def key_true_of(rows, copy):
         results.append((copy.offset(at) == offset and held == row["bytes"],
                         "%s at %s, offset %s, holds %s (%s)" % (item, row["va"], row["offset"],
                                                                 row["bytes"], held)))
-        if item not in ("stored digits", "dial slots"):
+        if item not in ("stored digits", "dial slots", "digits"):
             results.append((at in copy.code, "%s starts on an instruction" % item))
-    tokens = {va[item] for item in rows if item.startswith("MakeToken")}
+    tokens = {va[item] for item in rows if item.startswith("MakeToken(")}
     image_body = dict(copy.body(va["TForm1::image"]))
     image3d_body = dict(copy.body(va["TForm1::image3d"]))
     check_text = copy.code.get(va["check call"], "")
@@ -189,7 +202,48 @@ def key_true_of(rows, copy):
          "stored digits %s through dial slots %s give %s's answer %s" % (
              digits, slots, copy.name, copy.answer)),
     ]
+    end = {item: int(row["end"], 16) for item, row in rows.items() if row["end"]}
+    before_end = {item: copy.last_before(stop) for item, stop in end.items()
+                  if stop in copy.index}
+    function_of = {"check call": "TForm1::image", "check": "TForm1::image",
+                   "digits read": "TForm1::image3d"}
+    claims += [
+        (set(end) == set(rows) - {"stored digits", "dial slots", "digits"},
+         "every code row has an end, no data row has one"),
+        (all(item in before_end and va[item] < end[item] and re.match(
+            r"(ret|jmp|call)", copy.code[before_end[item]]) for item in end),
+         "every end lies past its row, on an instruction after a ret, a jmp or a call that "
+         "does not return (and the alignment's nops)"),
+        (all(end[item] == end[function] for item, function in function_of.items()) and
+         end["compare"] == end["token comparison"] and any(
+             t <= va["token comparison"] < end["compare"] for t in check_targets),
+         "the rows inside a function end where that function does"),
+        (all(rows[a][k] == rows[b][k] for a, b in [("check", "check call"), (
+            "compare", "token comparison"), ("digits", "stored digits")]
+            for k in ("va", "offset", "bytes")) and va["MakeToken"] in tokens and
+         va["MakeToken"] in reached, "check, compare, digits are the check call, the token "
+         "comparison, the stored digits; MakeToken is a MakeToken that image3d calls"),
+    ]
     return results + claims
+
+
+def make_copies(args, folder, key, *more):
+    result = subprocess.run([args.script, "2", "--key", key, "--label", "answer key", *more,
+                             "--out", folder, "--arch", args.arch, "--build-dir",
+                             os.path.join(args.build_root, "variants-" + args.arch)],
+                            capture_output=True, text=True)
+    expect(result.returncode == 0, "variants 2 %s --arch %s: exit %d %s" % (
+        " ".join(more), args.arch, result.returncode, result.stderr.strip()))
+    return result.returncode == 0
+
+
+def read_key(folder):
+    with open(os.path.join(folder, "answer-key.csv"), newline="") as f:
+        reader = csv.DictReader(f)
+        keys = {}
+        for row in reader:
+            keys.setdefault(row["file"], {})[row["item"]] = row
+        return reader.fieldnames, keys
 
 
 def main():
@@ -200,27 +254,20 @@ def main():
     args = parser.parse_args()
     work = tempfile.mkdtemp(prefix="padlock-answer-key-test-")
     try:
+        key = os.path.join(work, "teacher.key")
+        with open(os.open(key, os.O_WRONLY | os.O_CREAT, 0o600), "w") as f:
+            f.write("a5" * 32 + "\n")
         folder = os.path.join(work, "copies")
-        result = subprocess.run([args.script, "2", "--seed", "31337", "--out", folder,
-                                 "--arch", args.arch, "--build-dir",
-                                 os.path.join(args.build_root, "variants-" + args.arch)],
-                                capture_output=True, text=True)
-        expect(result.returncode == 0, "variants 2 --seed 31337 --arch %s: exit %d %s" % (
-            args.arch, result.returncode, result.stderr.strip()))
-        if result.returncode != 0:
+        if not make_copies(args, folder, key):
             return 1
         with open(os.path.join(folder, "answers.csv"), newline="") as f:
             answers = {row["file"]: [int(row[d]) for d in "abcd"] for row in csv.DictReader(f)}
-        with open(os.path.join(folder, "answer-key.csv"), newline="") as f:
-            reader = csv.DictReader(f)
-            header = reader.fieldnames
-            keys = {}
-            for row in reader:
-                keys.setdefault(row["file"], {})[row["item"]] = row
-        expect(header == ["file", "item", "va", "offset", "bytes", "what"],
+        header, keys = read_key(folder)
+        expect(header == ["file", "item", "va", "offset", "bytes", "what", "end", "student"],
                "answer-key.csv header %s" % header)
         needed = {"TForm1::image", "TForm1::image3d", "check call", "token comparison",
-                  "digits read", "stored digits", "dial slots"}
+                  "digits read", "stored digits", "dial slots", "check", "compare", "MakeToken",
+                  "digits"}
         expect(sorted(keys) == sorted(answers) and all(
             needed <= set(rows) and any(i.startswith("MakeToken") for i in rows)
             for rows in keys.values()),
@@ -235,20 +282,31 @@ def main():
             for holds, what in key_true_of(keys[name], copy):
                 expect(holds, "key of %s, true of %s: %s" % (name, name, what))
 
-        # Each key laid on the other copy: false wherever the two keys differ.
+        # Each key laid on the other copy: every row differs, and is false there.
         for mine, other in [(one, two), (two, one)]:
-            differ = {item: row for item, row in keys[mine].items()
-                      if {k: v for k, v in row.items() if k not in ("file", "what")} !=
-                      {k: v for k, v in keys[other].get(item, {}).items()
-                       if k not in ("file", "what")}}
-            expect({"stored digits", "dial slots"} & set(differ),
-                   "the keys of %s and %s differ in %s" % (mine, other, sorted(differ)))
+            same = [item for item, row in keys[mine].items()
+                    if row["va"] == keys[other].get(item, {}).get("va")]
+            expect(not same and set(keys[mine]) == set(keys[other]),
+                   "the keys of %s and %s differ in the address of every row %s" % (
+                       mine, other, same or sorted(keys[mine])))
             claims = key_true_of(keys[mine], copies[other])
-            for item, row in differ.items():
+            for item in keys[mine]:
                 false_of_other = [what for holds, what in claims
                                   if not holds and what.startswith(item + " at ")]
-                expect(false_of_other, "key of %s, false of %s where they differ: %s" % (
+                expect(false_of_other, "key of %s, false of %s: %s" % (
                     mine, other, false_of_other or item))
+
+        # One layout for all: the same addresses in both copies, other digits and slots.
+        folder = os.path.join(work, "one-layout")
+        if make_copies(args, folder, key, "--one-layout"):
+            _, keys = read_key(folder)
+            one, two = sorted(keys)
+            moved = [item for item in keys[one] if keys[one][item]["va"] != keys[two][item]["va"]]
+            differ = sorted(item for item in keys[one]
+                            if keys[one][item]["bytes"] != keys[two][item]["bytes"])
+            expect(not moved and {"stored digits", "dial slots"} <= set(differ),
+                   "--one-layout: every address the same in both copies %s, the digits and "
+                   "slots not (%s)" % (moved or "", differ))
     finally:
         shutil.rmtree(work)
     print("%d check(s) failed" % len(failures) if failures else "all checks passed")

@@ -4,11 +4,16 @@
   variants_test.py --script PATH arguments
       A table of bad arguments: each is refused with its message and a non-zero exit, and nothing
       is written (the work folder is unchanged, no build folder appears).
-  variants_test.py --script PATH seeds --build-root DIR --arch ARCH
-      The same seed twice gives identical files (with another seed's run in between, so the
-      second run really rebuilds); another seed gives other combinations and other files; the
-      answer sheet, the checksums and the answers' rules hold; a run stopped while building
-      leaves nothing behind.
+  variants_test.py --script PATH rosters
+      A table of bad rosters: each is refused naming every faulty line, and nothing is written.
+  variants_test.py --script PATH keys --build-root DIR --arch ARCH
+      A missing key file is made (0600); the same key and label twice give identical files (with
+      another label's run in between, so the second run really rebuilds); another label gives
+      other copies; the tables, their modes, the checksums and the answers' rules hold; a roster
+      gives a copy per student; the key is in no output and no file.
+  variants_test.py --script PATH interrupt --build-root DIR --arch ARCH
+      Runs stopped at many moments, with both cores busy, leave nothing behind and no process
+      running.
   variants_test.py --script PATH solve --build-root DIR --solver PATH
       Two copies of one run differ in their settings; each opens with its own answer from
       answers.csv and stays closed with the other's (the solver drives the real program under
@@ -68,6 +73,13 @@ def read_answers(folder):
     return rows[0], {row[0]: row for row in rows[1:]}
 
 
+def write(path, text, mode=0o600):
+    with open(os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, mode), "w") as f:
+        f.write(text)
+    os.chmod(path, mode)
+    return path
+
+
 def test_arguments(args, work):
     a_file = os.path.join(work, "a-file")
     full = os.path.join(work, "full")
@@ -81,21 +93,34 @@ def test_arguments(args, work):
     else:
         locked = os.path.join(work, "locked")
         os.mkdir(locked, 0o555)
+    keys = os.path.join(work, "keys")
+    os.mkdir(keys)
+    shared_key = write(os.path.join(keys, "shared"), "ab" * 32 + "\n", 0o640)
+    short_key = write(os.path.join(keys, "short"), "ab" * 15 + "\n")
+    not_hex = write(os.path.join(keys, "not-hex"), "my secret passphrase is long enough\n")
+    roster = write(os.path.join(work, "roster.csv"), "student\ns1\n")
     build = os.path.join(work, "build")
     out = os.path.join(work, "out")
     cases = [  # (arguments, expected message)
-        ([], "the following arguments are required: N"),
+        ([], "give N or --roster FILE, not neither"),
+        (["3", "--roster", roster], "give N or --roster FILE, not both"),
         (["0"], "N must be a whole number from 1 to 1000, not '0'"),
         (["-3"], "N must be a whole number from 1 to 1000, not '-3'"),
         (["2.5"], "N must be a whole number from 1 to 1000, not '2.5'"),
         (["ten"], "N must be a whole number from 1 to 1000, not 'ten'"),
         (["1001"], "N must be a whole number from 1 to 1000, not '1001'"),
-        (["3", "--seed", "-1"], "the seed must be a whole number from 0 to"),
-        (["3", "--seed", "0x10"], "the seed must be a whole number from 0 to"),
-        (["3", "--seed", str(2**64)], "the seed must be a whole number from 0 to"),
-        (["3", "--seed"], "argument --seed: expected one argument"),
+        (["3", "--seed", "4"], "unrecognized arguments: --seed 4"),
+        (["3", "--key"], "argument --key: expected one argument"),
+        (["3", "--key", shared_key], "the key file %s may be read by others (mode 640)"
+         % shared_key),
+        (["3", "--key", short_key], "the key file %s does not hold a key: 32 or more "
+         "hexadecimal digits expected" % short_key),
+        (["3", "--key", not_hex], "the key file %s does not hold a key" % not_hex),
+        (["3", "--key", keys], "cannot read the key file %s" % keys),
+        (["3", "--label"], "argument --label: expected one argument"),
+        (["--roster", os.path.join(work, "missing.csv")], "cannot read the roster"),
         (["3", "--colour", "red"], "unrecognized arguments: --colour red"),
-        (["3", "--se", "4"], "unrecognized arguments: --se 4"),
+        (["3", "--lab", "x"], "unrecognized arguments: --lab x"),
         (["3", "4"], "unrecognized arguments: 4"),
         (["3", "--arch", "arm"], "argument --arch: invalid choice: 'arm'"),
         (["3", "--out", a_file], "output %s exists and is not a folder" % a_file),
@@ -104,10 +129,13 @@ def test_arguments(args, work):
          "the folder %s, where the output would go, does not exist" % os.path.join(work, "missing")),
         (["3", "--out", os.path.join(locked, "out")], "cannot write in %s" % locked),
     ]
+    # Without --key the key would be made in the configuration folder: here, inside work.
+    environment = dict(os.environ, HOME=work, XDG_CONFIG_HOME=os.path.join(work, "config"))
     before = snapshot(work)
     for arguments, message in cases:
         extra = [] if "--out" in arguments else ["--out", out]
-        result = run_variants(args.script, *arguments, *extra, "--build-dir", build)
+        result = subprocess.run([args.script, *arguments, *extra, "--build-dir", build],
+                                capture_output=True, text=True, env=environment)
         label = "variants %s" % " ".join(arguments)
         expect(result.returncode != 0 and message in result.stderr and not result.stdout,
                "%s: refused (exit %d) with %r" % (label, result.returncode, message))
@@ -116,62 +144,209 @@ def test_arguments(args, work):
         expect(snapshot(work) == before, "%s: nothing written" % label)
 
 
-def test_seeds(args, work):
-    build = os.path.join(args.build_root, "variants-" + args.arch)
+def test_rosters(args, work):
+    """A table of bad rosters: each refused naming every faulty line, and nothing written, not
+    even a new key."""
+    cases = [  # (roster text, [expected lines of the message])
+        ("name\nAnn\n", ["line 1: no student id column (one of: student, id, student_id)"]),
+        ("", ["line 1: no student id column"]),
+        ("student,name\n", ["no student"]),
+        ("student,name\n\n \n", ["no student"]),
+        ("student,name\ns1,Ann\n,Bob\n  ,Cid\n", ["line 3: empty student id",
+                                                    "line 4: empty student id"]),
+        ("id,name\ns1,Ann\ns2,Bob\ns1,Ann again\n",
+         ["line 4: student id 's1' already on line 2"]),
+        ("student\nann\nAnn\n",
+         ["line 3: student id 'Ann' gives the file name padlock-Ann.exe, as 'ann' on line 2"]),
+        ("student\na b\na_b\na/b\n",
+         ["line 3: student id 'a_b' gives the file name padlock-a_b.exe, as 'a b' on line 2",
+          "line 4: student id 'a/b' gives the file name padlock-a_b.exe, as 'a b' on line 2"]),
+        ("student\n" + "x" * 48 + "1\n" + "x" * 48 + "2\n",
+         ["line 3: student id '%s2' gives the file name padlock-%s.exe, as '%s1' on line 2"
+          % ("x" * 48, "x" * 48, "x" * 48)]),
+        ('student,name\n"s\n1",Ann\ns2,Bob\ns2,Bob\n',
+         ["line 5: student id 's2' already on line 4"]),
+        ("Student_ID;Name\ns1;Ann\n", ["line 1: no student id column"]),
+        ("student\n" + "".join("s%d\n" % i for i in range(1001)), ["1001 students: at most 1000"]),
+        ("student\ns1\n\xff\n", ["is not a UTF-8 CSV file"]),
+    ]
+    environment = dict(os.environ, HOME=work, XDG_CONFIG_HOME=os.path.join(work, "config"))
+    for number, (text, lines) in enumerate(cases, start=1):
+        roster = os.path.join(work, "roster-%d.csv" % number)
+        with open(roster, "wb") as f:
+            f.write(text.encode("latin-1"))
+        before = snapshot(work)
+        result = subprocess.run([args.script, "--roster", roster, "--out",
+                                 os.path.join(work, "out"), "--build-dir",
+                                 os.path.join(work, "build")],
+                                capture_output=True, text=True, env=environment)
+        missing = [line for line in lines if line not in result.stderr]
+        expect(result.returncode == 1 and not missing and not result.stdout,
+               "roster %d %r: refused (exit %d), naming %s" % (
+                   number, text[:40], result.returncode, missing or lines))
+        if missing:
+            print("     stderr was: %r" % result.stderr)
+        expect(snapshot(work) == before, "roster %d: nothing written" % number)
 
-    def make(name, seed_value):
+
+def make_key(folder):
+    """A key file for a test, and the key in it."""
+    key = "5eed" * 16
+    return write(os.path.join(folder, "teacher.key"), key + "\n"), key
+
+
+def test_keys(args, work):
+    build = os.path.join(args.build_root, "variants-" + args.arch)
+    new_key = os.path.join(work, "keys", "new.key")
+    os.mkdir(os.path.join(work, "keys"), 0o700)
+    outputs = []
+
+    def make(name, label, *more):
         folder = os.path.join(work, name)
-        result = run_variants(args.script, "12", "--seed", str(seed_value), "--out", folder,
-                              "--arch", args.arch, "--build-dir", build)
-        expect(result.returncode == 0, "variants 12 --seed %d: exit %d %s" % (
-            seed_value, result.returncode, result.stderr.strip()))
+        result = run_variants(args.script, *more, "--label", label, "--key", new_key, "--out",
+                              folder, "--arch", args.arch, "--build-dir", build)
+        expect(result.returncode == 0, "variants %s --label %s: exit %d %s" % (
+            " ".join(more), label, result.returncode, result.stderr.strip()))
+        outputs.append(result.stdout + result.stderr)
         return folder
 
-    first, other, again = make("first", 2024), make("other", 99), make("again", 2024)
+    first = make("first", "2b-2026", "12")
+    with open(new_key) as f:
+        key = f.read().strip()
+    expect(os.stat(new_key).st_mode & 0o777 == 0o600 and len(key) == 64 and
+           int(key, 16) >= 0, "a missing key file is made: 64 hexadecimal digits, mode 0600")
+    expect(new_key in outputs[0], "and the run says where it is")
+    other, again = make("other", "2c-2026", "12"), make("again", "2b-2026", "12")
     files = read_folder(first)
     names = ["padlock-%02d.exe" % i for i in range(1, 13)]
-    expect(sorted(files) == sorted(names + ["answers.csv", "answer-key.csv", "SHA256SUMS"]),
-           "the files: padlock-01.exe ... padlock-12.exe, answers.csv, answer-key.csv, "
-           "SHA256SUMS")
-    expect(read_folder(again) == files, "the same seed twice gives identical files, byte for byte")
+    tables = ["answers.csv", "answer-key.csv", "submissions-template.csv", "SHA256SUMS"]
+    expect(sorted(files) == sorted(names + tables),
+           "the files: padlock-01.exe ... padlock-12.exe, %s" % ", ".join(tables))
+    expect(read_folder(again) == files,
+           "the same key and label twice (another label between) give identical files, byte "
+           "for byte")
     other_files = read_folder(other)
-    expect(all(other_files[n] != files[n]
-               for n in names + ["answers.csv", "answer-key.csv", "SHA256SUMS"]),
-           "another seed gives other copies, another answer sheet and key and other checksums")
+    expect(all(other_files[n] != files[n] for n in names + tables if n != "submissions-template.csv"),
+           "another label gives other copies, answers, key and checksums")
+    modes = {name: os.stat(os.path.join(first, name)).st_mode & 0o777 for name in files}
+    expect(os.stat(first).st_mode & 0o777 == 0o700 and all(modes[n] == 0o600 for n in tables)
+           and all(modes[n] == 0o755 for n in names),
+           "the folder is its owner's only (%o), the tables are 0600, the copies 0755: %s" % (
+               os.stat(first).st_mode & 0o777, modes))
 
     header, rows = read_answers(first)
-    expect(header == ["file", "sha256", "a", "b", "c", "d"], "answers.csv header %s" % header)
+    expect(header == ["file", "sha256", "a", "b", "c", "d", "student", "name"],
+           "answers.csv header %s" % header)
     expect(sorted(rows) == names and all(
         rows[n][1] == hashlib.sha256(files[n]).hexdigest() for n in names),
         "answers.csv names every copy with its SHA-256")
-    expect(all(len(rows[n]) == 6 and all(d in "0123456789" and len(d) == 1 for d in rows[n][2:])
-               for n in names), "answers.csv gives one digit for each dial a, b, c, d")
+    expect(all(len(rows[n]) == 8 and all(d in "0123456789" and len(d) == 1 for d in rows[n][2:6])
+               and rows[n][6:] == ["", ""] for n in names),
+           "answers.csv gives one digit for each dial a, b, c, d, and no student")
     faults = {n: [text for passed, text in check_pe.check(files[n], args.arch) if not passed]
               for n in names}
     expect(not any(faults.values()), "every copy passes the release checks of its PE image %s"
            % ({n: f for n, f in faults.items() if f} or ""))
-    answers = {tuple(rows[n][2:]) for n in names}
+    answers = {tuple(rows[n][2:6]) for n in names}
     expect(len(answers) == len(names), "no two copies share an answer (%d distinct)" % len(answers))
     sums = subprocess.run(["sha256sum", "--check", "--strict", "SHA256SUMS"], cwd=first,
                           capture_output=True, text=True)
     expect(sums.returncode == 0 and sums.stdout.count(": OK") == len(names),
            "sha256sum --check SHA256SUMS passes for every copy")
+    template = list(csv.reader(files["submissions-template.csv"].decode().splitlines()))
+    expect(template == [["student", "file", "a", "b", "c", "d", "check", "compare", "MakeToken",
+                         "digits"]] + [["", n] + [""] * 8 for n in names],
+           "the submissions template has a row per copy, to be filled in")
 
-    # Stopped while building (a new seed, so every copy is rebuilt): nothing is left behind.
-    parent = os.path.join(work, "stopped")
-    os.mkdir(parent)
-    process = subprocess.Popen([args.script, "12", "--seed", "5", "--out",
-                                os.path.join(parent, "out"), "--arch", args.arch,
-                                "--build-dir", build], stderr=subprocess.PIPE, text=True)
-    while not os.listdir(parent) and process.poll() is None:
-        time.sleep(0.01)
-    staged = os.listdir(parent)
-    process.send_signal(signal.SIGTERM)
-    _, stderr = process.communicate()
-    expect(staged and process.returncode == 130 and "interrupted; nothing written" in stderr,
-           "stopped while building %s: exit %d, %r" % (staged, process.returncode, stderr.strip()))
-    expect(os.listdir(parent) == [], "and nothing is left behind: %s" % os.listdir(parent))
-    expect(not processes_in(build), "and no build process is left running")
+    # A roster: a copy per student, named after the id made safe for a file name.
+    roster = write(os.path.join(work, "class.csv"),
+                   "Name,Student\nAnn Lee,s-1\n\"Bob, Jr\",b.o/b\nZoë,zoë\n")
+    by_name = make("roster", "2b-2026", "--roster", roster)
+    _, rows = read_answers(by_name)
+    expect({n: rows[n][6:] for n in rows} == {
+        "padlock-s-1.exe": ["s-1", "Ann Lee"], "padlock-b_o_b.exe": ["b.o/b", "Bob, Jr"],
+        "padlock-zo_.exe": ["zoë", "Zoë"]},
+        "a roster gives a copy per student, named after the id, with the id and name in "
+        "answers.csv: %s" % {n: rows[n][6:] for n in rows})
+    with open(os.path.join(by_name, "answer-key.csv"), newline="") as f:
+        students = {(row["file"], row["student"]) for row in csv.DictReader(f)}
+    expect(students == {(n, rows[n][6]) for n in rows},
+           "and the student's id on every row of the answer key")
+
+    # The key itself goes nowhere: not in what the runs print, nor in any file they write.
+    secret = [key.encode(), key.upper().encode(), bytes.fromhex(key)]
+    leaks = [path for folder in (work, build) for path in files_under(folder)
+             if path != new_key and any(s in open(path, "rb").read() for s in secret)]
+    expect(not leaks and not any(key in text.lower() for text in outputs),
+           "the key is in no output, no file of the copies and no file of the build folder %s"
+           % (leaks or ""))
+
+
+def files_under(folder):
+    for base, _, names in os.walk(folder):
+        for name in names:
+            path = os.path.join(base, name)
+            if os.path.isfile(path) and not os.path.islink(path):
+                yield path
+
+
+def busy_cores(count):
+    """Processes that keep count cores busy until stopped."""
+    return [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(count)]
+
+
+def test_interrupt(args, work):
+    """A run stopped at many moments while it builds and reads its copies, with both cores busy:
+    each time, nothing is written and no process it started is left."""
+    build = os.path.join(args.build_root, "variants-" + args.arch)
+    key, _ = make_key(work)
+    load = busy_cores(2)
+    try:
+        interrupted = 0
+        for number, delay in enumerate([0, 0.001, 0.005, 0.01, 0.02, 0.05, 0.1, 0.2, 0.3, 0.5,
+                                        0.8, 1.2, 1.8, 2.5, 3.5, 5, 7, 10]):
+            parent = os.path.join(work, "stopped-%d" % number)
+            os.mkdir(parent)
+            # A label of its own: every copy is compiled and linked again.
+            process = subprocess.Popen([args.script, "4", "--key", key, "--label",
+                                        "stopped %d" % number, "--out",
+                                        os.path.join(parent, "out"), "--arch", args.arch,
+                                        "--build-dir", build],
+                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            deadline = time.monotonic() + 60
+            while not os.listdir(parent) and process.poll() is None:
+                if time.monotonic() > deadline:
+                    break
+                time.sleep(0.001)
+            time.sleep(delay)
+            process.send_signal(signal.SIGTERM)
+            try:
+                _, stderr = process.communicate(timeout=120)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                _, stderr = process.communicate()
+            left = os.listdir(parent)
+            running = processes_in(build)
+            if process.returncode == 0:
+                expect(left == ["out"] and not running,
+                       "%.3f s: finished first, its copies in place and nothing running" % delay)
+                continue
+            interrupted += 1
+            expect(process.returncode == 130 and "interrupted; nothing written" in stderr,
+                   "stopped %.3f s after it began: exit %d, %r" % (
+                       delay, process.returncode, stderr.strip()))
+            expect(not left, "and nothing is left behind: %s" % left)
+            expect(not running, "and no process it started is left running %s" % running)
+            for pid in running:
+                try:
+                    os.killpg(int(pid), signal.SIGKILL)
+                except OSError:
+                    pass
+        expect(interrupted >= 10, "%d of the runs were stopped while they worked" % interrupted)
+    finally:
+        for process in load:
+            process.kill()
+            process.wait()
 
 
 def processes_in(folder):
@@ -203,15 +378,17 @@ def test_solve(args, work):
         return
     arch = "i686" if can_run_32_bit() else "x86_64"
     folder = os.path.join(work, "copies")
-    result = run_variants(args.script, "2", "--seed", "31337", "--out", folder, "--arch", arch,
-                          "--build-dir", os.path.join(args.build_root, "variants-" + arch))
+    key, _ = make_key(work)
+    result = run_variants(args.script, "2", "--key", key, "--label", "solve", "--out", folder,
+                          "--arch", arch, "--build-dir",
+                          os.path.join(args.build_root, "variants-" + arch))
     expect(result.returncode == 0, "variants 2 --arch %s: exit %d %s" % (
         arch, result.returncode, result.stderr.strip()))
     if result.returncode != 0:
         return
     _, rows = read_answers(folder)
     one, two = sorted(rows)
-    answer = {name: "".join(rows[name][2:]) for name in (one, two)}
+    answer = {name: "".join(rows[name][2:6]) for name in (one, two)}
     expect(answer[one] != answer[two], "%s and %s have different answers (%s, %s)" % (
         one, two, answer[one], answer[two]))
     expect(read_folder(folder)[one] != read_folder(folder)[two], "and different bytes")
@@ -229,15 +406,15 @@ def test_solve(args, work):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--script", required=True)
-    parser.add_argument("mode", choices=["arguments", "seeds", "solve"])
+    parser.add_argument("mode", choices=["arguments", "rosters", "keys", "interrupt", "solve"])
     parser.add_argument("--build-root")
     parser.add_argument("--arch", default="i686")
     parser.add_argument("--solver")
     args = parser.parse_args()
     work = tempfile.mkdtemp(prefix="padlock-variants-test-")
     try:
-        {"arguments": test_arguments, "seeds": test_seeds, "solve": test_solve}[args.mode](
-            args, work)
+        {"arguments": test_arguments, "rosters": test_rosters, "keys": test_keys,
+         "interrupt": test_interrupt, "solve": test_solve}[args.mode](args, work)
     finally:
         for base, dirs, _ in os.walk(work):
             for name in dirs:
