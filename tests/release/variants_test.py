@@ -303,8 +303,9 @@ def test_interrupt(args, work):
     load = busy_cores(2)
     try:
         interrupted = 0
-        for number, delay in enumerate([0, 0.001, 0.005, 0.01, 0.02, 0.05, 0.1, 0.2, 0.3, 0.5,
-                                        0.8, 1.2, 1.8, 2.5, 3.5, 5, 7, 10]):
+        # Most moments fall while the first build step starts: the fork of a child is there.
+        for number, delay in enumerate([0, 0.001, 0.002, 0.005, 0.008, 0.01, 0.012, 0.015, 0.02,
+                                        0.025, 0.03, 0.04, 0.05, 0.1, 0.2, 0.5, 1, 2, 4, 8]):
             parent = os.path.join(work, "stopped-%d" % number)
             os.mkdir(parent)
             # A label of its own: every copy is compiled and linked again.
@@ -339,10 +340,10 @@ def test_interrupt(args, work):
             expect(not running, "and no process it started is left running %s" % running)
             for pid in running:
                 try:
-                    os.killpg(int(pid), signal.SIGKILL)
+                    os.kill(int(pid.split()[0]), signal.SIGKILL)
                 except OSError:
                     pass
-        expect(interrupted >= 10, "%d of the runs were stopped while they worked" % interrupted)
+        expect(interrupted >= 15, "%d of the runs were stopped while they worked" % interrupted)
     finally:
         for process in load:
             process.kill()
@@ -360,8 +361,19 @@ def processes_in(folder):
         except OSError:
             continue
         if cwd == folder or cwd.startswith(folder + "/") or folder in command:
-            found.append(pid)
+            found.append(describe(pid, command))
     return found
+
+
+def describe(pid, command):
+    """A process as a failure shows it: pid, parent, group and command."""
+    try:
+        with open("/proc/%s/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return "%s (parent %s, group %s): %s" % (pid, fields[1], fields[2],
+                                                command.replace("\0", " ")[:120])
+    except OSError:
+        return pid
 
 
 def can_run_32_bit():
