@@ -141,21 +141,26 @@ def draw_combinations(key, label, whos):
 LAYOUT_CODE = ["padlock::CombinationMatches", "padlock::TForm1::image",
                "padlock::TForm1::image3d", "padlock::MakeToken"]
 LAYOUT_DATA = ["padlock_settings::kSecretDigits", "padlock_settings::kDialSlot"]
-# A unit is the largest alignment of what moves: code 4 bytes in 32-bit code and 16 in 64-bit
-# code, data (arrays of int) 4.
+# A unit is the largest alignment of what moves: 4 bytes in 32-bit programs, 16 in 64-bit ones
+# (whose arrays of 16 bytes are aligned to 16).
 CODE_UNIT = {"i686": 4, "x86_64": 16}
-DATA_UNIT = 4
+DATA_UNIT = {"i686": 4, "x86_64": 16}
 
 
-# Besides, each copy moves stretches of the other functions: pairs of padding sections at drawn
-# names, `shift` units at the first and the rest of DECOY_UNITS at the second, so that what lies
-# between moves and nothing else does. A stretch never holds one of the things above, whose
-# places stay those of their levels alone. The names start like the program's own functions.
+# Besides, each copy moves stretches of the functions that sort after all of those things (the
+# const methods and most of the runtime's): pairs of padding sections at drawn names, `shift`
+# units at the first and the rest of DECOY_UNITS at the second, so that what lies between moves.
+# They lie after the last thing so that the things' places stay those of their levels alone: the
+# linker's alignment of a pad depends on where its name lands, which would move what follows by
+# a few bytes that differ from copy to copy. The names start like the functions there. (Those few
+# bytes may still push the data a page further in one copy than in another; the data's levels
+# keep them apart as long as levels times the unit stay within a page, and scripts/variants
+# checks the copies' addresses apart in any case.)
 DECOYS = 12
 DECOY_UNITS = 32
 DECOY_UNIT = 16  # the stretches hold runtime functions aligned to 16 bytes
-DECOY_PREFIXES = ["_ZN5forms", "_ZNK5forms", "_ZN7padlock", "_ZNK7padlock", "_ZNSt7__cxx11",
-                  "_ZNKSt7__cxx11", "_ZNSt", "_ZNSs", "_ZN9__gnu_cxx"]
+DECOY_PREFIXES = ["_ZNK5forms", "_ZNK7padlock", "_ZNSt7__cxx11", "_ZNKSt7__cxx11", "_ZNSt",
+                  "_ZNSs", "_ZNKSs"]
 NAME_LETTERS = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
 
 
@@ -196,7 +201,7 @@ def draw_layouts(key, label, whos):
 
 
 def draw_decoys(draws):
-    anchors = [mangled_prefix(thing) for thing in LAYOUT_CODE]
+    last = max(mangled_prefix(thing) for thing in LAYOUT_CODE) + "~"
 
     def name():
         prefix = DECOY_PREFIXES[draws.below(len(DECOY_PREFIXES))]
@@ -206,8 +211,7 @@ def draw_decoys(draws):
     decoys = []
     while len(decoys) < DECOYS:
         first, second = sorted((name(), name()))
-        if not any(first <= anchor <= second or first.startswith(anchor) or
-                   second.startswith(anchor) for anchor in anchors):
+        if first > last:
             decoys.append((first, second, draws.below(DECOY_UNITS)))
     return decoys
 
@@ -225,7 +229,7 @@ def layout_source(name, layout, levels, arch):
 
     for thing in LAYOUT_CODE + LAYOUT_DATA:
         code = thing in LAYOUT_CODE
-        unit = CODE_UNIT[arch] if code else DATA_UNIT
+        unit = (CODE_UNIT if code else DATA_UNIT)[arch]
         pad(mangled_prefix(thing) + "$", unit, layout[thing], code)
         pad(mangled_prefix(thing) + "~", unit, levels - 1 - layout[thing], code)
     for first, second, shift in layout["decoys"]:

@@ -8,7 +8,8 @@
   student, and other layouts; another label does the same;
 - within a class no two copies share an answer, nor the level of any moved function or datum;
   dial slots are never the plain order;
-- the layout source moves each function or datum by its level and keeps the total size.
+- the layout source moves each function or datum by its level and keeps the total size; the
+  stretches of other functions that move lie after all of them.
 """
 import argparse
 import importlib
@@ -86,13 +87,19 @@ def main():
             r'\\n\\t\.fill (\d+),1,0(?:xcc)?"\);', source):
         padding[(prefix, mark)] = int(size)
     for thing in kit.LAYOUT_CODE + kit.LAYOUT_DATA:
-        unit = kit.CODE_UNIT["i686"] if thing in kit.LAYOUT_CODE else kit.DATA_UNIT
+        unit = (kit.CODE_UNIT if thing in kit.LAYOUT_CODE else kit.DATA_UNIT)["i686"]
         prefix = kit.mangled_prefix(thing)
         before, after = padding.get((prefix, "$")), padding.get((prefix, "~"))
         expect(before == layouts[0][thing] * unit and before + after ==
                (kit.layout_levels(30) - 1) * unit,
                "%s: %s bytes before it (level %d), %s after" % (
                    thing, before, layouts[0][thing], after))
+    last = max(kit.mangled_prefix(thing) for thing in kit.LAYOUT_CODE) + "~"
+    decoys = [d for layout in layouts for d in layout["decoys"]]
+    expect(len(decoys) == 30 * kit.DECOYS and all(
+        last < first <= second and 0 <= shift < kit.DECOY_UNITS for first, second, shift in decoys)
+        and len({tuple(layout["decoys"]) for layout in layouts}) == 30,
+        "every copy has its own %d stretches, all after the last moved function" % kit.DECOYS)
     expect(kit.mangled_prefix("padlock::TForm1::image3d") == "_ZN7padlock6TForm17image3d",
            "the mangled name of padlock::TForm1::image3d starts _ZN7padlock6TForm17image3d")
     expect([kit.layout_levels(n) for n in (1, 32, 33, 1000)] == [32, 32, 64, 1024],
