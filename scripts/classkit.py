@@ -3,12 +3,12 @@ and the files written beside the copies. scripts/variants makes copies with it; 
 check and grade a folder of copies read the same files through it.
 
 Conventions:
-- A copy is known by its `who`: the student's id when there is a roster, else its number ("01").
+- A copy is known by its `who`: "student <id>" with a roster, else "number <nn>" ("number 01").
   Everything a copy draws comes from HMAC-SHA-256 under the teacher's key of the class label, the
   purpose of the draw and the copy's `who`: nothing of one copy says anything of another's
   without the key.
-- Every file the kit writes for the teacher (key, answers, answer key, template) is created
-  readable and writable by its owner only (mode 0600).
+- Every file the kit writes for the teacher (key, answers, answer key, template, checksums) is
+  created readable and writable by its owner only (mode 0600).
 """
 import csv
 import hashlib
