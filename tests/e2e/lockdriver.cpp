@@ -244,8 +244,10 @@ void SetDials(Session& session, int shown[4], const std::string& combination) {
 }
 
 std::string Try(const Copy& copy) {
+  const DWORD started = GetTickCount();
   Session session(copy.program);
   session.FindWindows();
+  const DWORD appeared = GetTickCount();
   if (session.PanelTop() != kPanelClosedTop) {
     throw Failure{"the dial panel is at " + std::to_string(session.PanelTop()) + ", not " +
                   std::to_string(kPanelClosedTop) + ": not the closed padlock"};
@@ -261,7 +263,12 @@ std::string Try(const Copy& copy) {
     throw Failure{"stayed closed with " + copy.right + " (dial panel at " + std::to_string(top) +
                   ")"};
   }
+  const DWORD tried = GetTickCount();
   if (!session.Close()) throw Failure{"opened, but did not close within the time"};
+  // Where the time goes, for the log: to the window, the clicks, the close.
+  std::fprintf(stderr, "%s: window %lu ms, clicks %lu ms, close %lu ms\n",
+               Narrow(copy.program).c_str(), appeared - started, tried - appeared,
+               GetTickCount() - tried);
   return "opened with " + copy.right + ", stayed closed with " + copy.wrong;
 }
 
