@@ -24,14 +24,22 @@ timeout 600 "$E2E_ROOT/scripts/wine-run" "$(e2e_arch "$E2E_PADLOCK")" "$E2E_LOCK
   "Z:${E2E_TMP//\//\\}\\list.txt" >"$E2E_TMP/out.txt" 2>"$E2E_TMP/err.txt" || rc=$?
 cat "$E2E_TMP/out.txt"
 failed=0
-[ "$rc" = 1 ] || { echo "FAIL: lockdriver exit $rc, expected 1 (a copy failed)"; cat "$E2E_TMP/err.txt"; failed=1; }
-[ "$(wc -l <"$E2E_TMP/out.txt")" = "${#cases[@]}" ] || { echo "FAIL: one line per copy expected"; failed=1; }
+if [ "$rc" != 1 ]; then
+  echo "FAIL: lockdriver exit $rc, expected 1 (a copy failed)"
+  cat "$E2E_TMP/err.txt"
+  failed=1
+fi
+if [ "$(wc -l <"$E2E_TMP/out.txt")" != "${#cases[@]}" ]; then
+  echo "FAIL: one line per copy expected"
+  failed=1
+fi
 line=0
 for case in "${cases[@]}"; do
   line=$((line + 1))
   IFS='|' read -r exe right wrong result detail <<<"$case"
   IFS=$'\t' read -r got_exe got_result got_detail < <(sed -n "${line}p" "$E2E_TMP/out.txt")
-  if [ "$got_exe" = "$exe" ] && [ "$got_result" = "$result" ] && [[ "$got_detail" == "$detail"* ]]; then
+  if [ "$got_exe" = "$exe" ] && [ "$got_result" = "$result" ] &&
+    [[ "$got_detail" == "$detail"* ]]; then
     echo "ok   $right/$wrong: $result, $detail"
   else
     echo "FAIL $right/$wrong: expected $result, '$detail'; got '$got_result', '$got_detail'"
