@@ -39,9 +39,10 @@ constexpr POINT kKeyhole = {224 + 49 / 2, 288 + 33 / 2};
 // A dial that has never been touched shows "off", one click below 0.
 constexpr int kOff = -1;
 
-// Bounded waits: a copy's window in an emulated PC under load can take tens of seconds.
+// Bounded waits: in an emulated PC under load a copy's window, and its first sound (a click
+// handler plays one), can take tens of seconds.
 constexpr DWORD kWindowWaitMs = 120000;
-constexpr DWORD kMessageWaitMs = 30000;
+constexpr DWORD kMessageWaitMs = 120000;
 constexpr DWORD kCloseWaitMs = 60000;
 constexpr DWORD kPollMs = 50;
 
@@ -223,8 +224,7 @@ class Session {
 
   void Send(HWND target, UINT msg, WPARAM wparam, LPARAM lparam) {
     DWORD_PTR result = 0;
-    if (!SendMessageTimeoutW(target, msg, wparam, lparam, SMTO_ABORTIFHUNG, kMessageWaitMs,
-                             &result)) {
+    if (!SendMessageTimeoutW(target, msg, wparam, lparam, SMTO_NORMAL, kMessageWaitMs, &result)) {
       throw Failure{"stopped answering its mouse (error " + std::to_string(GetLastError()) + ")"};
     }
   }
