@@ -6,7 +6,8 @@
 // LIST is a text file with one copy per line: PROGRAM<TAB>RIGHT<TAB>WRONG, the combinations as the
 // four digits to show on dials a, b, c, d. For each copy one line is written to standard output:
 //   PROGRAM<TAB>pass|fail<TAB>what was seen
-// The exit code is 0 when every copy passed, 1 when one failed, 2 when the list cannot be read.
+// How long each copy that passed took goes to standard error. The exit code is 0 when every copy
+// passed, 1 when one failed, 2 when the list cannot be read.
 //
 // Nothing inside a copy is touched: the clicks are the mouse messages its windows receive from a
 // real mouse (sent, so each has been handled when the call returns), and whether the padlock opened
