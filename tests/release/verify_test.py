@@ -1,0 +1,120 @@
+#!/usr/bin/env python3
+"""Test of scripts/verify on copies made by scripts/variants.
+
+  verify_test.py --variants PATH --verify PATH --build-root DIR --arch ARCH
+
+`variants 2 --verify` makes two copies and starts each, the very file in the output folder (i686
+copies under 32-bit Wine: here or in the emulated PC): both pass, each opening with its own answer
+and staying closed with the other's, and verify.csv (mode 0600) says so. Then a folder where one
+copy's answer is changed and the other copy's bytes are: the command fails naming both, the first
+because it stayed closed with the answer given, the second because it is not the file of the
+answer sheet. Every temporary folder is removed at the end.
+"""
+import argparse
+import csv
+import os
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+
+failures = []
+
+
+
+def test_key(work):
+    """A teacher's key for the test's copies: a file of its own, readable by its owner only."""
+    path = os.path.join(work, "teacher.key")
+    with open(os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), "w") as f:
+        f.write("c0ffee" * 10 + "beef\n")
+    return path
+
+def expect(passed, text):
+    print("%s %s" % ("ok  " if passed else "FAIL", text))
+    if not passed:
+        failures.append(text)
+
+
+def read_csv(path):
+    with open(path, newline="") as f:
+        return list(csv.DictReader(f))
+
+
+def answer(row):
+    return "".join(row[c] for c in "abcd")
+
+
+def test(args, work):
+    folder = os.path.join(work, "copies")
+    made = subprocess.run([args.variants, "2", "--key", test_key(work), "--label", "verify test",
+                           "--out", folder, "--arch", args.arch, "--build-dir",
+                           os.path.join(args.build_root, "variants-" + args.arch), "--verify"],
+                          capture_output=True, text=True)
+    print(made.stdout + made.stderr)
+    expect(made.returncode == 0, "variants 2 --verify: exit %d" % made.returncode)
+    results = os.path.join(folder, "verify.csv")
+    if not os.path.exists(results):
+        expect(False, "verify.csv is written beside the answers")
+        return
+    expect(stat.S_IMODE(os.stat(results).st_mode) == 0o600, "verify.csv is mode 0600")
+    with open(results) as f:
+        expect(f.readline().strip() == "file,student,result,detail", "verify.csv header")
+    answers = {row["file"]: row for row in read_csv(os.path.join(folder, "answers.csv"))}
+    one, two = sorted(answers)
+    rows = {row["file"]: row for row in read_csv(results)}
+    for name, other in ((one, two), (two, one)):
+        row = rows.get(name, {})
+        expect(row.get("result") == "pass" and row.get("detail") == "opened with %s, stayed "
+               "closed with %s" % (answer(answers[name]), answer(answers[other])),
+               "%s opens with its answer %s and stays closed with %s's: %s" % (
+                   name, answer(answers[name]), other, row))
+
+    # Faults: the first copy's answer changed, the second copy's bytes changed.
+    faulty = os.path.join(work, "faulty")
+    shutil.copytree(folder, faulty)
+    os.remove(os.path.join(faulty, "verify.csv"))
+    taken = {answer(answers[one]), answer(answers[two])}
+    changed = next(a for a in ("%04d" % k for k in range(10)) if a not in taken)
+    sheet = os.path.join(faulty, "answers.csv")
+    rows = read_csv(sheet)
+    for row in rows:
+        if row["file"] == one:
+            row.update(zip("abcd", changed))
+    with open(sheet, "w", newline="") as f:
+        writer = csv.DictWriter(f, fieldnames=list(rows[0]), lineterminator="\n")
+        writer.writeheader()
+        writer.writerows(rows)
+    with open(os.path.join(faulty, two), "ab") as f:
+        f.write(b"\0")
+    result = subprocess.run([args.verify, faulty, "--build-dir",
+                             os.path.join(args.build_root, "variants-" + args.arch)],
+                            capture_output=True, text=True)
+    print(result.stdout + result.stderr)
+    expect(result.returncode == 1 and "2 of 2 copies did not pass" in result.stderr and
+           ("%s: stayed closed with %s" % (one, changed)) in result.stderr and
+           ("%s: its SHA-256 is not the one in answers.csv" % two) in result.stderr,
+           "a wrong answer and a changed copy: exit 1 (got %d), both named" % result.returncode)
+    rows = {row["file"]: row for row in read_csv(os.path.join(faulty, "verify.csv"))}
+    expect([rows[n]["result"] for n in (one, two)] == ["fail", "fail"],
+           "verify.csv marks both failed: %s" % rows)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--variants", required=True)
+    parser.add_argument("--verify", required=True)
+    parser.add_argument("--build-root", required=True)
+    parser.add_argument("--arch", default="i686")
+    args = parser.parse_args()
+    work = tempfile.mkdtemp(prefix="padlock-verify-test-")
+    try:
+        test(args, work)
+    finally:
+        shutil.rmtree(work)
+    print("%d check(s) failed" % len(failures) if failures else "all checks passed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
