@@ -253,13 +253,18 @@ def test_real(args, work):
            ("the digits %s are the answer of %s" % ("".join(answers[one][c] for c in "abcd"),
                                                      one)) in rows[1]["flags"],
            "the first copy's digits on the second: wrong and flagged naming %s" % one)
+    # Any address inside one of the copy's own MakeToken functions counts; copies' layouts move
+    # it by less than its length, so the first copy's may still fall inside the second's.
+    inside = any(row["file"] == two and row["item"].startswith("MakeToken") and row["end"] and
+                 int(row["va"], 16) <= int(tokens[one], 16) < int(row["end"], 16)
+                 for row in key_rows)
     for column in ("check", "compare", "MakeToken", "digits"):
-        same = (tokens[one] == tokens[two] if column == "MakeToken"
+        same = (inside if column == "MakeToken"
                 else key[(one, columns[column])] == key[(two, columns[column])])
         want = "right" if same else "wrong"
         expect(rows[1][column] == want and (same or column in rows[1]["flags"]),
-               "%s: the first copy's address is %s on the second (the keys %s)%s" % (
-                   column, want, "agree" if same else "differ",
+               "%s: the first copy's address is %s on the second (%s)%s" % (
+                   column, want, "it fits there too" if same else "it does not fit there",
                    "" if same else ", flagged"))
 
 
