@@ -2,13 +2,12 @@
 
 #include <cassert>
 
+#include "TextToInt.h"
+
 namespace md5 {
 namespace {
 
 constexpr char kHexAlphabet[] = "0123456789abcdef";
-
-// Reads the value of one lowercase hexadecimal digit; the caller has checked the text.
-int NibbleValue(char c) { return c <= '9' ? c - '0' : c - 'a' + 10; }
 
 }  // namespace
 
@@ -47,9 +46,16 @@ bool IsDigestHex(std::string_view text) {
 void HexToDigest(std::string_view text, DigestBytes& out) {
   if (text.size() != 32) return;
   if (!IsDigestHex(text)) return;
+  // Each byte goes through the text "$" and its two characters, high nibble first, and the
+  // run-time's conversion; the test above lets only texts through that it converts.
+  char pair[3] = {'$', 0, 0};
   for (int i = 0; i < 16; ++i) {
-    out.bytes[i] =
-        static_cast<std::uint8_t>(NibbleValue(text[2 * i]) << 4 | NibbleValue(text[2 * i + 1]));
+    pair[1] = text[2 * i];
+    pair[2] = text[2 * i + 1];
+    std::int32_t value = 0;
+    [[maybe_unused]] const bool converted = TextToInt(std::string_view(pair, 3), value);
+    assert(converted);
+    out.bytes[i] = static_cast<std::uint8_t>(value);
   }
 }
 

@@ -31,9 +31,6 @@ struct LockState {
   std::int32_t SecretDigits[kDialCount];
 };
 
-// Stores the four secret digits, first to fourth, and builds reference token k from digit k.
-void StoreSecret(LockState& state, const int (&digits)[kDialCount]);
-
 // The combination check: dial a, b, c, d in turn, each against the reference slot assigned to it
 // (dial_slot[dial] is a slot index 0..3), stopping at the first difference.
 bool CombinationMatches(const LockState& state, const int (&dial_slot)[kDialCount]);

@@ -38,6 +38,9 @@ struct WindowPlace {
     return left == o.left && top == o.top && width == o.width && height == o.height;
   }
 };
+// Where start-up puts the keyhole's hot spot, in window coordinates.
+inline constexpr WindowPlace kKeyholePlace = {224, 288, 49, 33};
+
 // Pulls the window into a screen of the given size: top edge first, then bottom, then left, then
 // right, each test on the result of the one before, so a window larger than the screen ends with
 // its bottom and right edges on the screen's.

@@ -145,10 +145,10 @@ void TForm1::FormCreate(Object*) {
   if (key != nullptr) forms::TheScreen().SetCursor(kKeyCursor, reinterpret_cast<HCURSOR>(key));
   imageback->SetCursor(kKeyCursor);
 
-  imageback->SetLeft(224);
-  imageback->SetTop(288);
-  imageback->SetWidth(49);
-  imageback->SetHeight(33);
+  imageback->SetLeft(kKeyholePlace.left);
+  imageback->SetTop(kKeyholePlace.top);
+  imageback->SetWidth(kKeyholePlace.width);
+  imageback->SetHeight(kKeyholePlace.height);
   imageback->OnClick = [this](Object* sender) { image(sender); };
 
   image3d();

@@ -1,8 +1,14 @@
 # Shared steps of the end-to-end tests: the real program under Wine on an X display, driven with
 # xdotool, its screen read back with ImageMagick. Source this file; it sets `set -euo pipefail`.
+# What the tests know of the program comes from the file E2E_GEOMETRY that the build makes from
+# the program's sources: the window's E2E_WIDTH and E2E_HEIGHT, the opacity E2E_FADED_IN where the
+# fade-in ends and the fades' E2E_FADE_STEP, the combination E2E_ANSWER, and every control's place
+# in window coordinates, E2E_RECT[name] (WxH+X+Y) and E2E_CENTRE[name] (X Y).
 set -euo pipefail
+source "${E2E_GEOMETRY:?names geometry.sh in tests/e2e of the build folder}"
 
 E2E_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+source "$E2E_ROOT/scripts/xdisplay"
 E2E_PICTURES="$E2E_ROOT/resources/pictures"
 E2E_PIDS=()
 E2E_XVFB=""
@@ -20,13 +26,8 @@ trap e2e_cleanup EXIT
 # A display: the one we were given, or a virtual one of our own.
 e2e_display() {
   [ -n "${DISPLAY:-}" ] && return 0
-  local file="$E2E_TMP/display"
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$file" >/dev/null 2>&1 &
-  E2E_XVFB=$!
-  local i
-  for i in $(seq 100); do [ -s "$file" ] && break; sleep 0.1; done
-  [ -s "$file" ] || { echo "e2e: Xvfb did not start" >&2; return 2; }
-  export DISPLAY=":$(head -n1 "$file")"
+  xdisplay_start || return 2
+  E2E_XVFB=$XDISPLAY_PID
 }
 
 # The Wine width that runs a program: win64 for PE32+, win32 for PE32.
@@ -58,7 +59,7 @@ _e2e_find() {
   local w
   for w in $(xdotool search --onlyvisible --name '' 2>/dev/null); do
     eval "$(xdotool getwindowgeometry --shell "$w" 2>/dev/null)" || continue
-    if [ "${WIDTH:-0}" = 501 ] && [ "${HEIGHT:-0}" = 399 ]; then
+    if [ "${WIDTH:-0}" = "$E2E_WIDTH" ] && [ "${HEIGHT:-0}" = "$E2E_HEIGHT" ]; then
       E2E_WIN=$w E2E_X=$X E2E_Y=$Y
       return 0
     fi
@@ -66,7 +67,7 @@ _e2e_find() {
   return 1
 }
 
-# e2e_window: waits for the program's 501 x 399 window; sets E2E_WIN, E2E_X, E2E_Y.
+# e2e_window: waits for the program's window, found by its size; sets E2E_WIN, E2E_X, E2E_Y.
 e2e_window() {
   e2e_poll 60 _e2e_find && return 0
   echo "e2e: no window appeared; the program's output, its processes and the visible windows:" >&2
@@ -97,11 +98,11 @@ e2e_opacity() {
   if [ -z "$v" ]; then echo 255; else echo $((v / 16843009)); fi
 }
 
-_e2e_faded_in() { [ "$(e2e_opacity)" = 243 ]; }
-# Waits until the fade-in has ended at 243.
+_e2e_faded_in() { [ "$(e2e_opacity)" = "$E2E_FADED_IN" ]; }
+# Waits until the fade-in has ended.
 e2e_faded_in() {
   e2e_poll 30 _e2e_faded_in && return 0
-  echo "e2e: no fade-in to 243 (opacity $(e2e_opacity) on window $E2E_WIN); the program's output:" >&2
+  echo "e2e: no fade-in to $E2E_FADED_IN (opacity $(e2e_opacity) on window $E2E_WIN); the program's output:" >&2
   cat "$E2E_TMP/app.log" >&2
   ps -o pid,stat,etime,args -p "$E2E_APP" >&2 || true
   return 2
@@ -112,7 +113,9 @@ e2e_move() { xdotool mousemove $((E2E_X + $1)) $((E2E_Y + $2)); }
 e2e_click() { e2e_move "$1" "$2"; xdotool click "${3:-1}"; }
 
 # e2e_shot FILE: what is really on screen over the window.
-e2e_shot() { import -window root -crop "501x399+${E2E_X}+${E2E_Y}" +repage "$1" 2>/dev/null; }
+e2e_shot() {
+  import -window root -crop "${E2E_WIDTH}x${E2E_HEIGHT}+${E2E_X}+${E2E_Y}" +repage "$1" 2>/dev/null
+}
 
 # e2e_differs SHOT PICTURE GEOMETRY: number of pixels of the region (WxH+X+Y) that differ.
 e2e_differs() {
@@ -143,9 +146,6 @@ e2e_padlock() {
   fi
 }
 
-# The dial controls in window coordinates (the dial panel's children count from 158, 181 while
-# the padlock is closed).
-E2E_DIAL_X=(182 224 268 310)  # centres of the dial pictures a, b, c, d
-E2E_DIAL_Y=234
-E2E_LABEL_Y=205
-E2E_KEYHOLE=(248 304)
+# Pointer actions at a control's centre, by its name.
+e2e_move_to() { e2e_move ${E2E_CENTRE[$1]}; }
+e2e_click_on() { e2e_click ${E2E_CENTRE[$1]} "${2:-1}"; }

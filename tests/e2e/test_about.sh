@@ -6,7 +6,7 @@ e2e_display
 e2e_launch "$E2E_PADLOCK"
 
 # The dial panel's area in window coordinates, and how much of it is the memo's white.
-panel=176x82+158+181
+panel=${E2E_RECT[btn1]}
 white() {
   e2e_shot "$E2E_TMP/now.png"
   convert "$E2E_TMP/now.png" -crop "$panel" +repage -fuzz 2% -fill black +opaque white \
@@ -16,7 +16,7 @@ e2e_shot "$E2E_TMP/dials.png"
 dials_white=$(white)
 
 start=$SECONDS
-e2e_click 16 390
+e2e_click_on about
 _about_shown() { [ "$(white)" -gt 8000 ]; }
 e2e_poll 15 _about_shown || { echo "FAIL: no about text (white: $(white), before: $dials_white)"; exit 1; }
 e2e_shot "$E2E_TMP/about.png"

@@ -19,8 +19,8 @@ watch_exit() {
 }
 
 # close_by WHAT ACTION...: starts the program, closes it by the action and watches it end; prints
-# the exit code, and sets `fading` to the opacities seen strictly between 0 and 243 and `took` to
-# the milliseconds from the action to the end.
+# the exit code, and sets `fading` to the opacities seen strictly between 0 and the faded-in one
+# and `took` to the milliseconds from the action to the end.
 close_by() {
   local what=$1
   shift
@@ -32,16 +32,17 @@ close_by() {
   took=$((($(date +%s%N) - start) / 1000000))
   echo "$what: exit code $code after $took ms, opacities seen:$seen"
   [ "$code" = 0 ] || { echo "FAIL: exit code $code"; exit 1; }
-  fading=$(tr ' ' '\n' <<<"$seen" | awk '$1 > 0 && $1 < 243')
+  fading=$(tr ' ' '\n' <<<"$seen" | awk -v top="$E2E_FADED_IN" '$1 > 0 && $1 < top')
 }
 
 # The fade-out: 27 steps of 9 on a 12 ms timer, then the end. However slow the machine (and the
 # sampling of the opacity with it), the end comes no sooner than the 27 steps, and every opacity
 # seen in between is one of the steps.
-close_by "close bead" e2e_click 483 11
+close_by "close bead" e2e_click_on close
 [ -n "$fading" ] || { echo "FAIL: no fade-out seen"; exit 1; }
 for o in $fading; do
-  [ $(((243 - o) % 9)) = 0 ] || { echo "FAIL: opacity $o is not a step of the fade-out"; exit 1; }
+  [ $(((E2E_FADED_IN - o) % E2E_FADE_STEP)) = 0 ] ||
+    { echo "FAIL: opacity $o is not a step of the fade-out"; exit 1; }
 done
 [ "$took" -ge 300 ] || { echo "FAIL: ended after $took ms, sooner than the fade-out's 27 steps"; exit 1; }
 # Alt+F4 to the window of the program just started. The close request ends the program at once,

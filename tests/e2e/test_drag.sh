@@ -1,11 +1,12 @@
 # Dragging by the background and the title at a person's pace, slowly, quickly and in bursts, with
 # long and short steps, on a quiet machine and under CPU load: the window ends where the release
-# point less the point pressed puts it, pulled into the 1024 x 768 screen. No drag from any other
+# point less the point pressed puts it, pulled into the screen. No drag from any other
 # control, and none from a mere move.
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/lib.sh"
 e2e_display
 e2e_launch "$E2E_PADLOCK"
+read -r screen_width screen_height < <(xdotool getdisplaygeometry)
 
 _at() { e2e_place && [ "$E2E_X" = "$1" ] && [ "$E2E_Y" = "$2" ]; }
 expect_at() {
@@ -29,14 +30,14 @@ drag() {
   args+=(mouseup 1)
   xdotool "${args[@]}"
   local ex ey
-  ex=$(clamp $((x0 + x - px)) $((1024 - 501)))
-  ey=$(clamp $((y0 + y - py)) $((768 - 399)))
+  ex=$(clamp $((x0 + x - px)) $((screen_width - E2E_WIDTH)))
+  ey=$(clamp $((y0 + y - py)) $((screen_height - E2E_HEIGHT)))
   expect_at "$ex" "$ey" "$what (pace $pace s)"
   echo "ok: $what, pace $pace s: moved by $((E2E_X - x0)),$((E2E_Y - y0)) to $E2E_X,$E2E_Y"
 }
 
 background="300 100"
-title="100 12"
+title=${E2E_CENTRE[lbl1]}
 # The drags, each from where the one before left the window (at first centred: 261,184).
 drags() {
   drag "person's pace, long steps" $background 0.05 60,-40 40,-10
@@ -69,9 +70,13 @@ sleep 0.2
 e2e_place
 [ "$E2E_X" = "$x1" ] && [ "$E2E_Y" = "$y1" ] || { echo "FAIL: a move without a button dragged"; exit 1; }
 
-# Pressing on any other control and moving starts no drag, quickly or at a person's pace.
+# Pressing on any other control and moving starts no drag, quickly or at a person's pace: a dial,
+# the dial panel inside its border, the beads, the about label, the keyhole.
+IFS='x+' read -r _ _ px py <<<"${E2E_RECT[btn1]}"
+panel_corner="$((px + 4)) $((py + 4))"
 for pace in 0 0.05; do
-  for point in "182 234" "160 183" "483 11" "459 11" "16 390" "248 304"; do
+  for point in "${E2E_CENTRE[a]}" "$panel_corner" "${E2E_CENTRE[close]}" "${E2E_CENTRE[mini]}" \
+    "${E2E_CENTRE[about]}" "${E2E_CENTRE[imageback]}"; do
     set -- $point
     sx=$((E2E_X + $1)) sy=$((E2E_Y + $2))
     if [ "$pace" = 0 ]; then

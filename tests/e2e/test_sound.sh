@@ -40,11 +40,11 @@ e2e_faded_in
 wave_data "$E2E_ROOT/resources/sounds/click.wav" "$E2E_TMP/click.pcm"
 wave_data "$E2E_ROOT/resources/sounds/ok.wav" "$E2E_TMP/ok.pcm"
 
-e2e_click "${E2E_DIAL_X[0]}" "$E2E_DIAL_Y"
+e2e_click_on a
 e2e_poll 10 contains "$home/audio.raw" "$E2E_TMP/click.pcm" || {
   echo "FAIL: the click's samples did not reach the device"; exit 1; }
 contains "$home/audio.raw" "$E2E_TMP/ok.pcm" && { echo "FAIL: ok played too early"; exit 1; }
-e2e_click 483 11  # the close bead plays "ok"
+e2e_click_on close  # the close bead plays "ok"
 e2e_poll 10 contains "$home/audio.raw" "$E2E_TMP/ok.pcm" || {
   echo "FAIL: the ok cue's samples did not reach the device"; exit 1; }
 echo "ALSA: click and ok reached the device ($(stat -c %s "$home/audio.raw") bytes)"
@@ -69,8 +69,8 @@ e2e_poll 10 _streaming || { echo "FAIL: the recorder does not stream"; exit 1; }
 
 e2e_launch "$E2E_PADLOCK"
 start=$(date +%s%N)
-e2e_click 483 11
-while [ "$(e2e_opacity)" = 243 ]; do
+e2e_click_on close
+while [ "$(e2e_opacity)" = "$E2E_FADED_IN" ]; do
   [ $(( ($(date +%s%N) - start) / 1000000 )) -lt 5000 ] || { echo "FAIL: no fade-out"; exit 1; }
 done
 first_tick=$(( ($(date +%s%N) - start) / 1000000 ))

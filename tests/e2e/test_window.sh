@@ -1,5 +1,5 @@
 # The window as a person sees it: scripts/play's screenshot of the closed padlock, centred on the
-# screen, and the one see-through column at x = 500 that passes clicks to the window beneath.
+# screen, and the one see-through column at its right edge that passes clicks to the window beneath.
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/lib.sh"
 
@@ -8,7 +8,9 @@ out=$(env -u DISPLAY PADLOCK_PLAY_EXE="$E2E_PADLOCK" "$E2E_ROOT/scripts/play")
 echo "$out"
 shot=$(sed -n 's/.*screenshot saved to //p' <<<"$out")
 [ -f "$shot" ] || { echo "FAIL: no screenshot"; exit 1; }
-grep -q 'window at 261,184, 501 x 399' <<<"$out" || { echo "FAIL: not centred on 1024 x 768"; exit 1; }
+centred="$(((XDISPLAY_WIDTH - E2E_WIDTH) / 2)),$(((XDISPLAY_HEIGHT - E2E_HEIGHT) / 2))"
+grep -q "window at $centred, $E2E_WIDTH x $E2E_HEIGHT" <<<"$out" ||
+  { echo "FAIL: not centred on the $XDISPLAY_WIDTH x $XDISPLAY_HEIGHT screen of scripts/play"; exit 1; }
 for region in 220x100+140+40 60x44+216+296; do
   differs=$(e2e_differs "$shot" "$E2E_PICTURES/closed.png" "$region")
   [ "$differs" -lt 50 ] || { echo "FAIL: the screenshot is not the closed padlock ($differs)"; exit 1; }
@@ -23,14 +25,15 @@ E2E_PIDS+=("$target")
 e2e_poll 60 grep -q ready "$E2E_TMP/target.log" || { echo "FAIL: no click target"; exit 1; }
 e2e_launch "$E2E_PADLOCK"
 
-# x = 499 belongs to the padlock; nothing may reach the window beneath.
-e2e_click 499 200
+# The column before the last belongs to the padlock; nothing may reach the window beneath.
+inside=$((E2E_WIDTH - 2)) edge=$((E2E_WIDTH - 1))
+e2e_click $inside 200
 if e2e_poll 1 grep -q click "$E2E_TMP/target.log"; then
-  echo "FAIL: a click at x = 499 went through"; exit 1
+  echo "FAIL: a click at x = $inside went through"; exit 1
 fi
-# x = 500 is the colour key's column: the click lands on the window beneath.
-e2e_click 500 200
-e2e_poll 10 grep -q click "$E2E_TMP/target.log" || { echo "FAIL: the click at x = 500 did not pass"; exit 1; }
-grep -q "click $((E2E_X + 500)) $((E2E_Y + 200))" "$E2E_TMP/target.log" || {
+# The last column is the colour key's: the click lands on the window beneath.
+e2e_click $edge 200
+e2e_poll 10 grep -q click "$E2E_TMP/target.log" || { echo "FAIL: the click at x = $edge did not pass"; exit 1; }
+grep -q "click $((E2E_X + edge)) $((E2E_Y + 200))" "$E2E_TMP/target.log" || {
   cat "$E2E_TMP/target.log"; echo "FAIL: wrong place"; exit 1; }
 echo "PASS"

@@ -47,21 +47,10 @@ TEST(Token, DialValuesGiveElevenDistinctValidTokens) {
   EXPECT_EQ(MakeToken(-1), ClosedForm(-1));  // the off value is the token of the text "-1"
 }
 
-TEST(LockState, StoreSecretBuildsTheReferenceTokensInStorageOrder) {
-  padlock::LockState state{};
-  const int digits[4] = {7, 0, 9, 3};
-  padlock::StoreSecret(state, digits);
-  for (int k = 0; k < 4; ++k) {
-    EXPECT_EQ(state.SecretDigits[k], digits[k]);
-    EXPECT_EQ(state.ReferenceTokens[k], MakeToken(digits[k]));
-  }
-}
-
 TEST(LockState, CombinationIsComparedThroughTheDialAssignment) {
   padlock::LockState state{};
-  const int digits[4] = {1, 2, 3, 4};
   const int slots[4] = {1, 3, 0, 2};  // dial a <- slot 2, b <- slot 4, c <- slot 1, d <- slot 3
-  padlock::StoreSecret(state, digits);
+  for (int k = 0; k < 4; ++k) state.ReferenceTokens[k] = MakeToken(k + 1);  // digits 1 2 3 4
 
   auto set_dials = [&](int a, int b, int c, int d) {
     const int values[4] = {a, b, c, d};

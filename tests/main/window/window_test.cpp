@@ -258,6 +258,22 @@ TEST(MainWindow, StartUpState) {
   EXPECT_NE(w->Back01->Picture(), w->back02->Picture());
 }
 
+// image3d, as the program runs it: it stores the build's digits first to fourth and makes reference
+// token k from digit k, over whatever the lock state held.
+TEST(MainWindow, Image3dStoresTheDigitsAndMakesTheirTokensInStorageOrder) {
+  Window w;
+  for (int k = 0; k < 4; ++k) {
+    Lock.SecretDigits[k] = -7;
+    Lock.ReferenceTokens[k] = "stale";
+  }
+  w->image3d();
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_EQ(Lock.SecretDigits[k], padlock_settings::kSecretDigits[k]) << "slot " << k;
+    EXPECT_EQ(Lock.ReferenceTokens[k], padlock::MakeToken(padlock_settings::kSecretDigits[k]))
+        << "slot " << k;
+  }
+}
+
 TEST(MainWindow, HitTesting) {
   Window w;
   struct Point {
