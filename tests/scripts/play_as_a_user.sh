@@ -10,47 +10,26 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "SKIP: making an account and taking its identity needs root"
   exit 77
 fi
-user=padlock-play-$$
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$here/account.sh"
 work=""
-made=""
 cleanup() {
-  # Wine's server of each of the user's prefixes, by the user and with that prefix; then any
-  # process of the account still there, by its pid; then the account and the files.
-  local prefix pid left
-  if [ -n "$made" ]; then
-    for prefix in "$work"/build/wine-*; do
-      [ -d "$prefix" ] || continue
-      as_user env WINEPREFIX="$prefix" timeout 20 wineserver -k 2>/dev/null || true
-    done
-    for _ in $(seq 100); do
-      left=$(pgrep -u "$uid" || true)
-      [ -n "$left" ] || break
-      for pid in $left; do kill -KILL "$pid" 2>/dev/null || true; done
-      sleep 0.1
-    done
-    [ -z "$(pgrep -u "$uid" || true)" ] || echo "play_as_a_user: processes of $user are left" >&2
-    userdel "$user" || echo "play_as_a_user: could not remove the account $user" >&2
-  fi
+  # Wine's server of each of the user's prefixes, then any process of the account, by its pid.
+  account_remove "$work"/build/wine-*
   rm -rf ${work:+"$work"}
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 work=$(mktemp -d)
-useradd --system --user-group --no-create-home --home-dir "$work/home" --shell /usr/sbin/nologin \
-  "$user"
-made=1
-uid=$(id -u "$user")
-gid=$(id -g "$user")
+account_make "padlock-play-$$" "$work/home"
+user=$ACCOUNT_NAME
+uid=$ACCOUNT_UID
 
 # A copy of the sources that the user owns, and a home of its own.
 mkdir -p "$work/home"
 git -C "$src" ls-files -z | (cd "$src" && xargs -0 cp --parents -t "$work") 2>/dev/null ||
   (cd "$src" && tar --exclude=./build --exclude=./.git -cf - . | tar -C "$work" -xf -)
-chown -R "$user:$gid" "$work"
-as_user() {
-  setpriv --reuid="$uid" --regid="$gid" --clear-groups env -i HOME="$work/home" USER="$user" \
-    LOGNAME="$user" PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin LANG=C.UTF-8 "$@" </dev/null
-}
+chown -R "$ACCOUNT_UID:$ACCOUNT_GID" "$work"
 
 # Everything there: nothing to install, nothing said, for the user as for root.
 out=$(as_user "$work/scripts/setup" --play 2>&1) || fail "setup --play as a user: $out"
