@@ -117,12 +117,21 @@ e2e_shot() {
   import -window root -crop "${E2E_WIDTH}x${E2E_HEIGHT}+${E2E_X}+${E2E_Y}" +repage "$1" 2>/dev/null
 }
 
-# e2e_differs SHOT PICTURE GEOMETRY: number of pixels of the region (WxH+X+Y) that differ.
+# e2e_differs SHOT PICTURE GEOMETRY: prints the number of pixels of the region (WxH+X+Y) that
+# differ, and succeeds, whether they differ or not; fails, saying why, only when the pictures
+# cannot be read or compared. (compare exits 1 when any pixel differs and 2 on an error; its
+# count may come in floating-point form.)
 e2e_differs() {
-  convert "$1" -crop "$3" +repage "$E2E_TMP/region-a.png"
-  convert "$2" -crop "$3" +repage "$E2E_TMP/region-b.png"
-  compare -metric AE -fuzz 4% "$E2E_TMP/region-a.png" "$E2E_TMP/region-b.png" null: 2>&1 |
-    sed 's/[^0-9].*//'
+  local out rc=0
+  convert "$1" -crop "$3" +repage "$E2E_TMP/region-a.png" || return 2
+  convert "$2" -crop "$3" +repage "$E2E_TMP/region-b.png" || return 2
+  out=$(compare -metric AE -fuzz 4% "$E2E_TMP/region-a.png" "$E2E_TMP/region-b.png" null: 2>&1) ||
+    rc=$?
+  if [ $rc -gt 1 ] || ! [[ $out =~ ^[0-9]+(\.[0-9]+)?([eE][+]?[0-9]+)?( |$) ]]; then
+    echo "e2e: comparing $1 with $2 over $3 failed (exit code $rc): $out" >&2
+    return 2
+  fi
+  printf '%.0f\n' "${out%% *}"
 }
 
 # Which padlock is on screen: prints open, closed or unknown. The regions are the shackle and the

@@ -1,31 +1,35 @@
 #!/usr/bin/env bash
 # play_as_a_user.sh SOURCE_DIR
-# scripts/setup --play and scripts/play as an ordinary user (nobody) on a machine where the
-# packages are there, and with one missing; scripts/setup as root with everything there.
+# scripts/setup --play and scripts/play as an ordinary user on a machine where the packages are
+# there, with one missing, and with a name that is no package's; scripts/setup as root with
+# everything there. The user is a throw-away account made for this run and removed after it, and
+# runs with a clean environment: nothing of root's (WINEPREFIX, TMPDIR, XDG_RUNTIME_DIR...) passes.
 set -euo pipefail
 src=${1:?usage: play_as_a_user.sh SOURCE_DIR}
 if [ "$(id -u)" -ne 0 ]; then
-  echo "SKIP: taking another user's identity needs root"
+  echo "SKIP: making an account and taking its identity needs root"
   exit 77
 fi
-user=$(id -u nobody)
-group=$(id -g nobody)
-work=$(mktemp -d)
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$here/account.sh"
+work=""
 cleanup() {
-  # Only what this test started: play stops its own display; any program of the user's that still
-  # runs from our copy is stopped here.
-  pkill -u "$user" -f "$work/" 2>/dev/null || true
-  rm -rf "$work"
+  # Wine's server of each of the user's prefixes, then any process of the account, by its pid.
+  account_remove "$work"/build/wine-*
+  rm -rf ${work:+"$work"}
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; exit 1; }
+work=$(mktemp -d)
+account_make "padlock-play-$$" "$work/home"
+user=$ACCOUNT_NAME
+uid=$ACCOUNT_UID
 
 # A copy of the sources that the user owns, and a home of its own.
 mkdir -p "$work/home"
 git -C "$src" ls-files -z | (cd "$src" && xargs -0 cp --parents -t "$work") 2>/dev/null ||
   (cd "$src" && tar --exclude=./build --exclude=./.git -cf - . | tar -C "$work" -xf -)
-chown -R "$user:$group" "$work"
-as_user() { setpriv --reuid="$user" --regid="$group" --clear-groups env -u DISPLAY HOME="$work/home" "$@" </dev/null; }
+chown -R "$ACCOUNT_UID:$ACCOUNT_GID" "$work"
 
 # Everything there: nothing to install, nothing said, for the user as for root.
 out=$(as_user "$work/scripts/setup" --play 2>&1) || fail "setup --play as a user: $out"
@@ -45,12 +49,23 @@ grep -q "installing" <<<"$out" && fail "an install was tried: $out"
 echo "setup --play: quiet with everything there; with $missing missing it says:"
 sed 's/^/  /' <<<"$out"
 
+# Names that are no package's (an option, a glob, a shell word): refused before anything is looked
+# up or installed.
+for name in '--reinstall' '*' 'padlock-a;b' 'wine32:i386 -y'; do
+  rc=0
+  out=$(as_user env PADLOCK_SETUP_ALSO="$name" "$work/scripts/setup" --play 2>&1) || rc=$?
+  [ $rc = 2 ] || fail "setup --play with PADLOCK_SETUP_ALSO='$name': exit code $rc, not 2: $out"
+  grep -q "^setup: PADLOCK_SETUP_ALSO: .* is not a Debian package name" <<<"$out" ||
+    fail "setup with PADLOCK_SETUP_ALSO='$name' did not say why: $out"
+done
+echo "setup --play: names that are no package's are refused"
+
 # The user builds and plays: without a display, play starts one, waits for the padlock's window,
 # saves a screenshot and stops.
 out=$(as_user "$work/scripts/play" 2>&1) || fail "play as a user: $(tail -n 30 <<<"$out")"
 shot=$(sed -n 's/.*screenshot saved to //p' <<<"$out")
 [ -n "$shot" ] && [ -f "$shot" ] || fail "play as a user left no screenshot: $(tail -n 30 <<<"$out")"
-[ "$(stat -c %u "$shot")" = "$user" ] || fail "the screenshot is not the user's"
+[ "$(stat -c %u "$shot")" = "$uid" ] || fail "the screenshot is not the user's"
 [ -z "$(find "$work" ! -user "$user" -print -quit)" ] || fail "play left files of another user"
 grep -m1 "window at" <<<"$out"
 echo "play as a user: built and played"
