@@ -42,7 +42,7 @@ bool Window::HandleOne() {
   if (!PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) return false;
   if (msg.message == WM_QUIT) {
     quit_ = true;
-  } else if (!forms::TheApplication().HandleMessage(msg)) {
+  } else if (!forms::TheApplication().PreTranslate(msg)) {
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
