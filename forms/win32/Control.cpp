@@ -6,6 +6,9 @@
 
 namespace forms {
 
+const detail::PropertyReader::Names detail::kAlignments = {
+    {"taLeftJustify", 0}, {"taRightJustify", 1}, {"taCenter", 2}};
+
 void Control::Join(detail::Surface& surface, const std::string& name) {
   Component::Join(surface, name);
   parent_ = surface.OwnerPanel();

@@ -366,12 +366,11 @@ void Form::MoveWithMouse() {
       SetWindowPos(handle_, nullptr, start.x, start.y, 0, 0,
                    SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
       press_spent_ = true;
-      keys_taken_.push_back(VK_ESCAPE);
+      keys_taken_.set(VK_ESCAPE);
       break;
     }
     if (msg.message == WM_KEYDOWN || msg.message == WM_SYSKEYDOWN) {
-      if (std::find(keys_taken_.begin(), keys_taken_.end(), msg.wParam) == keys_taken_.end())
-        keys_taken_.push_back(msg.wParam);
+      keys_taken_.set(msg.wParam & 0xFF);
       continue;
     }
     if (msg.message >= WM_KEYFIRST && msg.message <= WM_KEYLAST) {
@@ -389,9 +388,9 @@ void Form::MoveWithMouse() {
 }
 
 bool Form::TakesKeyRelease(const MSG& msg) {
-  const auto taken = std::find(keys_taken_.begin(), keys_taken_.end(), msg.wParam);
-  if (taken == keys_taken_.end()) return false;
-  keys_taken_.erase(taken);
+  const std::size_t key = msg.wParam & 0xFF;  // virtual-key codes are below 256
+  if (!keys_taken_.test(key)) return false;
+  keys_taken_.reset(key);
   return true;
 }
 

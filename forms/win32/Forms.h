@@ -42,6 +42,7 @@
 
 #include <windows.h>
 
+#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -660,12 +661,12 @@ class Form : public Component, private detail::WindowOwner {
   std::wstring caption_;
   WinControl* active_control_ = nullptr;
   UINT_PTR last_timer_id_ = 0;
-  bool left_held_ = false;          // as of the last mouse message the form handled
-  bool pressed_here_ = false;       // the left button went down on the form and is still held
-  POINT grip_{};                    // where it went down, from the window's top-left corner
-  POINT pointer_{};                 // the pointer at the last mouse message, screen pixels
-  bool press_spent_ = false;        // Esc ended the move: no move until the button goes up
-  std::vector<WPARAM> keys_taken_;  // keys pressed during the move, not yet released
+  bool left_held_ = false;       // as of the last mouse message the form handled
+  bool pressed_here_ = false;    // the left button went down on the form and is still held
+  POINT grip_{};                 // where it went down, from the window's top-left corner
+  POINT pointer_{};              // the pointer at the last mouse message, screen pixels
+  bool press_spent_ = false;     // Esc ended the move: no move until the button goes up
+  std::bitset<256> keys_taken_;  // keys pressed during the move, not yet released, by key code
   // Destroyed in reverse: the components first, then the surface, then the fonts they used.
   std::unique_ptr<detail::FontCache> fonts_;
   std::unique_ptr<detail::Surface> surface_;

@@ -239,9 +239,8 @@ std::string Narrow(const std::wstring& text);
 const wchar_t* RegisterLibraryClass(const wchar_t* name, HICON icon = nullptr);
 ShiftState ShiftFromKeys(WPARAM keys);
 
-// The text alignments that labels and memos read.
-inline const std::vector<std::pair<const char*, int>> kAlignments = {
-    {"taLeftJustify", 0}, {"taRightJustify", 1}, {"taCenter", 2}};
+// The text alignments that labels and memos read (Control.cpp).
+extern const std::vector<std::pair<const char*, int>> kAlignments;
 
 // ---- building from the description -------------------------------------------------------------
 
