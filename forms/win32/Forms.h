@@ -36,8 +36,10 @@
 //                    it is first shown (CreateHandles: its own and its shown children's).
 // Then messages, until ReleaseHandle and the destructor.
 //
-// A new control class is one file with its class and one registration line: the worked example
-// is tests/forms/win32/control_class_test.cpp; the library's own are in controls/.
+// A new control class: its code in one file and one registration line; the worked example is
+// tests/forms/win32/control_class_test.cpp. The library's own each have a file in controls/
+// (creation, properties, painting, notifications), their class below and their line in the class
+// table (Component.cpp).
 #pragma once
 
 #include <windows.h>
