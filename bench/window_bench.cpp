@@ -23,7 +23,7 @@ double Now() {
 void Pump() {
   MSG msg;
   while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    if (!forms::TheApplication().HandleMessage(msg)) {
+    if (!forms::TheApplication().PreTranslate(msg)) {
       TranslateMessage(&msg);
       DispatchMessageW(&msg);
     }

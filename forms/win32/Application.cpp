@@ -90,7 +90,7 @@ void Application::Run() {
   while (!terminated_) {
     const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
     if (got == 0 || got == -1) break;
-    if (!HandleMessage(msg)) {
+    if (!PreTranslate(msg)) {
       TranslateMessage(&msg);
       DispatchMessageW(&msg);
     }
@@ -105,7 +105,7 @@ bool Application::ProcessMessages() {
       terminated_ = true;
       return false;
     }
-    if (!HandleMessage(msg)) {
+    if (!PreTranslate(msg)) {
       TranslateMessage(&msg);
       DispatchMessageW(&msg);
     }
@@ -113,18 +113,19 @@ bool Application::ProcessMessages() {
   return true;
 }
 
-bool Application::HandleMessage(MSG& msg) {
-  // Tab and Shift+Tab move the focus through the tab order of the form that has it.
-  if (msg.message != WM_KEYDOWN || msg.wParam != VK_TAB) return false;
-  if (GetKeyState(VK_CONTROL) < 0 || GetKeyState(VK_MENU) < 0) return false;
+bool Application::PreTranslate(const MSG& msg) {
+  if (msg.message != WM_KEYDOWN && msg.message != WM_KEYUP && msg.message != WM_SYSKEYUP)
+    return false;
   const HWND root = GetAncestor(msg.hwnd, GA_ROOT);
-  for (Form* form : live_forms_) {
-    if (form->Handle() == root && root != nullptr) {
-      form->SelectNext(GetKeyState(VK_SHIFT) >= 0);
-      return true;
-    }
-  }
-  return false;
+  Form* form = nullptr;
+  for (Form* live : live_forms_)
+    if (live->Handle() == root && root != nullptr) form = live;
+  if (form == nullptr) return false;
+  if (msg.message != WM_KEYDOWN) return form->TakesKeyRelease(msg);
+  // Tab and Shift+Tab move the focus through the tab order of the form that has it.
+  if (msg.wParam != VK_TAB || GetKeyState(VK_CONTROL) < 0 || GetKeyState(VK_MENU) < 0) return false;
+  form->SelectNext(GetKeyState(VK_SHIFT) >= 0);
+  return true;
 }
 
 void Application::Minimize() {
@@ -136,22 +137,23 @@ void Application::Terminate() {
   PostQuitMessage(0);
 }
 
-LRESULT Application::WindowMessage(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+bool Application::HandleMessage(UINT msg, WPARAM, LPARAM, LRESULT& result) {
+  result = 0;
   switch (msg) {
     case WM_CLOSE:
       // The task bar's close command: the main form decides.
       if (main_form_ != nullptr) main_form_->Close();
-      return 0;
+      return true;
     case WM_SETFOCUS:
       // Back from the task bar: the keyboard belongs to the main form.
-      PostMessageW(hwnd, kActivateMainForm, 0, 0);
-      return 0;
+      PostMessageW(owner_, kActivateMainForm, 0, 0);
+      return true;
     case kActivateMainForm:
-      if (main_form_ != nullptr && main_form_->Visible() && !IsIconic(hwnd))
+      if (main_form_ != nullptr && main_form_->Visible() && !IsIconic(owner_))
         SetActiveWindow(main_form_->Handle());
-      return 0;
+      return true;
     default:
-      return DefWindowProcW(hwnd, msg, wparam, lparam);
+      return false;
   }
 }
 

@@ -287,7 +287,7 @@ bool Builder::CreateChild(const ObjectDesc& desc, Surface& surface) {
   lines_.push_back({c, desc.line, desc.class_name});
   c->Join(surface, desc.name);
   if (!ReadProperties(*c, desc)) return false;
-  if (!c->Built()) return Fail(desc.line, "the window of " + context + " could not be made");
+  if (!c->Loaded()) return Fail(desc.line, "the window of " + context + " could not be made");
 
   if (!desc.children.empty()) {
     Surface* inner = c->ChildSurface();

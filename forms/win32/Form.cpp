@@ -205,7 +205,10 @@ void Form::Close() {
 }
 
 LRESULT Form::Perform(UINT msg, WPARAM wparam, LPARAM lparam) {
-  return Dispatch(msg, wparam, lparam);
+  if (handle_ == nullptr) return 0;
+  LRESULT result = 0;
+  if (HandleMessage(msg, wparam, lparam, result)) return result;
+  return DefWindowProcW(handle_, msg, wparam, lparam);
 }
 
 Component* Form::FindComponent(const std::string& name) const {
@@ -281,15 +284,16 @@ void Form::NoteMouse(UINT msg, WPARAM wparam, POINT screen_point) {
       RECT r{};
       GetWindowRect(handle_, &r);
       left_held_ = pressed_here_ = true;
+      press_spent_ = false;
       grip_ = {screen_point.x - r.left, screen_point.y - r.top};
       break;
     }
     case WM_LBUTTONUP:
-      left_held_ = pressed_here_ = false;
+      left_held_ = pressed_here_ = press_spent_ = false;
       break;
     case WM_MOUSEMOVE:
       left_held_ = (wparam & MK_LBUTTON) != 0;
-      if (!left_held_) pressed_here_ = false;
+      if (!left_held_) pressed_here_ = press_spent_ = false;
       break;
     default:
       break;
@@ -301,10 +305,16 @@ void Form::NoteMouse(UINT msg, WPARAM wparam, POINT screen_point) {
 // order, so neither the pace of the pointer nor a late handler loses a motion. The button state
 // comes from the messages too; the live state is asked only when nothing more is queued, so a
 // release that went elsewhere still ends the move.
+// The keys are the move's while the window follows the mouse: a dial that has the focus would
+// otherwise turn mid-drag, each turn holding the drag up for its sound. Esc ends the move with the
+// window back where it started, as the window system's own move (and so what a player knows from
+// every other window); the rest of the press is then spent, as otherwise the next motion of the
+// held button would start the move again and Esc would undo nothing.
 void Form::MoveWithMouse() {
-  if (handle_ == nullptr || !left_held_) return;
+  if (handle_ == nullptr || !left_held_ || press_spent_) return;
   RECT r{};
   GetWindowRect(handle_, &r);
+  const POINT start{r.left, r.top};
   // Pressed elsewhere, the window is held where the pointer is now, as the window system does.
   POINT grip = pressed_here_ ? grip_ : POINT{pointer_.x - r.left, pointer_.y - r.top};
   const auto place = [this, &grip](POINT pt) {
@@ -352,7 +362,22 @@ void Form::MoveWithMouse() {
     }
     // Other buttons and the wheel do nothing while the window moves.
     if (msg.message >= WM_MOUSEFIRST && msg.message <= WM_MOUSELAST) continue;
-    if (!TheApplication().HandleMessage(msg)) {
+    if (msg.message == WM_KEYDOWN && msg.wParam == VK_ESCAPE) {
+      SetWindowPos(handle_, nullptr, start.x, start.y, 0, 0,
+                   SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+      press_spent_ = true;
+      keys_taken_.set(VK_ESCAPE);
+      break;
+    }
+    if (msg.message == WM_KEYDOWN || msg.message == WM_SYSKEYDOWN) {
+      keys_taken_.set(msg.wParam & 0xFF);
+      continue;
+    }
+    if (msg.message >= WM_KEYFIRST && msg.message <= WM_KEYLAST) {
+      if (msg.message == WM_KEYUP || msg.message == WM_SYSKEYUP) TakesKeyRelease(msg);
+      continue;
+    }
+    if (!TheApplication().PreTranslate(msg)) {
       TranslateMessage(&msg);
       DispatchMessageW(&msg);
     }
@@ -362,45 +387,47 @@ void Form::MoveWithMouse() {
   if (GetCapture() == handle_) ReleaseCapture();
 }
 
-LRESULT Form::WindowMessage(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
-  if (msg == WM_NCCREATE) handle_ = hwnd;  // its window from the first message on
-  if (hwnd != handle_) return DefWindowProcW(hwnd, msg, wparam, lparam);
-  return Dispatch(msg, wparam, lparam);
+bool Form::TakesKeyRelease(const MSG& msg) {
+  const std::size_t key = msg.wParam & 0xFF;  // virtual-key codes are below 256
+  if (!keys_taken_.test(key)) return false;
+  keys_taken_.reset(key);
+  return true;
 }
 
-LRESULT Form::Dispatch(UINT msg, WPARAM wparam, LPARAM lparam) {
+bool Form::HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam, LRESULT& result) {
   const HWND hwnd = handle_;
-  if (hwnd == nullptr) return 0;
-  LRESULT result = 0;
+  if (hwnd == nullptr) return false;
+  result = 0;
   switch (msg) {
     case WM_PAINT:
       surface_->HandleMessage(msg, wparam, lparam, result);
       if (OnPaint) OnPaint(this);
-      return 0;
+      result = 0;
+      return true;
     case WM_TIMER:
       for (const auto& c : components_) {
         auto* timer = dynamic_cast<Timer*>(c.get());
         if (timer != nullptr && timer->Id() == wparam) {
           if (timer->running_ && timer->OnTimer) timer->OnTimer(timer);
-          return 0;
+          return true;
         }
       }
-      break;
+      return false;
     case WM_CLOSE:
       Close();
-      return 0;
+      return true;
     case WM_SYSCOMMAND:
       // The move by the mouse is ours, not the window system's: its move starts from wherever
       // the pointer is when the command comes, which loses the motion made since the press.
       if ((wparam & 0xFFF0) == SC_MOVE && (wparam & 0x000F) == HTCAPTION) {
         MoveWithMouse();
-        return 0;
+        return true;
       }
-      break;
+      return false;
     case WM_ACTIVATE:
       if (LOWORD(wparam) == WA_INACTIVE) {
         if (WinControl* focused = ActiveControl()) active_control_ = focused;
-        return 0;
+        return true;
       }
       if (!HIWORD(wparam)) {
         // On activation the focus returns to the control that had it, or the first tab stop.
@@ -416,15 +443,13 @@ LRESULT Form::Dispatch(UINT msg, WPARAM wparam, LPARAM lparam) {
             stops.front()->SetFocus();
         }
       }
-      return 0;
+      return true;
     case WM_SETFOCUS:
       if (active_control_ != nullptr && active_control_->CanFocus()) active_control_->SetFocus();
-      return 0;
+      return true;
     default:
-      if (surface_->HandleMessage(msg, wparam, lparam, result)) return result;
-      break;
+      return surface_->HandleMessage(msg, wparam, lparam, result);
   }
-  return DefWindowProcW(hwnd, msg, wparam, lparam);
 }
 
 }  // namespace forms

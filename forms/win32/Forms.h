@@ -2,10 +2,49 @@
 // from a window description, drawn and windowed controls, timers, a screen-wide cursor table,
 // pictures decoded through WIC and sounds played from the executable's resources.
 // Generic: it knows nothing of the program that uses it.
+//
+// How a message flows, and the one word for each way of handling it:
+// - HandleMessage(msg, wparam, lparam, result): a message of the object's own window (a form, a
+//   panel, a windowed control, the application's owner window). True when it handled it, with its
+//   answer in `result`; false leaves it to the window's default handling (the system control's
+//   own procedure for a subclassed control, DefWindowProc for the library's own classes). A form
+//   and a panel pass what is not theirs to their surface (detail::Surface, same word), which
+//   paints the drawn controls and routes the mouse to the topmost one under the pointer.
+// - HandleNotification(msg, wparam, lparam, result): a message the parent window receives about a
+//   windowed child (WM_COMMAND, WM_xSCROLL, WM_CTLCOLOR*, WM_MEASUREITEM, WM_DRAWITEM), handed on
+//   by the parent's surface to that child; the same answer.
+// - Application::PreTranslate(msg): a queued message as a message loop takes it, before it is
+//   translated and dispatched; true when the library took it.
+// - Form::Perform(msg, wparam, lparam): sends a message to the form's own HandleMessage and
+//   returns its answer once handled.
+// The handlers (OnClick, OnChange, ...) are raised from these; a program's handlers never see a
+// message.
+//
+// Who owns what: the application owns the forms it created; a form owns its window, its surface
+// and its components (destroyed latest first); a panel owns the surface of its children; a
+// windowed control owns its child window; pictures are immutable and shared. The binding
+// (Binding.cpp) ties a window to its object: at WM_NCCREATE for the library's own classes, by
+// subclassing for system controls, and unties it at WM_NCDESTROY or when the object lets go.
+//
+// A component's life, as the builder (Builder.cpp) runs it, one verb per stage:
+//   1. Join          it joins its form, in a surface (the form's or a panel's), and takes the
+//                    defaults it has there;
+//   2. ReadProperty  once for each property of its description;
+//   3. Loaded        the description is applied: it makes what that describes (a label fits its
+//                    caption, a timer starts, a shown windowed control gets its window);
+//   4. CreateHandle  a windowed control's window is made: at Loaded when it is shown, else when
+//                    it is first shown (CreateHandles: its own and its shown children's).
+// Then messages, until ReleaseHandle and the destructor.
+//
+// A new control class: its code in one file and one registration line; the worked example is
+// tests/forms/win32/control_class_test.cpp. The library's own each have a file in controls/
+// (creation, properties, painting, notifications), their class below and their line in the class
+// table (Component.cpp).
 #pragma once
 
 #include <windows.h>
 
+#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -29,12 +68,13 @@ class FontCache;
 class PropertyReader;
 
 // What a window of the library's own classes (form, panel, the application's owner window) is
-// bound to: its class's one window procedure finds the object in the window's user data, put there
-// at WM_NCCREATE from the creation parameter, so the object sees every message of its window from
-// the first one on, read in-process.
+// bound to: the binding keeps the window's handle in the owner's slot from the first message on
+// (WM_NCCREATE) and hands it every message of that window, read in-process, until the last
+// (WM_NCDESTROY), after which the slot is null.
 class WindowOwner {
  public:
-  virtual LRESULT WindowMessage(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) = 0;
+  virtual bool HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam, LRESULT& result) = 0;
+  virtual HWND& BoundHandle() = 0;  // the owner's slot for its window's handle
 
  protected:
   ~WindowOwner() = default;
@@ -121,14 +161,12 @@ class Component : public Object {
   const std::string& Name() const { return name_; }
   Form* OwnerForm() const { return form_; }
 
-  // How the builder makes a component from its description, in this order: it joins its form in
-  // a surface (the form's or a panel's) and takes the defaults it has there, reads each property
-  // of the description, then makes what the description describes (false when it could not).
-  // Each class handles its own properties and passes the others on to its base class; what no
-  // class knows is an error naming it.
+  // The stages of its making (see the top of this header). Each class reads its own properties
+  // and passes the others on to its base class; what no class knows is an error naming it.
+  // Loaded answers false when what the description describes could not be made.
   virtual void Join(detail::Surface& surface, const std::string& name);
   virtual bool ReadProperty(detail::PropertyReader& reader);
-  virtual bool Built() { return true; }
+  virtual bool Loaded() { return true; }
   // The surface that holds the components described inside this one; null when it holds none.
   virtual detail::Surface* ChildSurface() const { return nullptr; }
 
@@ -183,14 +221,12 @@ class Control : public Component {
 
   void Join(detail::Surface& surface, const std::string& name) override;
   bool ReadProperty(detail::PropertyReader& reader) override;
-  bool Built() override;
 
  protected:
   friend class Form;
   friend class detail::Surface;
   // Drawn controls paint themselves on their parent's back buffer, in parent client coordinates.
   virtual void Draw(detail::Canvas& /*canvas*/) const {}
-  virtual void Realize() {}  // the description has been applied: make what it describes
   virtual void BoundsChanged(const RECT& old_bounds);
   virtual void VisibleChanged();
   virtual void EnabledChanged() {}
@@ -240,13 +276,14 @@ class Label : public Control {  // TLabel
   enum class Alignment { Left, Right, Center };
   const std::wstring& Caption() const { return caption_; }
   void SetCaption(const std::wstring& text);
-  bool Transparent() const { return transparent_; }
-  bool AutoSize() const { return auto_size_; }
   bool ReadProperty(detail::PropertyReader& reader) override;
+  bool Loaded() override {
+    Fit();
+    return true;
+  }
 
  protected:
   void Draw(detail::Canvas& canvas) const override;
-  void Realize() override { Fit(); }
   void FontChanged() override { Fit(); }
 
  private:
@@ -261,9 +298,6 @@ class PngButton : public Control {  // TPNGButton: normal, mouse-over and presse
  public:
   enum class State { Normal, Over, Pressed };
   State CurrentState() const;
-  const PictureRef& ImageNormal() const { return normal_; }
-  const PictureRef& ImageOver() const { return over_; }
-  const PictureRef& ImageDown() const { return down_; }
   // Where the current picture lies, in the button's own coordinates (empty when none).
   RECT PictureRect() const;
   bool ReadProperty(detail::PropertyReader& reader) override;
@@ -295,7 +329,7 @@ class WinControl : public Control {
   bool IsWindowed() const override { return true; }
   void Join(detail::Surface& surface, const std::string& name) override;
   bool ReadProperty(detail::PropertyReader& reader) override;
-  bool Built() override;
+  bool Loaded() override;
 
  protected:
   friend class Form;
@@ -304,31 +338,33 @@ class WinControl : public Control {
   void VisibleChanged() override;
   void EnabledChanged() override;
   void FontChanged() override;
+  // Makes the control's window (stage 4): each class creates its own through NewWindow and
+  // sets it up. Called when the control is shown and its parent has a window.
+  virtual void CreateHandle() = 0;
+  // Makes the windows of the control and of its shown children once it is shown and its parent
+  // has one: a hidden control costs no window until it is first shown.
+  void CreateHandles();
   // Creates the window of the given class and styles in the parent. A window of the library's own
   // classes is bound to `bound` from its first message on; a system control's window is
   // subclassed through us.
-  void CreateHandle(const wchar_t* window_class, DWORD style, DWORD ex_style,
-                    detail::WindowOwner* bound = nullptr);
-  // A windowed control gets its window once it is shown and its parent has one: a hidden control
-  // costs no window until it is first shown. Makes the windows of its shown children too.
-  void CreateWindows();
+  void NewWindow(const wchar_t* window_class, DWORD style, DWORD ex_style,
+                 detail::WindowOwner* bound = nullptr);
 
   virtual int WindowHeight() const { return height_; }
   // Whether the mouse wheel turned over its parent belongs to it while it has the focus.
   virtual bool TakesWheel() const { return false; }
-  // Messages the parent receives about this control (WM_COMMAND, WM_VSCROLL, WM_CTLCOLOR*).
-  virtual bool Notification(UINT msg, WPARAM wparam, LPARAM lparam, LRESULT& result);
-  // Messages sent to the control itself, before its class handles them.
-  virtual bool Intercept(UINT msg, WPARAM wparam, LPARAM lparam, LRESULT& result);
-  // What every windowed control does with its own messages, whatever its window's class: it
-  // skips the paint of a window hidden by a sibling and tells the form when it takes the focus.
-  bool OwnMessage(UINT msg, LRESULT& result);
-  // The subclassing path of system controls: this procedure in front of their class's, the control
-  // found through the window's user data (read in-process), the class's procedure kept here.
+  // What every windowed control does with its own window's messages: it skips the paint of a
+  // window hidden by a sibling, tells the form when it takes the focus and, for a system control,
+  // raises its mouse events.
+  virtual bool HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam, LRESULT& result);
+  virtual bool HandleNotification(UINT msg, WPARAM wparam, LPARAM lparam, LRESULT& result);
+  // The binding of system controls (Binding.cpp): this procedure in front of their class's, the
+  // control found through the window's user data (read in-process), the class's procedure kept
+  // here; Subclass puts it in place, ReleaseHandle takes it away and destroys the window.
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
+  void Subclass();
   LRESULT CallClassProc(UINT msg, WPARAM wparam, LPARAM lparam) const;
-  void
-  ReleaseHandle();  // unbinds the window (a subclassed one goes back to its class), destroys it
+  void ReleaseHandle();
   WNDPROC class_proc_ = nullptr;  // null for a window of the library's own classes
 
   HWND handle_ = nullptr;
@@ -343,7 +379,6 @@ class Panel : public WinControl, private detail::WindowOwner {  // TPanel
   Panel();
   ~Panel() override;
   bool SingleBorder() const { return single_border_; }
-  detail::Surface& Surface() const { return *surface_; }
 
   void Join(detail::Surface& surface, const std::string& name) override;
   bool ReadProperty(detail::PropertyReader& reader) override;
@@ -352,11 +387,12 @@ class Panel : public WinControl, private detail::WindowOwner {  // TPanel
   void DrawBevel(HDC dc, RECT& client) const;
 
  protected:
-  void Realize() override;
+  void CreateHandle() override;
   void ParentPictureChanged(const RECT& rect) override;
 
  private:
-  LRESULT WindowMessage(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) override;
+  bool HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam, LRESULT& result) override;
+  HWND& BoundHandle() override { return handle_; }
   enum class Bevel { None, Lowered, Raised };
   Bevel bevel_outer_ = Bevel::Raised;
   bool single_border_ = false;
@@ -371,8 +407,8 @@ class Memo : public WinControl {  // TMemo
   bool ReadProperty(detail::PropertyReader& reader) override;
 
  protected:
-  void Realize() override;
-  bool Notification(UINT msg, WPARAM wparam, LPARAM lparam, LRESULT& result) override;
+  void CreateHandle() override;
+  bool HandleNotification(UINT msg, WPARAM wparam, LPARAM lparam, LRESULT& result) override;
 
  private:
   std::vector<std::wstring> lines_;
@@ -394,9 +430,9 @@ class ComboBox : public WinControl {  // TComboBox, drop-down list
   bool ReadProperty(detail::PropertyReader& reader) override;
 
  protected:
-  void Realize() override;
+  void CreateHandle() override;
   int WindowHeight() const override;
-  bool Notification(UINT msg, WPARAM wparam, LPARAM lparam, LRESULT& result) override;
+  bool HandleNotification(UINT msg, WPARAM wparam, LPARAM lparam, LRESULT& result) override;
 
  private:
   std::vector<std::wstring> items_;
@@ -419,10 +455,10 @@ class TrackBar : public WinControl {  // TTrackBar
   bool ReadProperty(detail::PropertyReader& reader) override;
 
  protected:
-  void Realize() override;
+  void CreateHandle() override;
   bool TakesWheel() const override { return true; }
-  bool Notification(UINT msg, WPARAM wparam, LPARAM lparam, LRESULT& result) override;
-  bool Intercept(UINT msg, WPARAM wparam, LPARAM lparam, LRESULT& result) override;
+  bool HandleNotification(UINT msg, WPARAM wparam, LPARAM lparam, LRESULT& result) override;
+  bool HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam, LRESULT& result) override;
 
  private:
   int min_ = 0;
@@ -446,7 +482,7 @@ class Timer : public Component {  // TTimer
   NotifyEvent OnTimer;
   void Join(detail::Surface& surface, const std::string& name) override;
   bool ReadProperty(detail::PropertyReader& reader) override;
-  bool Built() override;
+  bool Loaded() override;
 
  private:
   friend class Form;
@@ -559,15 +595,16 @@ class Form : public Component, private detail::WindowOwner {
   void Hide();
   std::uint8_t AlphaBlendValue() const { return alpha_; }
   void SetAlphaBlendValue(std::uint8_t v);  // applied to the window only on change
-  bool AlphaBlend() const { return alpha_blend_; }
   bool TransparentColor() const { return transparent_color_; }
-  Color TransparentColorValue() const { return transparent_color_value_; }
   Color ColorValue() const { return color_; }
   const FontSpec& Font() const { return font_; }
-  // Through the form's own dispatch. WM_SYSCOMMAND SC_MOVE | HTCAPTION, sent while the left
+  // Through the form's own HandleMessage. WM_SYSCOMMAND SC_MOVE | HTCAPTION, sent while the left
   // button is held, moves the window with the mouse, keeping the point where the button went down
   // on the form under the pointer, and returns when the button is released; with no button held
-  // it returns at once and moves nothing.
+  // it returns at once and moves nothing. While the window follows the mouse no key reaches the
+  // controls; Esc ends the move with the window back where it started, as the window system's
+  // own move does, and the press is spent: the window follows the mouse again only after the
+  // button has been released and pressed anew.
   LRESULT Perform(UINT msg, WPARAM wparam, LPARAM lparam);
   Component* FindComponent(const std::string& name) const;
   const std::vector<std::unique_ptr<Component>>& Components() const { return components_; }
@@ -592,8 +629,8 @@ class Form : public Component, private detail::WindowOwner {
   friend class detail::Builder;
   friend class detail::Surface;
   friend class Application;
-  LRESULT WindowMessage(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) override;
-  LRESULT Dispatch(UINT msg, WPARAM wparam, LPARAM lparam);
+  bool HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam, LRESULT& result) override;
+  HWND& BoundHandle() override { return handle_; }
   void CreateHandle();
   void PlaceOnScreen();  // where its Position puts it, at its client size
   void Named(const std::string& name) { name_ = name; }
@@ -608,6 +645,8 @@ class Form : public Component, private detail::WindowOwner {
   // form reports its mouse messages here (the point in screen pixels).
   void NoteMouse(UINT msg, WPARAM wparam, POINT screen_point);
   void MoveWithMouse();
+  // A key's release whose press the move took: taken too, so that no control sees half a key.
+  bool TakesKeyRelease(const MSG& msg);
 
   HWND handle_ = nullptr;
   int left_ = 0;
@@ -624,10 +663,12 @@ class Form : public Component, private detail::WindowOwner {
   std::wstring caption_;
   WinControl* active_control_ = nullptr;
   UINT_PTR last_timer_id_ = 0;
-  bool left_held_ = false;     // as of the last mouse message the form handled
-  bool pressed_here_ = false;  // the left button went down on the form and is still held
-  POINT grip_{};               // where it went down, from the window's top-left corner
-  POINT pointer_{};            // the pointer at the last mouse message, screen pixels
+  bool left_held_ = false;       // as of the last mouse message the form handled
+  bool pressed_here_ = false;    // the left button went down on the form and is still held
+  POINT grip_{};                 // where it went down, from the window's top-left corner
+  POINT pointer_{};              // the pointer at the last mouse message, screen pixels
+  bool press_spent_ = false;     // Esc ended the move: no move until the button goes up
+  std::bitset<256> keys_taken_;  // keys pressed during the move, not yet released, by key code
   // Destroyed in reverse: the components first, then the surface, then the fonts they used.
   std::unique_ptr<detail::FontCache> fonts_;
   std::unique_ptr<detail::Surface> surface_;
@@ -642,7 +683,6 @@ class Application : private detail::WindowOwner {
   ~Application();
   void Initialize();
   void SetTitle(const std::wstring& title);  // the task-bar button's text
-  const std::wstring& Title() const { return title_; }
   // Creates the form from its description; the first form created is the main form.
   // On a description error: shows nothing, reports the error (message box + stderr) and exits
   // the process with a non-zero code.
@@ -659,13 +699,14 @@ class Application : private detail::WindowOwner {
   // Used by the library itself.
   void FormCreated(Form* form);
   void FormDestroyed(Form* form);
-  bool HandleMessage(MSG& msg);  // the library's part of the message loop; true when consumed
+  bool PreTranslate(const MSG& msg);  // the library's part of the message loop; true when taken
 
  private:
   [[noreturn]] void Fail(const wchar_t* resource_name, const DescriptionError& error);
   void AdoptForm(std::unique_ptr<Form> form);
   // The hidden owner window's messages.
-  LRESULT WindowMessage(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) override;
+  bool HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam, LRESULT& result) override;
+  HWND& BoundHandle() override { return owner_; }
 
   bool initialized_ = false;
   bool com_ = false;

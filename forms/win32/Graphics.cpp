@@ -1,5 +1,5 @@
 // Drawing: the back buffer, blending of premultiplied pictures, text, colours and fonts with their
-// carried stand-ins.
+// carried stand-ins; the resource lookup and the text and key conversions the library shares.
 #include <windows.h>
 // windows.h first: the headers below depend on it.
 #include <shlwapi.h>
@@ -280,35 +280,6 @@ std::wstring Widen(const std::string& utf8) {
   std::wstring out(static_cast<std::size_t>(n), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
   return out;
-}
-
-namespace {
-
-// The one procedure of the library's own window classes. The window's owner comes as the creation
-// parameter and is kept in the window's user data, read in-process on every later message.
-LRESULT CALLBACK LibraryWindowProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
-  if (msg == WM_NCCREATE) {
-    const auto* cs = reinterpret_cast<const CREATESTRUCTW*>(lparam);
-    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
-  }
-  auto* owner = reinterpret_cast<WindowOwner*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-  if (owner == nullptr) return DefWindowProcW(hwnd, msg, wparam, lparam);  // unbound
-  if (msg == WM_NCDESTROY) SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);      // its last message
-  return owner->WindowMessage(hwnd, msg, wparam, lparam);
-}
-
-}  // namespace
-
-const wchar_t* RegisterLibraryClass(const wchar_t* name, HICON icon) {
-  WNDCLASSEXW wc{};
-  wc.cbSize = sizeof(wc);
-  wc.lpfnWndProc = LibraryWindowProc;
-  wc.hInstance = GetModuleHandleW(nullptr);
-  wc.lpszClassName = name;
-  wc.hIcon = icon;
-  wc.hIconSm = icon;
-  RegisterClassExW(&wc);
-  return name;
 }
 
 std::string Narrow(const std::wstring& text) {

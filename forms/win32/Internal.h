@@ -89,6 +89,22 @@ class ScreenDc {
   HDC dc_;
 };
 
+// BeginPaint and EndPaint of a window for the scope: the device context and the area to paint.
+class PaintDc {
+ public:
+  explicit PaintDc(HWND hwnd) : hwnd_(hwnd), dc_(BeginPaint(hwnd, &ps_)) {}
+  ~PaintDc() { EndPaint(hwnd_, &ps_); }
+  PaintDc(const PaintDc&) = delete;
+  PaintDc& operator=(const PaintDc&) = delete;
+  HDC Get() const { return dc_; }
+  const RECT& Area() const { return ps_.rcPaint; }
+
+ private:
+  HWND hwnd_;
+  PAINTSTRUCT ps_{};
+  HDC dc_;
+};
+
 // ---- drawing ----------------------------------------------------------------------------------
 
 // A 32-bit top-down DIB section kept selected in its own memory DC; made again only when the size
@@ -148,15 +164,20 @@ class Surface {
   void Compose();  // background and drawn controls into the back buffer
   void InvalidateRect(const RECT& rect);
 
-  // The topmost visible drawn control at a client point, else the panel itself (null on a form).
-  Control* TargetAt(POINT pt) const;
-  // As the mouse reaches it: child windows first, then drawn controls.
+  // The topmost visible drawn control at a client point, child windows not counted, else the
+  // panel itself (null on a form): where this surface's own mouse messages go.
+  Control* DrawnControlAt(POINT pt) const;
+  // The control the mouse reaches at a client point, child windows counted: the shown child
+  // windows first (they lie above every drawn control, and a panel's own children count in
+  // it), then DrawnControlAt.
   Control* ControlAt(POINT pt) const;
   Control* Hover() const { return hover_; }
   // Its background is a copy of its parent's picture (a themed panel's).
   bool ShowsParentPicture() const { return backdrop_copied_; }
   Control* Pressed() const { return pressed_; }
-  void Forget(Control* control);  // the control goes away
+  // The control stops being the one under the pointer and the one pressed (the mouse capture
+  // taken for it goes too): when it is hidden or goes away.
+  void ReleaseMouseFrom(Control* control);
 
  private:
   void PaintBackground(Canvas& canvas, const RECT& client);
@@ -212,11 +233,14 @@ void ReleaseImaging();
 std::wstring Widen(const std::string& utf8);
 std::string Narrow(const std::wstring& text);
 
-// Registers a window class of the library, once, and returns its name. Its one window procedure
-// binds each window to the detail::WindowOwner passed as the creation parameter (at WM_NCCREATE,
-// in the window's user data) and hands it every message from then on.
+// Registers a window class of the library, once, and returns its name (Binding.cpp). Its one window
+// procedure binds each window to the detail::WindowOwner passed as the creation parameter (at
+// WM_NCCREATE, in the window's user data) and hands it every message from then on.
 const wchar_t* RegisterLibraryClass(const wchar_t* name, HICON icon = nullptr);
 ShiftState ShiftFromKeys(WPARAM keys);
+
+// The text alignments that labels and memos read (Control.cpp).
+extern const std::vector<std::pair<const char*, int>> kAlignments;
 
 // ---- building from the description -------------------------------------------------------------
 

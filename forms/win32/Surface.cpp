@@ -14,11 +14,11 @@ namespace forms::detail {
 HWND Surface::Hwnd() const { return panel_ != nullptr ? panel_->Handle() : form_.Handle(); }
 
 void Surface::Remove(Control* control) {
-  Forget(control);
+  ReleaseMouseFrom(control);
   children_.erase(std::remove(children_.begin(), children_.end(), control), children_.end());
 }
 
-void Surface::Forget(Control* control) {
+void Surface::ReleaseMouseFrom(Control* control) {
   if (hover_ == control) hover_ = nullptr;
   if (pressed_ == control) {
     pressed_ = nullptr;
@@ -96,7 +96,7 @@ void Surface::Compose() {
 
 // ---- the mouse ------------------------------------------------------------------------------
 
-Control* Surface::TargetAt(POINT pt) const {
+Control* Surface::DrawnControlAt(POINT pt) const {
   for (auto it = children_.rbegin(); it != children_.rend(); ++it) {
     Control* c = *it;
     if (c->IsWindowed() || !c->Visible()) continue;
@@ -125,7 +125,7 @@ Control* Surface::ControlAt(POINT pt) const {
     }
     return c;
   }
-  return TargetAt(pt);
+  return DrawnControlAt(pt);
 }
 
 POINT Surface::Local(const Control* control, POINT pt) const {
@@ -148,7 +148,7 @@ void Surface::WatchLeaving(bool watch) {
 }
 
 void Surface::MouseMove(WPARAM wparam, POINT pt) {
-  Control* under = TargetAt(pt);
+  Control* under = DrawnControlAt(pt);
   SetHover(under);
   // Leaving the window matters only while a control that shows the hover has the pointer. Wine
   // watches for it by polling the pointer all the while: nothing is watched over the rest.
@@ -196,13 +196,11 @@ bool Surface::HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam, LRESULT& res
       result = 1;  // everything is painted from the back buffer
       return true;
     case WM_PAINT: {
-      PAINTSTRUCT ps;
-      HDC dc = BeginPaint(hwnd, &ps);
+      const PaintDc paint(hwnd);
+      const RECT& area = paint.Area();
       Compose();
-      BitBlt(dc, ps.rcPaint.left, ps.rcPaint.top, ps.rcPaint.right - ps.rcPaint.left,
-             ps.rcPaint.bottom - ps.rcPaint.top, buffer_.Dc(), ps.rcPaint.left, ps.rcPaint.top,
-             SRCCOPY);
-      EndPaint(hwnd, &ps);
+      BitBlt(paint.Get(), area.left, area.top, area.right - area.left, area.bottom - area.top,
+             buffer_.Dc(), area.left, area.top, SRCCOPY);
       return true;
     }
     case WM_PRINTCLIENT: {
@@ -221,8 +219,8 @@ bool Surface::HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam, LRESULT& res
       return true;
     case WM_LBUTTONDOWN: {
       const POINT pt{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
-      SetHover(TargetAt(pt));
-      pressed_ = TargetAt(pt);
+      SetHover(DrawnControlAt(pt));
+      pressed_ = DrawnControlAt(pt);
       if (pressed_ != nullptr) {
         SetCapture(hwnd);
         pressed_->Invalidate();
@@ -233,7 +231,7 @@ bool Surface::HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam, LRESULT& res
       const POINT pt{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
       Control* pressed = std::exchange(pressed_, nullptr);
       if (GetCapture() == hwnd) ReleaseCapture();
-      Control* under = TargetAt(pt);
+      Control* under = DrawnControlAt(pt);
       SetHover(under);
       if (pressed != nullptr) pressed->Invalidate();
       if (pressed != nullptr && pressed == under && pressed->OnClick) pressed->OnClick(pressed);
@@ -249,7 +247,7 @@ bool Surface::HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam, LRESULT& res
         POINT pt{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
         if (pt.x == -1 && pt.y == -1) GetCursorPos(&pt);
         ScreenToClient(hwnd, &pt);
-        Control* target = TargetAt(pt);
+        Control* target = DrawnControlAt(pt);
         if (target != nullptr && target->OnContextPopup) {
           bool handled = false;
           target->OnContextPopup(target, Local(target, pt), handled);
@@ -265,7 +263,7 @@ bool Surface::HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam, LRESULT& res
         POINT pt;
         GetCursorPos(&pt);
         ScreenToClient(hwnd, &pt);
-        control = TargetAt(pt);
+        control = DrawnControlAt(pt);
       } else {
         control = ChildByHandle(over);
         if (control == nullptr || control->Cursor() == kCursorDefault) return false;
@@ -290,7 +288,7 @@ bool Surface::HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam, LRESULT& res
                           ? reinterpret_cast<const MEASUREITEMSTRUCT*>(lparam)->CtlID
                           : reinterpret_cast<const DRAWITEMSTRUCT*>(lparam)->CtlID;
       WinControl* child = ChildById(id);
-      return child != nullptr && child->Notification(msg, wparam, lparam, result);
+      return child != nullptr && child->HandleNotification(msg, wparam, lparam, result);
     }
     case WM_COMMAND:
     case WM_VSCROLL:
@@ -300,7 +298,7 @@ bool Surface::HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam, LRESULT& res
     case WM_CTLCOLORLISTBOX:
     case WM_CTLCOLORBTN: {
       WinControl* child = ChildByHandle(reinterpret_cast<HWND>(lparam));
-      return child != nullptr && child->Notification(msg, wparam, lparam, result);
+      return child != nullptr && child->HandleNotification(msg, wparam, lparam, result);
     }
     default:
       return false;

@@ -1,6 +1,7 @@
 // What the tests of the form library share: the test pictures and descriptions carried as
-// resources, message handling with a time limit, mouse input as the window system delivers it,
-// painted pixels read back, and a test form with a component of every kind.
+// resources and a test form with a component of every kind; what every window test shares
+// (message handling with a time limit, mouse input as the window system delivers it, painted
+// pixels read back) is in tests/support/GuiTest.h.
 #pragma once
 
 #include <windows.h>
@@ -18,6 +19,7 @@
 #include "DescriptionReader.h"
 #include "Forms.h"
 #include "GuiCounts.h"
+#include "GuiTest.h"
 #include "Internal.h"
 
 namespace forms_test {
@@ -26,13 +28,10 @@ using namespace forms;
 
 // ---- helpers ------------------------------------------------------------------------------------
 
-inline std::vector<std::uint8_t> RcData(const std::wstring& name) {
-  HMODULE self = GetModuleHandleW(nullptr);
-  HRSRC found = FindResourceW(self, name.c_str(), MAKEINTRESOURCEW(10));
-  if (found == nullptr) return {};
-  const auto* data = static_cast<const std::uint8_t*>(LockResource(LoadResource(self, found)));
-  return std::vector<std::uint8_t>(data, data + SizeofResource(self, found));
-}
+using gui_test::MouseWindow;
+using gui_test::RcData;
+using gui_test::Rgb;
+using gui_test::Snapshot;
 
 // The test pictures are carried as RCDATA named after their file: bead-red.png -> BEAD_RED_PNG.
 inline std::vector<std::uint8_t> PictureFile(const std::string& file) {
@@ -58,78 +57,18 @@ inline ObjectDesc Parse(const std::string& text) {
 inline void Pump() { TheApplication().ProcessMessages(); }
 
 // Handles messages until the condition holds or the time is up; answers the condition.
-inline bool WaitFor(const std::function<bool()>& condition, DWORD timeout_ms = 5000) {
-  const ULONGLONG deadline = GetTickCount64() + timeout_ms;
-  for (;;) {
-    Pump();
-    if (condition()) return true;
-    if (GetTickCount64() >= deadline) return false;
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-  }
-}
-
-// The window that the mouse reaches at a client point of `top`: the capture window if there is
-// one, else the deepest visible child window there. `pt` comes back in its client coordinates.
-inline HWND MouseWindow(HWND top, POINT& pt) {
-  if (HWND capture = GetCapture()) {
-    MapWindowPoints(top, capture, &pt, 1);
-    return capture;
-  }
-  HWND h = top;
-  for (;;) {
-    HWND child = ChildWindowFromPointEx(h, pt, CWP_SKIPINVISIBLE);
-    if (child == nullptr || child == h) return h;
-    MapWindowPoints(h, child, &pt, 1);
-    h = child;
-  }
+inline bool WaitFor(const std::function<bool()>& condition, int timeout_ms = 5000) {
+  return gui_test::PumpUntil(Pump, condition, timeout_ms);
 }
 
 inline void Mouse(const Form& form, UINT msg, int x, int y, WPARAM keys = 0) {
-  POINT pt{x, y};
-  HWND h = MouseWindow(form.Handle(), pt);
-  SendMessageW(h, msg, keys, MAKELPARAM(pt.x, pt.y));
+  gui_test::SendMouse(form.Handle(), msg, x, y, keys);
 }
 
 inline void Click(const Form& form, int x, int y) {
   Mouse(form, WM_MOUSEMOVE, x, y);
   Mouse(form, WM_LBUTTONDOWN, x, y, MK_LBUTTON);
   Mouse(form, WM_LBUTTONUP, x, y);
-}
-
-// What a window paints, read back through WM_PRINTCLIENT into a 32-bit bitmap (0x00RRGGBB).
-class Snapshot {
- public:
-  explicit Snapshot(HWND hwnd) {
-    RECT r;
-    GetClientRect(hwnd, &r);
-    width_ = r.right;
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = r.right;
-    info.bmiHeader.biHeight = -r.bottom;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    void* bits = nullptr;
-    detail::MemoryDc dc;
-    detail::GdiObject bitmap(CreateDIBSection(dc.Get(), &info, DIB_RGB_COLORS, &bits, nullptr, 0));
-    {
-      detail::Selection select(dc.Get(), bitmap.Get());
-      SendMessageW(hwnd, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc.Get()), PRF_CLIENT);
-      GdiFlush();
-    }
-    const auto* p = static_cast<const std::uint32_t*>(bits);
-    pixels_.assign(p, p + r.right * r.bottom);
-  }
-  std::uint32_t At(int x, int y) const { return pixels_[y * width_ + x] & 0xFFFFFF; }
-  const std::vector<std::uint32_t>& Pixels() const { return pixels_; }
-
- private:
-  int width_ = 0;
-  std::vector<std::uint32_t> pixels_;
-};
-
-inline std::uint32_t Rgb(COLORREF c) {
-  return (GetRValue(c) << 16) | (GetGValue(c) << 8) | GetBValue(c);
 }
 
 // ---- the test form ------------------------------------------------------------------------------

@@ -1,6 +1,10 @@
-// A control class of its own, added to the form library from outside it: its own code block and
-// one registration line. Built from a description like the library's own, painted by its form,
-// its properties read by itself and the ones it does not know reported by name.
+// The worked example of a new control class (forms/win32/Forms.h and the README point here): a
+// control class of its own, added to the form library from outside it, is its own code block and
+// one registration line. A drawn control derives from Control, reads its own properties in
+// ReadProperty (passing the others on) and paints itself in Draw; a windowed one derives from
+// WinControl and makes its window in CreateHandle (forms/win32/controls/ holds the library's own).
+// Built from a description like the library's own, painted by its form, its properties read by
+// itself and the ones it does not know reported by name.
 #include <windows.h>
 // windows.h first: the headers below depend on it.
 #include <gtest/gtest.h>
@@ -11,6 +15,7 @@
 
 #include "DescriptionReader.h"
 #include "Forms.h"
+#include "GuiTest.h"
 #include "Internal.h"
 
 using namespace forms;
@@ -57,18 +62,6 @@ ObjectDesc Parse(const std::string& text) {
   return root;
 }
 
-// The colour (0x00BBGGRR) the form paints at a client point, read back through WM_PRINTCLIENT.
-COLORREF PaintedAt(HWND hwnd, int x, int y) {
-  RECT r;
-  GetClientRect(hwnd, &r);
-  detail::ScreenDc screen;
-  detail::MemoryDc dc;
-  detail::GdiObject bitmap(CreateCompatibleBitmap(screen.Get(), r.right, r.bottom));
-  detail::Selection select(dc.Get(), bitmap.Get());
-  SendMessageW(hwnd, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc.Get()), PRF_CLIENT);
-  return GetPixel(dc.Get(), x, y);
-}
-
 const std::string kHead =
     "object Form1: TGaugeForm\n  ClientWidth = 120\n  ClientHeight = 40\n  Color = clWhite\n"
     "  object gauge1: TGauge\n    Left = 10\n    Top = 5\n    Width = 100\n    Height = 20\n";
@@ -85,8 +78,9 @@ TEST(ControlClass, ARegisteredClassIsBuiltWithItsOwnPropertiesAndPaintedByItsFor
   EXPECT_EQ(form.gauge1->Level(), 40);
   EXPECT_EQ(form.gauge1->Left(), 10);  // read by the class it derives from
   EXPECT_EQ(form.gauge1->Width(), 100);
-  EXPECT_EQ(PaintedAt(form.Handle(), 11, 10), RGB(0, 0, 255));      // in the filled part
-  EXPECT_EQ(PaintedAt(form.Handle(), 60, 10), RGB(255, 255, 255));  // past the level
+  const gui_test::Snapshot painted(form.Handle());
+  EXPECT_EQ(painted.At(11, 10), 0x0000FFu);  // in the filled part: blue
+  EXPECT_EQ(painted.At(60, 10), 0xFFFFFFu);  // past the level
 }
 
 TEST(ControlClass, WhatTheClassDoesNotKnowIsAnErrorNamingIt) {

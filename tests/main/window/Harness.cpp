@@ -4,6 +4,8 @@
 
 #include <chrono>
 
+#include "GuiTest.h"
+
 namespace padlock_test {
 namespace {
 
@@ -42,7 +44,7 @@ bool Window::HandleOne() {
   if (!PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) return false;
   if (msg.message == WM_QUIT) {
     quit_ = true;
-  } else if (!forms::TheApplication().HandleMessage(msg)) {
+  } else if (!forms::TheApplication().PreTranslate(msg)) {
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
@@ -65,36 +67,17 @@ bool Window::StepUntil(const std::function<bool()>& condition, int timeout_ms) {
 }
 
 bool Window::PumpUntil(const std::function<bool()>& condition, int timeout_ms) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  for (;;) {
-    Pump();
-    if (condition()) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
-  }
+  return gui_test::PumpUntil([this] { Pump(); }, condition, timeout_ms);
 }
 
-HWND Window::TargetAt(int x, int y, POINT& local) const {
-  HWND hwnd = form_->Handle();
-  local = {x, y};
-  for (;;) {
-    HWND child = ChildWindowFromPointEx(hwnd, local, CWP_SKIPINVISIBLE | CWP_SKIPDISABLED);
-    if (child == nullptr || child == hwnd) return hwnd;
-    MapWindowPoints(hwnd, child, &local, 1);
-    hwnd = child;
-  }
-}
-
-// Sends the mouse messages to the window under the point: a move, then a press and a release of
-// one button when `down` is not 0.
+// Sends the mouse messages to the window that the mouse reaches at the point: a move, then a
+// press and a release of one button when `down` is not 0.
 void Window::Mouse(int x, int y, UINT down, WPARAM held, UINT up, bool pump) {
-  POINT p;
-  const HWND target = TargetAt(x, y, p);
-  const LPARAM at = MAKELPARAM(p.x, p.y);
-  SendMessageW(target, WM_MOUSEMOVE, 0, at);
+  const HWND top = form_->Handle();
+  gui_test::SendMouse(top, WM_MOUSEMOVE, x, y);
   if (down != 0) {
-    SendMessageW(target, down, held, at);
-    SendMessageW(target, up, 0, at);
+    gui_test::SendMouse(top, down, x, y, held);
+    gui_test::SendMouse(top, up, x, y);
   }
   if (pump) Pump();
 }

@@ -1,5 +1,6 @@
 // Drives the real main window in-process: built from the real description resource, shown, and
-// fed real window messages at window coordinates.
+// fed real window messages at window coordinates (delivered as tests/support/GuiTest.h does for
+// every window test).
 #pragma once
 
 #include <functional>
@@ -52,7 +53,6 @@ class Window {
   std::string FocusName() const;
 
  private:
-  HWND TargetAt(int x, int y, POINT& local) const;
   bool HandleOne();  // handles one queued message; false when none was queued
   void Mouse(int x, int y, UINT down, WPARAM held, UINT up, bool pump);
   std::unique_ptr<padlock::TForm1> form_;

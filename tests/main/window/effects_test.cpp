@@ -1,9 +1,11 @@
-// Fades, minimise and restore, the close request, the drag's clamp and the about panel.
+// Fades, minimise and restore, the close request, the drag (its clamp, its end, the keys during
+// it) and the about panel.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -256,6 +258,103 @@ TEST(Drag, TheWindowEndsWhereTheReleaseLessThePressPutsIt) {
   };
   for (const DragCase& c : cases) CheckDrag(w, c);
   EXPECT_EQ(Lock.Dials[0].DialValue, -1) << "a press there and a release elsewhere is no click";
+}
+
+// Real keyboard input through the window system: a key going down or up.
+void SendKey(WORD vk, bool up) {
+  INPUT in{};
+  in.type = INPUT_KEYBOARD;
+  in.ki.wVk = vk;
+  in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+  SendInput(1, &in, sizeof in);
+}
+
+// Sends the inputs from a thread of their own, `pace_ms` apart, while this one handles messages;
+// true once every input was sent and handled and nothing holds the mouse any more.
+bool RunInputs(Window& w, const std::vector<std::function<void()>>& inputs, int pace_ms) {
+  std::atomic<bool> sent{false};
+  std::thread driver([&] {
+    for (const auto& input : inputs) {
+      input();
+      std::this_thread::sleep_for(std::chrono::milliseconds(pace_ms));
+    }
+    sent = true;
+  });
+  const bool ended =
+      w.PumpUntil([&] { return sent && GetQueueStatus(QS_INPUT) == 0 && GetCapture() == nullptr; });
+  driver.join();
+  w.Pump();
+  return ended;
+}
+
+// A drag by the background from window point 300,100 of a window at 100,120: the press there,
+// then `before` (moves and keys), then the release, then `after`.
+std::vector<std::function<void()>> DragWith(std::vector<std::function<void()>> before,
+                                            std::vector<std::function<void()>> after = {}) {
+  std::vector<std::function<void()>> inputs = {[] {
+                                                 SendMouse(MOUSEEVENTF_MOVE, {400, 220});
+                                               },
+                                               [] { SendMouse(MOUSEEVENTF_LEFTDOWN); }};
+  inputs.insert(inputs.end(), before.begin(), before.end());
+  inputs.push_back([] { SendMouse(MOUSEEVENTF_LEFTUP); });
+  inputs.insert(inputs.end(), after.begin(), after.end());
+  return inputs;
+}
+
+std::function<void()> PointerTo(LONG x, LONG y) {
+  return [x, y] { SendMouse(MOUSEEVENTF_MOVE, {x, y}); };
+}
+std::function<void()> Key(WORD vk, bool up) {
+  return [vk, up] { SendKey(vk, up); };
+}
+
+TEST(Drag, KeysWhileTheWindowFollowsTheMouseDoNotReachTheDials) {
+  Window w;
+  FadeInFully(w);
+  ASSERT_EQ(w.FocusName(), "tba");
+  w->SetLeft(100);
+  w->SetTop(120);
+  // Arrows, Page and Home pressed and released mid-drag; End pressed mid-drag and released after
+  // the button: each would turn the focused dial, with its cue.
+  const auto inputs =
+      DragWith({PointerTo(430, 240), Key(VK_UP, false), Key(VK_UP, true), Key(VK_PRIOR, false),
+                Key(VK_PRIOR, true), PointerTo(440, 250), Key(VK_HOME, false), Key(VK_HOME, true),
+                Key(VK_LEFT, false), Key(VK_LEFT, true), Key(VK_END, false), PointerTo(450, 260)},
+               {Key(VK_END, true)});
+  ASSERT_TRUE(RunInputs(w, inputs, 30)) << "the drag did not end";
+  EXPECT_EQ(w->Left(), 150);
+  EXPECT_EQ(w->Top(), 160);
+  EXPECT_TRUE(w.cues().empty());
+  EXPECT_EQ(w->tba->Position(), 10);
+  EXPECT_EQ(Lock.Dials[0].DialValue, -1);
+  EXPECT_TRUE(Lock.DialTokens[0].empty());
+  EXPECT_EQ(w.FocusName(), "tba");
+
+  // Once the move is over, the keys turn the focused dial again.
+  ASSERT_TRUE(RunInputs(w, {Key(VK_UP, false), Key(VK_UP, true)}, 30));
+  EXPECT_EQ(w->tba->Position(), 9);
+  EXPECT_EQ(Lock.Dials[0].DialValue, 0);
+  EXPECT_FALSE(w.cues().empty());
+}
+
+TEST(Drag, EscPutsTheWindowBackWhereTheMoveStartedAndSpendsThePress) {
+  Window w;
+  FadeInFully(w);
+  w->SetLeft(100);
+  w->SetTop(120);
+  // After Esc the button stays held and the pointer goes on moving: the window stays put.
+  const auto inputs = DragWith({PointerTo(460, 260), PointerTo(480, 270), Key(VK_ESCAPE, false),
+                                Key(VK_ESCAPE, true), PointerTo(500, 290), PointerTo(510, 300)});
+  ASSERT_TRUE(RunInputs(w, inputs, 30)) << "the drag did not end";
+  EXPECT_EQ(w->Left(), 100);
+  EXPECT_EQ(w->Top(), 120);
+  EXPECT_TRUE(w.cues().empty());
+  EXPECT_EQ(Lock.Dials[0].DialValue, -1);
+
+  // The next press drags again, from where the window was put back.
+  ASSERT_TRUE(RunInputs(w, DragWith({PointerTo(420, 230)}), 30)) << "the drag did not end";
+  EXPECT_EQ(w->Left(), 120);
+  EXPECT_EQ(w->Top(), 130);
 }
 
 TEST(About, PanelsTradePlacesAndTheTimerIsNotRestarted) {
