@@ -17,23 +17,8 @@ import shutil
 import stat
 import subprocess
 import sys
-import tempfile
 
-failures = []
-
-
-
-def test_key(work):
-    """A teacher's key for the test's copies: a file of its own, readable by its owner only."""
-    path = os.path.join(work, "teacher.key")
-    with open(os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), "w") as f:
-        f.write("c0ffee" * 10 + "beef\n")
-    return path
-
-def expect(passed, text):
-    print("%s %s" % ("ok  " if passed else "FAIL", text))
-    if not passed:
-        failures.append(text)
+from testkit import expect, run_in_folder, teacher_key
 
 
 def read_csv(path):
@@ -47,7 +32,7 @@ def answer(row):
 
 def test(args, work):
     folder = os.path.join(work, "copies")
-    made = subprocess.run([args.variants, "2", "--key", test_key(work), "--label", "verify test",
+    made = subprocess.run([args.variants, "2", "--key", teacher_key(work), "--label", "verify test",
                            "--out", folder, "--arch", args.arch, "--build-dir",
                            os.path.join(args.build_root, "variants-" + args.arch), "--verify"],
                           capture_output=True, text=True)
@@ -107,13 +92,7 @@ def main():
     parser.add_argument("--build-root", required=True)
     parser.add_argument("--arch", default="i686")
     args = parser.parse_args()
-    work = tempfile.mkdtemp(prefix="padlock-verify-test-")
-    try:
-        test(args, work)
-    finally:
-        shutil.rmtree(work)
-    print("%d check(s) failed" % len(failures) if failures else "all checks passed")
-    return 1 if failures else 0
+    return run_in_folder("padlock-verify-test-", lambda work: test(args, work))
 
 
 if __name__ == "__main__":
