@@ -40,6 +40,11 @@ struct WindowPlace {
 };
 // Where start-up puts the keyhole's hot spot, in window coordinates.
 inline constexpr WindowPlace kKeyholePlace = {224, 288, 49, 33};
+// Where opening the padlock moves the keyhole's hot spot, the dial panel and the memo's panel:
+// their new tops, in window coordinates.
+inline constexpr int kOpenKeyholeTop = 314;
+inline constexpr int kOpenDialPanelTop = 204;
+inline constexpr int kOpenMemoPanelTop = 185;
 
 // Pulls the window into a screen of the given size: top edge first, then bottom, then left, then
 // right, each test on the result of the one before, so a window larger than the screen ends with

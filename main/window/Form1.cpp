@@ -162,9 +162,9 @@ void TForm1::image3d() {
 void TForm1::image(Object*) {
   if (!CombinationMatches(Lock, padlock_settings::kDialSlot)) return;
   forms::PlayResourceSound(Lock.OkSoundName);
-  imageback->SetTop(314);
-  btn1->SetTop(204);
-  btn2->SetTop(185);
+  imageback->SetTop(kOpenKeyholeTop);
+  btn1->SetTop(kOpenDialPanelTop);
+  btn2->SetTop(kOpenMemoPanelTop);
   Back01->SetPicture(back02->Picture());
 }
 

@@ -11,9 +11,9 @@
 //
 // Nothing inside a copy is touched: the clicks are the mouse messages its windows receive from a
 // real mouse (sent, so each has been handled when the call returns), and whether the padlock opened
-// is read from outside: opening moves the dial panel down (its top from 179 to 204 on the form).
-// All coordinates below are the form's and the dial panel's client coordinates, from the window
-// description the program is built from.
+// is read from outside: opening moves the dial panel down on the form. All coordinates below are
+// the form's and the dial panel's client coordinates; where the form's controls lie comes from the
+// program's own sources, through the header the build makes from them.
 #include <windows.h>
 
 #include <cstdio>
@@ -21,24 +21,22 @@
 #include <string>
 #include <vector>
 
+#include "geometry.h"
+
 namespace {
 
-constexpr int kFormWidth = 501;
-constexpr int kFormHeight = 399;
-// The dial panel: its place on the form while the padlock is closed and once it is open, its size.
-constexpr int kPanelLeft = 156;
-constexpr int kPanelClosedTop = 179;
-constexpr int kPanelOpenTop = 204;
-constexpr int kPanelWidth = 180;
-constexpr int kPanelHeight = 86;
-// The dial pictures a, b, c, d in the panel: left edges, top edge, size.
-constexpr int kDialLeft[4] = {8, 50, 94, 136};
-constexpr int kDialTop = 37;
-constexpr int kDialSize = 32;
+using e2e::kDialOff;
+using e2e::kDialPanelOpenTop;
+using e2e::kFormHeight;
+using e2e::kFormWidth;
+using e2e::Place;
+// The dial panel on the form while the padlock is closed.
+constexpr Place kPanel = e2e::place::btn1;
+// The dial pictures a, b, c, d in the panel.
+constexpr Place kDials[4] = {e2e::place::a, e2e::place::b, e2e::place::c, e2e::place::d};
 // The keyhole on the form while the padlock is closed.
-constexpr POINT kKeyhole = {224 + 49 / 2, 288 + 33 / 2};
-// A dial that has never been touched shows "off", one click below 0.
-constexpr int kOff = -1;
+constexpr POINT kKeyhole = {e2e::place::imageback.left + e2e::place::imageback.width / 2,
+                            e2e::place::imageback.top + e2e::place::imageback.height / 2};
 
 // Bounded waits: in an emulated PC under load a copy's window, and its first sound (a click
 // handler plays one), can take tens of seconds.
@@ -156,7 +154,8 @@ class Session {
       }
       WaitForSingleObject(process_.hProcess, kPollMs);
     }
-    throw Failure{form_ == nullptr ? "no 501 x 399 window within the time"
+    throw Failure{form_ == nullptr ? "no " + std::to_string(kFormWidth) + " x " +
+                                         std::to_string(kFormHeight) + " window within the time"
                                    : "its window has no dial panel"};
   }
 
@@ -170,7 +169,8 @@ class Session {
 
   // Clicks a dial from the digit it shows to another: left clicks step up, right clicks down.
   void SetDial(int dial, int shown, int digit) {
-    const POINT at{kDialLeft[dial] + kDialSize / 2, kDialTop + kDialSize / 2};
+    const Place& p = kDials[dial];
+    const POINT at{p.left + p.width / 2, p.top + p.height / 2};
     for (; shown < digit; ++shown) Click(panel_, at, WM_LBUTTONDOWN, WM_LBUTTONUP, MK_LBUTTON);
     for (; shown > digit; --shown) Click(panel_, at, WM_RBUTTONDOWN, WM_RBUTTONUP, MK_RBUTTON);
   }
@@ -208,8 +208,8 @@ class Session {
     RECT r{};
     GetWindowRect(hwnd, &r);
     MapWindowPoints(HWND_DESKTOP, self->form_, reinterpret_cast<POINT*>(&r), 2);
-    if (GetParent(hwnd) == self->form_ && IsWindowVisible(hwnd) && r.left == kPanelLeft &&
-        r.right - r.left == kPanelWidth && r.bottom - r.top == kPanelHeight) {
+    if (GetParent(hwnd) == self->form_ && IsWindowVisible(hwnd) && r.left == kPanel.left &&
+        r.right - r.left == kPanel.width && r.bottom - r.top == kPanel.height) {
       self->panel_ = hwnd;
       return FALSE;
     }
@@ -249,18 +249,18 @@ std::string Try(const Copy& copy) {
   Session session(copy.program);
   session.FindWindows();
   const DWORD appeared = GetTickCount();
-  if (session.PanelTop() != kPanelClosedTop) {
+  if (session.PanelTop() != kPanel.top) {
     throw Failure{"the dial panel is at " + std::to_string(session.PanelTop()) + ", not " +
-                  std::to_string(kPanelClosedTop) + ": not the closed padlock"};
+                  std::to_string(kPanel.top) + ": not the closed padlock"};
   }
-  int shown[4] = {kOff, kOff, kOff, kOff};
+  int shown[4] = {kDialOff, kDialOff, kDialOff, kDialOff};
   SetDials(session, shown, copy.wrong);
   session.ClickKeyhole();
-  if (session.PanelTop() != kPanelClosedTop) throw Failure{"opened with " + copy.wrong};
+  if (session.PanelTop() != kPanel.top) throw Failure{"opened with " + copy.wrong};
   SetDials(session, shown, copy.right);
   session.ClickKeyhole();
   const int top = session.PanelTop();
-  if (top != kPanelOpenTop) {
+  if (top != kDialPanelOpenTop) {
     throw Failure{"stayed closed with " + copy.right + " (dial panel at " + std::to_string(top) +
                   ")"};
   }

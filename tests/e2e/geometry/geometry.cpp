@@ -1,9 +1,11 @@
-// e2e_geometry DESCRIPTION SECRET SLOTS OUTPUT
-// Writes, as a shell file for the end-to-end tests, what they need to know of the program: the
-// window's size, where each control lies once the program has started, the opacity at which the
-// fade-in ends and the fades' step, and the answer of a program built with the settings SECRET and
-// SLOTS. Everything comes from the window description and the puzzle's rules, so a control moved
-// there moves here.
+// e2e_geometry DESCRIPTION SECRET SLOTS OUTPUT HEADER
+// Writes, as a shell file for the end-to-end tests (OUTPUT), what they need to know of the program:
+// the window's size, where each control lies once the program has started, the opacity at which
+// the fade-in ends and the fades' step, and the answer of a program built with the settings SECRET
+// and SLOTS. Writes as a C++ header (HEADER), for the copy driver, the window's size, each
+// control's place in its parent's client area once the program has started, and where opening the
+// padlock moves the dial panel. Everything comes from the window description and the puzzle's
+// rules, so a control moved there moves here.
 #include <cstdint>
 #include <fstream>
 #include <iostream>
@@ -33,13 +35,16 @@ bool Is(const forms::ObjectDesc& object, const std::string& name, const std::str
 }
 
 struct Writer {
-  std::ostringstream rects, centres;
+  std::ostringstream rects, centres, places;
 
-  void Add(const std::string& name, long long left, long long top, long long width,
-           long long height) {
+  // A control at left, top in the window, at left - x, top - y in its parent's client area.
+  void Add(const std::string& name, long long x, long long y, long long left, long long top,
+           long long width, long long height) {
     rects << "  [" << name << "]=\"" << width << 'x' << height << '+' << left << '+' << top
           << "\"\n";
     centres << "  [" << name << "]=\"" << left + width / 2 << ' ' << top + height / 2 << "\"\n";
+    places << "inline constexpr Place " << name << " = {" << left - x << ", " << top - y << ", "
+           << width << ", " << height << "};\n";
   }
 
   // The controls inside `parent`, whose client area starts at x, y in the window.
@@ -56,7 +61,7 @@ struct Writer {
         const padlock::WindowPlace& p = padlock::kKeyholePlace;
         left = p.left, top = p.top, width = p.width, height = p.height;
       }
-      Add(child.name, left, top, width, height);
+      Add(child.name, x, y, left, top, width, height);
       // A panel's single border is the window system's client edge, two pixels on every side.
       const int edge = child.class_name == "TPanel" && Is(child, "BorderStyle", "bsSingle") ? 2 : 0;
       Children(child, left + edge, top + edge);
@@ -75,8 +80,8 @@ bool FourDigits(const std::string& s, char low, char high) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::cerr << "usage: e2e_geometry DESCRIPTION SECRET SLOTS OUTPUT\n";
+  if (argc != 6) {
+    std::cerr << "usage: e2e_geometry DESCRIPTION SECRET SLOTS OUTPUT HEADER\n";
     return 2;
   }
   const std::string secret = argv[2], slots = argv[3];
@@ -107,11 +112,13 @@ int main(int argc, char** argv) {
 
   Writer w;
   w.Children(root, 0, 0);
+  const long long width = Integer(root, "ClientWidth", 0);
+  const long long height = Integer(root, "ClientHeight", 0);
   std::ofstream out(argv[4], std::ios::binary | std::ios::trunc);
   out << "# Made at build time by e2e_geometry from " << argv[1] << ",\n"
       << "# the puzzle's rules and the settings " << secret << ' ' << slots << "; do not edit.\n"
-      << "E2E_WIDTH=" << Integer(root, "ClientWidth", 0) << '\n'
-      << "E2E_HEIGHT=" << Integer(root, "ClientHeight", 0) << '\n'
+      << "E2E_WIDTH=" << width << '\n'
+      << "E2E_HEIGHT=" << height << '\n'
       << "E2E_FADED_IN=" << int{alpha} << '\n'
       << "E2E_FADE_STEP=" << alpha - after_one_step << '\n'
       << "E2E_ANSWER=" << answer << '\n'
@@ -124,6 +131,30 @@ int main(int argc, char** argv) {
   out.close();
   if (!out) {
     std::cerr << argv[4] << ": cannot write\n";
+    return 1;
+  }
+
+  std::ofstream header(argv[5], std::ios::binary | std::ios::trunc);
+  header << "// Made at build time by e2e_geometry from " << argv[1] << "\n"
+         << "// and the puzzle's rules; do not edit.\n"
+         << "// A Place is a control's rectangle once the program has started, in the client\n"
+         << "// coordinates of its parent (the window, or the panel it lies in).\n"
+         << "#pragma once\n\n"
+         << "namespace e2e {\n\n"
+         << "struct Place {\n  int left, top, width, height;\n};\n\n"
+         << "// The window's client area.\n"
+         << "inline constexpr int kFormWidth = " << width << ";\n"
+         << "inline constexpr int kFormHeight = " << height << ";\n"
+         << "// The dial panel's top on the window once the padlock is open.\n"
+         << "inline constexpr int kDialPanelOpenTop = " << padlock::kOpenDialPanelTop << ";\n"
+         << "// What a dial never touched shows, one step below 0.\n"
+         << "inline constexpr int kDialOff = " << padlock::kDialOff << ";\n\n"
+         << "namespace place {\n"
+         << w.places.str() << "}  // namespace place\n\n"
+         << "}  // namespace e2e\n";
+  header.close();
+  if (!header) {
+    std::cerr << argv[5] << ": cannot write\n";
     return 1;
   }
   return 0;
