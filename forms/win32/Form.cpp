@@ -311,6 +311,8 @@ void Form::NoteMouse(UINT msg, WPARAM wparam, POINT screen_point) {
 // every other window); the rest of the press is then spent, as otherwise the next motion of the
 // held button would start the move again and Esc would undo nothing.
 void Form::MoveWithMouse() {
+  // How long the move waits for a release it has not been given yet, once the button is up.
+  constexpr DWORD kReleaseWaitMs = 250;
   if (handle_ == nullptr || !left_held_ || press_spent_) return;
   RECT r{};
   GetWindowRect(handle_, &r);
@@ -327,7 +329,14 @@ void Form::MoveWithMouse() {
   while (GetCapture() == handle_) {
     MSG msg;
     if (!PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      if (!(GetAsyncKeyState(button) & 0x8000)) break;
+      if (!(GetAsyncKeyState(button) & 0x8000)) {
+        // The button is up, but on a busy machine its release, and the moves made before it,
+        // can still be on their way to the queue: they say where the drag ended. A release that
+        // went elsewhere never comes; the wait is short.
+        if (MsgWaitForMultipleObjectsEx(0, nullptr, kReleaseWaitMs, QS_MOUSE, 0) == WAIT_OBJECT_0)
+          continue;
+        break;
+      }
       MsgWaitForMultipleObjectsEx(0, nullptr, 50, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
       continue;
     }
