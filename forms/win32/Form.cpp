@@ -311,8 +311,7 @@ void Form::NoteMouse(UINT msg, WPARAM wparam, POINT screen_point) {
 // every other window); the rest of the press is then spent, as otherwise the next motion of the
 // held button would start the move again and Esc would undo nothing.
 void Form::MoveWithMouse() {
-  // How long the move waits for a release it has not been given yet, once the button is up.
-  constexpr DWORD kReleaseWaitMs = 250;
+  constexpr DWORD kReleaseWaitMs = 250;  // the longest wait for a release once the button is up
   if (handle_ == nullptr || !left_held_ || press_spent_) return;
   RECT r{};
   GetWindowRect(handle_, &r);
@@ -326,18 +325,23 @@ void Form::MoveWithMouse() {
   place(pointer_);
   SetCapture(handle_);
   const int button = GetSystemMetrics(SM_SWAPBUTTON) ? VK_RBUTTON : VK_LBUTTON;
+  // Once the button is up, its release (and the moves made before it) may still be on their way
+  // to the queue: the move waits for them a moment. A release that went elsewhere never comes.
+  DWORD up_since = 0;  // when the button was first found up with no release seen, 0 while held
+  const auto UpTooLong = [&up_since, button] {
+    if (GetAsyncKeyState(button) & 0x8000) {
+      up_since = 0;
+      return false;
+    }
+    if (up_since == 0) up_since = GetTickCount() | 1;
+    return GetTickCount() - up_since > kReleaseWaitMs;
+  };
   while (GetCapture() == handle_) {
     MSG msg;
     if (!PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      if (!(GetAsyncKeyState(button) & 0x8000)) {
-        // The button is up, but on a busy machine its release, and the moves made before it,
-        // can still be on their way to the queue: they say where the drag ended. A release that
-        // went elsewhere never comes; the wait is short.
-        if (MsgWaitForMultipleObjectsEx(0, nullptr, kReleaseWaitMs, QS_MOUSE, 0) == WAIT_OBJECT_0)
-          continue;
-        break;
-      }
-      MsgWaitForMultipleObjectsEx(0, nullptr, 50, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+      if (UpTooLong()) break;
+      MsgWaitForMultipleObjectsEx(0, nullptr, up_since != 0 ? 10 : 50, QS_ALLINPUT,
+                                  MWMO_INPUTAVAILABLE);
       continue;
     }
     if (msg.message == WM_QUIT) {
@@ -345,15 +349,15 @@ void Form::MoveWithMouse() {
       break;
     }
     if (msg.message == WM_MOUSEMOVE) {
-      if (!(msg.wParam & MK_LBUTTON)) {
-        // The button went up before this move was made. On a busy machine the move can come
-        // ahead of the release itself (Wine turns the pointer's own motion into moves too):
-        // the release, when it is queued, says where the drag ended.
-        MSG up;
-        if (PeekMessageW(&up, handle_, WM_LBUTTONUP, WM_LBUTTONUP, PM_REMOVE)) place(up.pt);
+      // A move without the button is either the pointer's own motion as Wine's display driver
+      // reports it (with the X server's button state, which injected input does not change),
+      // while the button is still held; or a move made after the release, which on a busy
+      // machine can come ahead of the release itself. Either way the release, when it comes,
+      // says where the drag ended.
+      if (msg.wParam & MK_LBUTTON)
+        place(msg.pt);
+      else if (UpTooLong())
         break;
-      }
-      place(msg.pt);
       continue;
     }
     if (msg.message == WM_LBUTTONUP) {
