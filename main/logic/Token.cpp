@@ -17,10 +17,4 @@ void MakeToken(int value, std::string& token) {
   token = md5::DigestToHex(second);
 }
 
-std::string MakeToken(int value) {
-  std::string token;
-  MakeToken(value, token);
-  return token;
-}
-
 }  // namespace padlock
