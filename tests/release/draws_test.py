@@ -16,13 +16,7 @@ import importlib
 import re
 import sys
 
-failures = []
-
-
-def expect(passed, text):
-    print("%s %s" % ("ok  " if passed else "FAIL", text))
-    if not passed:
-        failures.append(text)
+from testkit import expect, failures
 
 
 def flip(key, bit):

@@ -5,6 +5,11 @@
 # prefixes named, by the user, then every process of the account by its pid, then removes the
 # account. as_user COMMAND...: runs a command as that user with a clean environment (only HOME,
 # USER, LOGNAME, PATH, LANG), no groups, and no input.
+# Sourced by another account than root, it skips the test that sources it (exit 77).
+if [ "$(id -u)" -ne 0 ]; then
+  echo "SKIP: making an account and taking its identity needs root"
+  exit 77
+fi
 ACCOUNT_NAME=""
 ACCOUNT_UID=""
 ACCOUNT_GID=""

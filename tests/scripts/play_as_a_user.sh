@@ -6,10 +6,6 @@
 # runs with a clean environment: nothing of root's (WINEPREFIX, TMPDIR, XDG_RUNTIME_DIR...) passes.
 set -euo pipefail
 src=${1:?usage: play_as_a_user.sh SOURCE_DIR}
-if [ "$(id -u)" -ne 0 ]; then
-  echo "SKIP: making an account and taking its identity needs root"
-  exit 77
-fi
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/account.sh"
 work=""

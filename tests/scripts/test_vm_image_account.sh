@@ -5,10 +5,6 @@
 # the cache, it uses it and says what it holds.
 set -euo pipefail
 src=${1:?usage: test_vm_image_account.sh SOURCE_DIR}
-if [ "$(id -u)" -ne 0 ]; then
-  echo "SKIP: making an account and taking its identity needs root"
-  exit 77
-fi
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/account.sh"
 work=""
