@@ -164,16 +164,22 @@ TEST(Drag, MoveWithoutAButtonClampsIntoTheScreen) {
 }
 
 // Real mouse input through the window system at screen points: a press, moves, a release.
+// A press or release is sent at the point of the last move sent, as a mouse reports it, not
+// left to the pointer's current place: under Wine each injected move also warps the X pointer,
+// and the X server's motion for an earlier warp, handled late, can put the pointer back there
+// for a moment, so a bare release could be made at an earlier step's point.
 void SendMouse(DWORD flags, POINT at = {0, 0}) {
+  static POINT last_move{};  // only one thread sends input at a time; each is joined after
+  if (flags & MOUSEEVENTF_MOVE)
+    last_move = at;
+  else
+    at = last_move;
   const int w = GetSystemMetrics(SM_CXSCREEN), h = GetSystemMetrics(SM_CYSCREEN);
   INPUT in{};
   in.type = INPUT_MOUSE;
-  in.mi.dwFlags = flags;
-  if (flags & MOUSEEVENTF_MOVE) {
-    in.mi.dwFlags |= MOUSEEVENTF_ABSOLUTE;
-    in.mi.dx = (at.x * 65536 + w - 1) / w;
-    in.mi.dy = (at.y * 65536 + h - 1) / h;
-  }
+  in.mi.dwFlags = flags | MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+  in.mi.dx = (at.x * 65536 + w - 1) / w;
+  in.mi.dy = (at.y * 65536 + h - 1) / h;
   SendInput(1, &in, sizeof in);
 }
 
