@@ -34,22 +34,14 @@ import argparse
 import csv
 import os
 import re
-import shutil
 import struct
 import subprocess
 import sys
-import tempfile
 
 import check_pe
+from testkit import expect, failures, run_in_folder, teacher_key
 
 DIR_EXCEPTION = 3
-failures = []
-
-
-def expect(passed, text):
-    print("%s %s" % ("ok  " if passed else "FAIL", text))
-    if not passed:
-        failures.append(text)
 
 
 def references(text):
@@ -246,71 +238,67 @@ def read_key(folder):
         return reader.fieldnames, keys
 
 
+def check(args, work):
+    key = teacher_key(work)
+    folder = os.path.join(work, "copies")
+    if not make_copies(args, folder, key):
+        return
+    with open(os.path.join(folder, "answers.csv"), newline="") as f:
+        answers = {row["file"]: [int(row[d]) for d in "abcd"] for row in csv.DictReader(f)}
+    header, keys = read_key(folder)
+    expect(header == ["file", "item", "va", "offset", "bytes", "what", "end", "student"],
+           "answer-key.csv header %s" % header)
+    needed = {"TForm1::image", "TForm1::image3d", "check call", "token comparison",
+              "digits read", "stored digits", "dial slots", "check", "compare", "MakeToken",
+              "digits"}
+    expect(sorted(keys) == sorted(answers) and all(
+        needed <= set(rows) and any(i.startswith("MakeToken") for i in rows)
+        for rows in keys.values()),
+        "the key has every item for every copy of answers.csv: %s" % {
+            name: sorted(rows) for name, rows in keys.items()})
+    if failures:
+        return
+    one, two = sorted(answers)
+    copies = {name: Copy(os.path.join(folder, name), args.arch, answers[name])
+              for name in (one, two)}
+    for name, copy in copies.items():
+        for holds, what in key_true_of(keys[name], copy):
+            expect(holds, "key of %s, true of %s: %s" % (name, name, what))
+
+    # Each key laid on the other copy: every row differs, and is false there.
+    for mine, other in [(one, two), (two, one)]:
+        same = [item for item, row in keys[mine].items()
+                if row["va"] == keys[other].get(item, {}).get("va")]
+        expect(not same and set(keys[mine]) == set(keys[other]),
+               "the keys of %s and %s differ in the address of every row %s" % (
+                   mine, other, same or sorted(keys[mine])))
+        claims = key_true_of(keys[mine], copies[other])
+        for item in keys[mine]:
+            false_of_other = [what for holds, what in claims
+                              if not holds and what.startswith(item + " at ")]
+            expect(false_of_other, "key of %s, false of %s: %s" % (
+                mine, other, false_of_other or item))
+
+    # One layout for all: the same addresses in both copies, other digits and slots.
+    folder = os.path.join(work, "one-layout")
+    if make_copies(args, folder, key, "--one-layout"):
+        _, keys = read_key(folder)
+        one, two = sorted(keys)
+        moved = [item for item in keys[one] if keys[one][item]["va"] != keys[two][item]["va"]]
+        differ = sorted(item for item in keys[one]
+                        if keys[one][item]["bytes"] != keys[two][item]["bytes"])
+        expect(not moved and {"stored digits", "dial slots"} <= set(differ),
+               "--one-layout: every address the same in both copies %s, the digits and "
+               "slots not (%s)" % (moved or "", differ))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--script", required=True)
     parser.add_argument("--build-root", required=True)
     parser.add_argument("--arch", default="i686")
     args = parser.parse_args()
-    work = tempfile.mkdtemp(prefix="padlock-answer-key-test-")
-    try:
-        key = os.path.join(work, "teacher.key")
-        with open(os.open(key, os.O_WRONLY | os.O_CREAT, 0o600), "w") as f:
-            f.write("a5" * 32 + "\n")
-        folder = os.path.join(work, "copies")
-        if not make_copies(args, folder, key):
-            return 1
-        with open(os.path.join(folder, "answers.csv"), newline="") as f:
-            answers = {row["file"]: [int(row[d]) for d in "abcd"] for row in csv.DictReader(f)}
-        header, keys = read_key(folder)
-        expect(header == ["file", "item", "va", "offset", "bytes", "what", "end", "student"],
-               "answer-key.csv header %s" % header)
-        needed = {"TForm1::image", "TForm1::image3d", "check call", "token comparison",
-                  "digits read", "stored digits", "dial slots", "check", "compare", "MakeToken",
-                  "digits"}
-        expect(sorted(keys) == sorted(answers) and all(
-            needed <= set(rows) and any(i.startswith("MakeToken") for i in rows)
-            for rows in keys.values()),
-            "the key has every item for every copy of answers.csv: %s" % {
-                name: sorted(rows) for name, rows in keys.items()})
-        if failures:
-            return 1
-        one, two = sorted(answers)
-        copies = {name: Copy(os.path.join(folder, name), args.arch, answers[name])
-                  for name in (one, two)}
-        for name, copy in copies.items():
-            for holds, what in key_true_of(keys[name], copy):
-                expect(holds, "key of %s, true of %s: %s" % (name, name, what))
-
-        # Each key laid on the other copy: every row differs, and is false there.
-        for mine, other in [(one, two), (two, one)]:
-            same = [item for item, row in keys[mine].items()
-                    if row["va"] == keys[other].get(item, {}).get("va")]
-            expect(not same and set(keys[mine]) == set(keys[other]),
-                   "the keys of %s and %s differ in the address of every row %s" % (
-                       mine, other, same or sorted(keys[mine])))
-            claims = key_true_of(keys[mine], copies[other])
-            for item in keys[mine]:
-                false_of_other = [what for holds, what in claims
-                                  if not holds and what.startswith(item + " at ")]
-                expect(false_of_other, "key of %s, false of %s: %s" % (
-                    mine, other, false_of_other or item))
-
-        # One layout for all: the same addresses in both copies, other digits and slots.
-        folder = os.path.join(work, "one-layout")
-        if make_copies(args, folder, key, "--one-layout"):
-            _, keys = read_key(folder)
-            one, two = sorted(keys)
-            moved = [item for item in keys[one] if keys[one][item]["va"] != keys[two][item]["va"]]
-            differ = sorted(item for item in keys[one]
-                            if keys[one][item]["bytes"] != keys[two][item]["bytes"])
-            expect(not moved and {"stored digits", "dial slots"} <= set(differ),
-                   "--one-layout: every address the same in both copies %s, the digits and "
-                   "slots not (%s)" % (moved or "", differ))
-    finally:
-        shutil.rmtree(work)
-    print("%d check(s) failed" % len(failures) if failures else "all checks passed")
-    return 1 if failures else 0
+    return run_in_folder("padlock-answer-key-test-", lambda work: check(args, work))
 
 
 if __name__ == "__main__":

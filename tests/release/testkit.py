@@ -18,11 +18,16 @@ def expect(passed, text):
 
 
 def run_in_folder(prefix, body):
-    """Calls body(folder) with a new temporary folder, removed afterwards; the exit code."""
+    """Calls body(folder) with a new temporary folder, removed afterwards; the exit code.
+    A check may leave a folder its owner cannot enter or change (an unwritable output folder):
+    every folder is opened again before the removal."""
     work = tempfile.mkdtemp(prefix=prefix)
     try:
         body(work)
     finally:
+        for base, dirs, _ in os.walk(work):
+            for name in dirs:
+                os.chmod(os.path.join(base, name), 0o755)
         shutil.rmtree(work)
     print("%d check(s) failed" % len(failures) if failures else "all checks passed")
     return 1 if failures else 0

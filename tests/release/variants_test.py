@@ -24,22 +24,13 @@ import argparse
 import csv
 import hashlib
 import os
-import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 
 import check_pe
-
-failures = []
-
-
-def expect(passed, text):
-    print("%s %s" % ("ok  " if passed else "FAIL", text))
-    if not passed:
-        failures.append(text)
+from testkit import expect, run_in_folder, teacher_key
 
 
 def run_variants(script, *args):
@@ -189,12 +180,6 @@ def test_rosters(args, work):
         expect(snapshot(work) == before, "roster %d: nothing written" % number)
 
 
-def make_key(folder):
-    """A key file for a test, and the key in it."""
-    key = "5eed" * 16
-    return write(os.path.join(folder, "teacher.key"), key + "\n"), key
-
-
 def test_keys(args, work):
     build = os.path.join(args.build_root, "variants-" + args.arch)
     new_key = os.path.join(work, "keys", "new.key")
@@ -299,7 +284,7 @@ def test_interrupt(args, work):
     """A run stopped at many moments while it builds and reads its copies, with both cores busy:
     each time, nothing is written and no process it started is left."""
     build = os.path.join(args.build_root, "variants-" + args.arch)
-    key, _ = make_key(work)
+    key = teacher_key(work)
     load = busy_cores(2)
     try:
         interrupted = 0
@@ -390,7 +375,7 @@ def test_solve(args, work):
         return
     arch = "i686" if can_run_32_bit() else "x86_64"
     folder = os.path.join(work, "copies")
-    key, _ = make_key(work)
+    key = teacher_key(work)
     result = run_variants(args.script, "2", "--key", key, "--label", "solve", "--out", folder,
                           "--arch", arch, "--build-dir",
                           os.path.join(args.build_root, "variants-" + arch))
@@ -423,17 +408,9 @@ def main():
     parser.add_argument("--arch", default="i686")
     parser.add_argument("--solver")
     args = parser.parse_args()
-    work = tempfile.mkdtemp(prefix="padlock-variants-test-")
-    try:
-        {"arguments": test_arguments, "rosters": test_rosters, "keys": test_keys,
-         "interrupt": test_interrupt, "solve": test_solve}[args.mode](args, work)
-    finally:
-        for base, dirs, _ in os.walk(work):
-            for name in dirs:
-                os.chmod(os.path.join(base, name), 0o755)
-        shutil.rmtree(work)
-    print("%d check(s) failed" % len(failures) if failures else "all checks passed")
-    return 1 if failures else 0
+    test = {"arguments": test_arguments, "rosters": test_rosters, "keys": test_keys,
+            "interrupt": test_interrupt, "solve": test_solve}[args.mode]
+    return run_in_folder("padlock-variants-test-", lambda work: test(args, work))
 
 
 if __name__ == "__main__":
