@@ -6,11 +6,11 @@
 // pointer's pace nor a late handler loses a motion, and the release message says where it ends.
 // The live button state is asked only when nothing is queued or a move comes without the button:
 // a release that went elsewhere then still ends the move.
-// The keys are the move's until their release: a dial with the focus would otherwise turn
-// mid-drag, each turn holding the drag up for its sound. Esc puts the window back where the move
-// started, as the window system's own move does, and spends the press (the window follows the
-// mouse again only after a new press): else the held button's next motion would start the move
-// again and Esc would undo nothing.
+// The keys are the move's until their release: the focused control would otherwise act on them
+// mid-drag (a track bar turning, each change holding the drag up for its handler). Esc puts the
+// window back where the move started, as the window system's own move does, and spends the press
+// (the window follows the mouse again only after a new press): else the held button's next motion
+// would start the move again and Esc would undo nothing.
 #include "Internal.h"
 
 namespace forms::detail {
