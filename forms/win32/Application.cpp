@@ -121,7 +121,7 @@ bool Application::PreTranslate(const MSG& msg) {
   for (Form* live : live_forms_)
     if (live->Handle() == root && root != nullptr) form = live;
   if (form == nullptr) return false;
-  if (msg.message != WM_KEYDOWN) return form->TakesKeyRelease(msg);
+  if (msg.message != WM_KEYDOWN) return form->drag_->TakesKeyRelease(msg);
   // Tab and Shift+Tab move the focus through the tab order of the form that has it.
   if (msg.wParam != VK_TAB || GetKeyState(VK_CONTROL) < 0 || GetKeyState(VK_MENU) < 0) return false;
   form->SelectNext(GetKeyState(VK_SHIFT) >= 0);

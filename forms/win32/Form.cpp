@@ -1,5 +1,5 @@
 // The form: a borderless layered top-level window built from a description, with its colour key,
-// opacity, timers, focus and events.
+// opacity, timers, focus and events. Its drag is Drag.cpp.
 #include <algorithm>
 
 #include "DescriptionContainer.h"
@@ -21,7 +21,8 @@ const detail::PropertyReader::Names kBorderStyles = {{"bsNone", 0}, {"bsSingle",
 }  // namespace
 
 Form::Form()
-    : fonts_(std::make_unique<detail::FontCache>()),
+    : drag_(std::make_unique<detail::Drag>(*this)),
+      fonts_(std::make_unique<detail::FontCache>()),
       surface_(std::make_unique<detail::Surface>(*this, nullptr)) {
   TheApplication().FormCreated(this);
 }
@@ -277,136 +278,6 @@ void Form::SelectNext(bool forward) {
   stops[next]->SetFocus();
 }
 
-void Form::NoteMouse(UINT msg, WPARAM wparam, POINT screen_point) {
-  pointer_ = screen_point;
-  switch (msg) {
-    case WM_LBUTTONDOWN: {
-      RECT r{};
-      GetWindowRect(handle_, &r);
-      left_held_ = pressed_here_ = true;
-      press_spent_ = false;
-      grip_ = {screen_point.x - r.left, screen_point.y - r.top};
-      break;
-    }
-    case WM_LBUTTONUP:
-      left_held_ = pressed_here_ = press_spent_ = false;
-      break;
-    case WM_MOUSEMOVE:
-      left_held_ = (wparam & MK_LBUTTON) != 0;
-      if (!left_held_) pressed_here_ = press_spent_ = false;
-      break;
-    default:
-      break;
-  }
-}
-
-// The window follows the mouse while the left button stays held, its grip under the pointer:
-// each position comes from the mouse message itself (its screen point), taken from the queue in
-// order, so neither the pace of the pointer nor a late handler loses a motion. The button state
-// comes from the messages too; the live state is asked only when nothing more is queued, so a
-// release that went elsewhere still ends the move.
-// The keys are the move's while the window follows the mouse: a dial that has the focus would
-// otherwise turn mid-drag, each turn holding the drag up for its sound. Esc ends the move with the
-// window back where it started, as the window system's own move (and so what a player knows from
-// every other window); the rest of the press is then spent, as otherwise the next motion of the
-// held button would start the move again and Esc would undo nothing.
-void Form::MoveWithMouse() {
-  constexpr DWORD kReleaseWaitMs = 250;  // the longest wait for a release once the button is up
-  if (handle_ == nullptr || !left_held_ || press_spent_) return;
-  RECT r{};
-  GetWindowRect(handle_, &r);
-  const POINT start{r.left, r.top};
-  // Pressed elsewhere, the window is held where the pointer is now, as the window system does.
-  POINT grip = pressed_here_ ? grip_ : POINT{pointer_.x - r.left, pointer_.y - r.top};
-  const auto place = [this, &grip](POINT pt) {
-    SetWindowPos(handle_, nullptr, pt.x - grip.x, pt.y - grip.y, 0, 0,
-                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-  };
-  place(pointer_);
-  SetCapture(handle_);
-  const int button = GetSystemMetrics(SM_SWAPBUTTON) ? VK_RBUTTON : VK_LBUTTON;
-  // Once the button is up, its release (and the moves made before it) may still be on their way
-  // to the queue: the move waits for them a moment. A release that went elsewhere never comes.
-  DWORD up_since = 0;  // when the button was first found up with no release seen, 0 while held
-  const auto UpTooLong = [&up_since, button] {
-    if (GetAsyncKeyState(button) & 0x8000) {
-      up_since = 0;
-      return false;
-    }
-    if (up_since == 0) up_since = GetTickCount() | 1;
-    return GetTickCount() - up_since > kReleaseWaitMs;
-  };
-  while (GetCapture() == handle_) {
-    MSG msg;
-    if (!PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      if (UpTooLong()) break;
-      MsgWaitForMultipleObjectsEx(0, nullptr, up_since != 0 ? 10 : 50, QS_ALLINPUT,
-                                  MWMO_INPUTAVAILABLE);
-      continue;
-    }
-    if (msg.message == WM_QUIT) {
-      PostQuitMessage(static_cast<int>(msg.wParam));  // for the loop that runs this one
-      break;
-    }
-    if (msg.message == WM_MOUSEMOVE) {
-      // A move without the button is either the pointer's own motion as Wine's display driver
-      // reports it (with the X server's button state, which injected input does not change),
-      // while the button is still held; or a move made after the release, which on a busy
-      // machine can come ahead of the release itself. Either way the release, when it comes,
-      // says where the drag ended.
-      if (msg.wParam & MK_LBUTTON)
-        place(msg.pt);
-      else if (UpTooLong())
-        break;
-      continue;
-    }
-    if (msg.message == WM_LBUTTONUP) {
-      place(msg.pt);
-      break;
-    }
-    if (msg.message == WM_LBUTTONDOWN && !pressed_here_) {
-      // The press itself, queued behind the move that started this loop: that move was made
-      // for the pointer's old place (Wine can give it the button's new state when the window
-      // appeared under the pointer), so the window is held where it really was pressed.
-      pressed_here_ = true;
-      grip = {msg.pt.x - r.left, msg.pt.y - r.top};
-      place(msg.pt);
-      continue;
-    }
-    // Other buttons and the wheel do nothing while the window moves.
-    if (msg.message >= WM_MOUSEFIRST && msg.message <= WM_MOUSELAST) continue;
-    if (msg.message == WM_KEYDOWN && msg.wParam == VK_ESCAPE) {
-      SetWindowPos(handle_, nullptr, start.x, start.y, 0, 0,
-                   SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-      press_spent_ = true;
-      keys_taken_.set(VK_ESCAPE);
-      break;
-    }
-    if (msg.message == WM_KEYDOWN || msg.message == WM_SYSKEYDOWN) {
-      keys_taken_.set(msg.wParam & 0xFF);
-      continue;
-    }
-    if (msg.message >= WM_KEYFIRST && msg.message <= WM_KEYLAST) {
-      if (msg.message == WM_KEYUP || msg.message == WM_SYSKEYUP) TakesKeyRelease(msg);
-      continue;
-    }
-    if (!TheApplication().PreTranslate(msg)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-    if (handle_ == nullptr) return;
-  }
-  left_held_ = pressed_here_ = false;
-  if (GetCapture() == handle_) ReleaseCapture();
-}
-
-bool Form::TakesKeyRelease(const MSG& msg) {
-  const std::size_t key = msg.wParam & 0xFF;  // virtual-key codes are below 256
-  if (!keys_taken_.test(key)) return false;
-  keys_taken_.reset(key);
-  return true;
-}
-
 bool Form::HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam, LRESULT& result) {
   const HWND hwnd = handle_;
   if (hwnd == nullptr) return false;
@@ -430,10 +301,8 @@ bool Form::HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam, LRESULT& result
       Close();
       return true;
     case WM_SYSCOMMAND:
-      // The move by the mouse is ours, not the window system's: its move starts from wherever
-      // the pointer is when the command comes, which loses the motion made since the press.
       if ((wparam & 0xFFF0) == SC_MOVE && (wparam & 0x000F) == HTCAPTION) {
-        MoveWithMouse();
+        drag_->MoveWithMouse();  // ours, not the window system's: Drag.cpp says why
         return true;
       }
       return false;

@@ -44,7 +44,6 @@
 
 #include <windows.h>
 
-#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -63,6 +62,7 @@ class Timer;
 namespace detail {
 class Surface;
 class Builder;
+class Drag;
 class Canvas;
 class FontCache;
 class PropertyReader;
@@ -599,12 +599,9 @@ class Form : public Component, private detail::WindowOwner {
   Color ColorValue() const { return color_; }
   const FontSpec& Font() const { return font_; }
   // Through the form's own HandleMessage. WM_SYSCOMMAND SC_MOVE | HTCAPTION, sent while the left
-  // button is held, moves the window with the mouse, keeping the point where the button went down
-  // on the form under the pointer, and returns when the button is released; with no button held
-  // it returns at once and moves nothing. While the window follows the mouse no key reaches the
-  // controls; Esc ends the move with the window back where it started, as the window system's
-  // own move does, and the press is spent: the window follows the mouse again only after the
-  // button has been released and pressed anew.
+  // button is held, is the drag (Drag.cpp): the window follows the mouse, keeping the point
+  // pressed under the pointer, and the call returns at the release; no key reaches the controls
+  // meanwhile, and Esc puts the window back. With no button held it returns at once.
   LRESULT Perform(UINT msg, WPARAM wparam, LPARAM lparam);
   Component* FindComponent(const std::string& name) const;
   const std::vector<std::unique_ptr<Component>>& Components() const { return components_; }
@@ -641,12 +638,6 @@ class Form : public Component, private detail::WindowOwner {
   std::vector<WinControl*> TabStops() const;  // visible, enabled tab stops in tab order
   HFONT FontFor(const FontSpec& spec);
   UINT_PTR NextTimerId() { return ++last_timer_id_; }
-  // The mouse as the form's own messages tell it, in the order they come: every surface of the
-  // form reports its mouse messages here (the point in screen pixels).
-  void NoteMouse(UINT msg, WPARAM wparam, POINT screen_point);
-  void MoveWithMouse();
-  // A key's release whose press the move took: taken too, so that no control sees half a key.
-  bool TakesKeyRelease(const MSG& msg);
 
   HWND handle_ = nullptr;
   int left_ = 0;
@@ -663,12 +654,7 @@ class Form : public Component, private detail::WindowOwner {
   std::wstring caption_;
   WinControl* active_control_ = nullptr;
   UINT_PTR last_timer_id_ = 0;
-  bool left_held_ = false;       // as of the last mouse message the form handled
-  bool pressed_here_ = false;    // the left button went down on the form and is still held
-  POINT grip_{};                 // where it went down, from the window's top-left corner
-  POINT pointer_{};              // the pointer at the last mouse message, screen pixels
-  bool press_spent_ = false;     // Esc ended the move: no move until the button goes up
-  std::bitset<256> keys_taken_;  // keys pressed during the move, not yet released, by key code
+  std::unique_ptr<detail::Drag> drag_;  // the window's move by the mouse
   // Destroyed in reverse: the components first, then the surface, then the fonts they used.
   std::unique_ptr<detail::FontCache> fonts_;
   std::unique_ptr<detail::Surface> surface_;

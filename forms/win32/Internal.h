@@ -1,9 +1,10 @@
 // The library's inner pieces, shared by its sources: handle owners, the back buffer and the canvas
-// drawn controls paint on, the surface that forms and panels have in common, fonts.
+// drawn controls paint on, the surface that forms and panels have in common, a form's drag, fonts.
 #pragma once
 
 #include <windows.h>
 
+#include <bitset>
 #include <map>
 #include <memory>
 #include <string>
@@ -204,6 +205,29 @@ class Surface {
   bool backdrop_copied_ = false;
   unsigned copied_composed_ = 0;
   POINT copied_origin_{0, 0};
+};
+
+// ---- the window's move by the mouse -----------------------------------------------------------
+
+// A form's drag (Drag.cpp): what the form's mouse messages said of the left button, the move loop
+// that WM_SYSCOMMAND SC_MOVE | HTCAPTION starts, and the keys that loop took.
+class Drag {
+ public:
+  explicit Drag(Form& form) : form_(form) {}
+  // Every mouse message of the form's surfaces, in order (the point in screen pixels).
+  void NoteMouse(UINT msg, WPARAM wparam, POINT screen_point);
+  void MoveWithMouse();
+  // A key's release whose press the move took: taken too, so that no control sees half a key.
+  bool TakesKeyRelease(const MSG& msg);
+
+ private:
+  Form& form_;
+  bool left_held_ = false;       // as of the last mouse message the form handled
+  bool pressed_here_ = false;    // the left button went down on the form and is still held
+  POINT grip_{};                 // where it went down, from the window's top-left corner
+  POINT pointer_{};              // the pointer at the last mouse message, screen pixels
+  bool press_spent_ = false;     // Esc ended the move: no move until the button goes up
+  std::bitset<256> keys_taken_;  // keys pressed during the move, not yet released, by key code
 };
 
 // ---- fonts --------------------------------------------------------------------------------------

@@ -184,7 +184,7 @@ bool Surface::HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam, LRESULT& res
   if (msg == WM_MOUSEMOVE || msg == WM_LBUTTONDOWN || msg == WM_LBUTTONUP) {
     POINT screen{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
     ClientToScreen(hwnd, &screen);
-    form_.NoteMouse(msg, wparam, screen);
+    form_.drag_->NoteMouse(msg, wparam, screen);
   }
   switch (msg) {
     case WM_THEMECHANGED:

@@ -207,6 +207,18 @@ void TForm1::ChooseDial(Dial dial) {
   StoreToken(dial);
 }
 
+// The keys reach a dial through its track bar (tba..tbd), a system track bar (TrackBar.cpp) that
+// no one sees: vertical, positions 0..10, no thumb, beneath the dial panel btn1. The whole way:
+//  1. the pointer over the dial picture (aMouseMove..) gives it the keyboard focus here (Tab
+//     reaches it too);
+//  2. the arrows, Page Up and Down, Home and End move it as any system track bar (Up and Left
+//     one line towards 0, the digit up), and so does the wheel, one line a notch, wherever the
+//     pointer is;
+//  3. each move, and a key's release too, is reported to the form (WM_VSCROLL), whose surface
+//     hands it back to the track bar as its change event: tbaChange.., then TrackDial;
+//  4. TrackDial inverts the position into the digit by ValueFromTrack (Rules.h): 10 is off, p in
+//     0..9 the digit 9 - p. The track bar keeps its own position; clicks and choosers move only
+//     the digit.
 void TForm1::FocusTrack(Dial dial) {
   forms::TrackBar* track = Controls(dial).track;
   if (track->CanFocus()) track->SetFocus();

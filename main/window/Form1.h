@@ -1,4 +1,33 @@
 // The padlock's main window: its components, the lock state and every event handler.
+//
+// Its names are those of the window description (resources/form/tform1.txt), which students meet
+// in the program and in the answer key; they stay. What each one is:
+//   image            the check behind the keyhole: each dial's token against the reference token
+//                    of the digit assigned to it; on a full match the "ok" sound, the open
+//                    padlock and the panels moved down
+//   image3d          the last step of start-up (FormCreate): stores the secret digits and makes
+//                    their reference tokens
+//   Back01, back02   the background (the closed padlock), and the hidden open padlock that it
+//                    takes on a match
+//   lbl1             the title; it and Back01 are where the window is dragged
+//   imageback        the keyhole: a hot spot with no picture, the key cursor and image as its
+//                    click, put over the keyhole by FormCreate
+//   btn1             the dial panel: the dial pictures a..d, their labels la..ld and drop-down
+//                    choosers ca..cd (a label click shows its chooser in its place)
+//   btn2             the memo panel: the about text Memo1, shown for timabout's 5 s by about
+//   Image0..Image10  the hidden dial pictures: Image0 off, Image1..Image10 the digits 0..9
+//   tba..tbd         vertical track bars hidden beneath btn1, one a dial: the keys and the wheel
+//                    turn a dial through them after a hover (aMouseMove..; Form1.cpp, FocusTrack)
+//   fondu            the fade-in (12 ms a step): at start and back from the task bar (FormShow)
+//   fondu_quit       the fade-out that ends in quitting (12 ms a step): close
+//   fondu_mini       the fade-out that ends in minimising (10 ms a step): mini
+//   close, mini      the picture buttons at the top right
+//   xpmnfst1         stands for the manifest; the manifest resource does the work
+//   Back01MouseMove  the drag, over Back01 and lbl1: the window follows the mouse
+//                    (forms/win32/Drag.cpp), then is pulled back into the screen
+//   FormShow         show and paint: restarts the fade-in after a minimise
+//   timaboutTimer    ends the about panel: timabout, and clicks on btn2 and Memo1
+// The fades' steps, the dials' display rule and the screen clamp are plain rules: Rules.h.
 #pragma once
 
 #include "Forms.h"
