@@ -19,7 +19,9 @@ git -C "$src" ls-files -z | (cd "$src" && xargs -0 cp --parents -t "$work") 2>/d
   (cd "$src" && tar --exclude=./build --exclude=./.git -cf - . | tar -C "$work" -xf -)
 lock=$work/build/.test.lock
 
-# The first run, in a process group of its own (its leader's pid is the group's).
+# The first run, in a process group of its own (its leader's pid is the group's). Where it would
+# make the emulated PC's image, it does so in a cache of the test's own, never the machine's.
+export PADLOCK_VM_CACHE=$work/vm-cache
 setsid "$work/scripts/test" </dev/null >"$work/first.log" 2>&1 &
 first=$!
 for _ in $(seq 300); do
