@@ -1,7 +1,9 @@
 # Dragging by the background and the title at a person's pace, slowly, quickly and in bursts, with
 # long and short steps, on a quiet machine and under CPU load: the window ends where the release
 # point less the point pressed puts it, pulled into the screen. No drag from any other
-# control, and none from a mere move.
+# control, and none from a mere move: each of these is followed by a small drag that the program
+# must carry out, and only once the window is where that drag alone puts it (so the input before
+# it has been handled) is its place checked.
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/lib.sh"
 e2e_display
@@ -62,13 +64,22 @@ done
 drags
 for pid in "${load[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
 
+# expect_no_drag WHAT: after input that must move nothing, a drag of a few pixels by the
+# background (alternately there and back): the window must end where that drag alone puts it from
+# where it was, which it reaches only once the input before the drag has been handled. Had that
+# input moved the window, or started a drag still going on, it would end elsewhere.
+proofs=0
+expect_no_drag() {
+  local step=8,6
+  [ $((proofs % 2)) -eq 0 ] || step=-8,-6
+  proofs=$((proofs + 1))
+  drag "no drag from $1; then a small drag" $background 0 $step
+}
+
 # A mere move over the background moves nothing.
-x1=$E2E_X y1=$E2E_Y
 e2e_move 300 100
 e2e_move 340 140
-sleep 0.2
-e2e_place
-[ "$E2E_X" = "$x1" ] && [ "$E2E_Y" = "$y1" ] || { echo "FAIL: a move without a button dragged"; exit 1; }
+expect_no_drag "a move without a button"
 
 # Pressing on any other control and moving starts no drag, quickly or at a person's pace: a dial,
 # the dial panel inside its border, the beads, the about label, the keyhole.
@@ -86,10 +97,7 @@ for pace in 0 0.05; do
       xdotool mousemove "$sx" "$sy" mousedown 1 sleep "$pace" mousemove $((sx + 30)) $((sy + 30)) \
         sleep "$pace" mousemove $((sx + 60)) $((sy + 60)) sleep "$pace" mouseup 1
     fi
-    sleep 0.2
-    e2e_place
-    [ "$E2E_X" = "$x1" ] && [ "$E2E_Y" = "$y1" ] ||
-      { echo "FAIL: moving from $point (pace $pace s) dragged"; exit 1; }
+    expect_no_drag "pressing at $point and moving (pace $pace s)"
   done
 done
 kill -0 "$E2E_APP" || { echo "FAIL: the program ended"; exit 1; }

@@ -25,15 +25,18 @@ E2E_PIDS+=("$target")
 e2e_poll 60 grep -q ready "$E2E_TMP/target.log" || { echo "FAIL: no click target"; exit 1; }
 e2e_launch "$E2E_PADLOCK"
 
-# The column before the last belongs to the padlock; nothing may reach the window beneath.
+# The column before the last belongs to the padlock: a click there must not reach the window
+# beneath. The last column is the colour key's: a click there, made after it, lands on the window
+# beneath, which reports the first click it gets. Once it has reported one, the click before it
+# has been handled as well, and had that one gone through it would have been the one reported.
 inside=$((E2E_WIDTH - 2)) edge=$((E2E_WIDTH - 1))
 e2e_click $inside 200
-if e2e_poll 1 grep -q click "$E2E_TMP/target.log"; then
+e2e_click $edge 200
+e2e_poll 30 grep -q click "$E2E_TMP/target.log" ||
+  { echo "FAIL: no click reached the window beneath, not even the one at x = $edge"; exit 1; }
+if grep -q "click $((E2E_X + inside)) " "$E2E_TMP/target.log"; then
   echo "FAIL: a click at x = $inside went through"; exit 1
 fi
-# The last column is the colour key's: the click lands on the window beneath.
-e2e_click $edge 200
-e2e_poll 10 grep -q click "$E2E_TMP/target.log" || { echo "FAIL: the click at x = $edge did not pass"; exit 1; }
 grep -q "click $((E2E_X + edge)) $((E2E_Y + 200))" "$E2E_TMP/target.log" || {
   cat "$E2E_TMP/target.log"; echo "FAIL: wrong place"; exit 1; }
 echo "PASS"

@@ -1,50 +1,69 @@
 #!/usr/bin/env bash
 # test_vm_image_account.sh SOURCE_DIR
-# scripts/i686-vm/image from an ordinary account (a throw-away one, without sudo): with no image
-# for it, it stops with a word and builds nothing, leaving no file anywhere; with an image in
-# the cache, it uses it and says what it holds.
+# scripts/i686-vm/image from an ordinary account (a throw-away one, without sudo), every path each
+# run: the scripts are copied with one comment added, so that their image key is one of this run's
+# own, which no cache holds whatever images this machine has made. With no image for it, it stops
+# with a word and builds nothing, leaving no file anywhere; with an image in the cache the account
+# names, or else in the system cache, it uses it and says what it holds.
 set -euo pipefail
 src=${1:?usage: test_vm_image_account.sh SOURCE_DIR}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/account.sh"
+system_cache=/var/cache/padlock/i686-vm
 work=""
+made_in_system=""
 cleanup() {
   account_remove
-  rm -rf ${work:+"$work"}
+  rm -rf ${work:+"$work"} ${made_in_system:+"$made_in_system"}
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 work=$(mktemp -d)
 chmod 755 "$work"
-mkdir -p "$work/home" "$work/cache"
+mkdir -p "$work/home" "$work/cache" "$work/scripts"
+cp -r "$src/scripts/i686-vm" "$src/scripts/wine-prefix" "$work/scripts/"
+echo "# a key of the account test's own ($$ $(date +%s%N))" >>"$work/scripts/i686-vm/guest-packages"
+chmod -R a+rX "$work/scripts"
 account_make "padlock-vm-$$" "$work/home"
 chown "$ACCOUNT_UID:$ACCOUNT_GID" "$work/home"
+image_as_user() { as_user env PADLOCK_VM_CACHE="$work/cache" timeout 300 "$work/scripts/i686-vm/image"; }
 
+# No image of this key anywhere, and no sudo: a word, an exit code of 1, nothing made.
 rc=0
-out=$(as_user env PADLOCK_VM_CACHE="$work/cache" timeout 300 "$src/scripts/i686-vm/image" 2>&1) || rc=$?
-if [ $rc -eq 0 ]; then
-  # The system cache already holds this image: it is used as it is.
-  [ -f "$(tail -n1 <<<"$out")/ready" ] || fail "image printed no image folder: $out"
-  echo "ok: the system cache's image is used: $(tail -n1 <<<"$out")"
-else
-  [ $rc -eq 1 ] || fail "no image and no sudo: exit code $rc, not 1: $out"
-  grep -q 'only root can make one' <<<"$out" || fail "no image and no sudo: no word of why: $out"
-  echo "ok: no image and no sudo: $out"
-fi
+out=$(image_as_user 2>&1) || rc=$?
+[ $rc -eq 1 ] || fail "no image and no sudo: exit code $rc, not 1: $out"
+grep -q 'only root can make one' <<<"$out" || fail "no image and no sudo: no word of why: $out"
 left=$(find "$work/home" "$work/cache" -mindepth 1 -print -quit)
 [ -z "$left" ] || fail "something was made for the user: $(find "$work/home" "$work/cache" -mindepth 1 | head)"
-
-# An image in the cache the account names: used, and described.
 key=$(sed -n 's/.*no image \([0-9a-f]\{16\}\) in .*/\1/p' <<<"$out")
-[ -n "$key" ] || { echo "PASS (the system cache's image)"; exit 0; }
-image=$work/cache/$key
-mkdir -p "$image"
-printf '%s\n' 'linux-image-6.1.0-1-amd64 6.1.1-1' 'wine 8.0~test-1' 'wine32:i386 8.0~test-1' >"$image/packages"
-: >"$image/ready"
-out=$(as_user env PADLOCK_VM_CACHE="$work/cache" "$src/scripts/i686-vm/image" 2>&1) ||
-  fail "an image in the cache was not used: $out"
-[ "$(tail -n1 <<<"$out")" = "$image" ] || fail "image printed $(tail -n1 <<<"$out"), not $image"
-grep -q "^i686-vm: image $image: 3 packages .*wine 8.0~test-1, linux-image-6.1.0-1-amd64 6.1.1-1" <<<"$out" ||
-  fail "no note of what the image holds: $out"
-echo "ok: an image in the cache is used: $(head -n1 <<<"$out")"
+[ -n "$key" ] || fail "the refusal names no image key: $out"
+[ ! -e "$system_cache/$key" ] || fail "the system cache holds this run's own key $key"
+echo "ok: no image and no sudo: $out"
+
+# fake_image FOLDER: what an image's folder holds that the script reads without booting it.
+fake_image() {
+  mkdir -p "$1"
+  printf '%s\n' 'linux-image-6.1.0-1-amd64 6.1.1-1' 'wine 8.0~test-1' 'wine32:i386 8.0~test-1' >"$1/packages"
+  : >"$1/ready"
+  chmod -R a+rX "$1"
+}
+expect_used() {  # expect_used IMAGE WHERE
+  local out
+  out=$(image_as_user 2>&1) || fail "an image in $2 was not used: $out"
+  [ "$(tail -n1 <<<"$out")" = "$1" ] || fail "image printed $(tail -n1 <<<"$out"), not $1"
+  grep -q "^i686-vm: image $1: 3 packages .*wine 8.0~test-1, linux-image-6.1.0-1-amd64 6.1.1-1" <<<"$out" ||
+    fail "no note of what the image in $2 holds: $out"
+  echo "ok: an image in $2 is used: $(head -n1 <<<"$out")"
+}
+
+# In the system cache only (as the machine's own image is found by every account).
+made_in_system=$system_cache/$key
+fake_image "$made_in_system"
+expect_used "$made_in_system" "the system cache"
+rm -rf "$made_in_system"
+made_in_system=""
+
+# In the cache the account names.
+fake_image "$work/cache/$key"
+expect_used "$work/cache/$key" "the account's cache"
 echo PASS
