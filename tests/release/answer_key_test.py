@@ -38,10 +38,10 @@ import struct
 import subprocess
 import sys
 
-import check_pe
 from testkit import expect, failures, run_in_folder, teacher_key
 
-DIR_EXCEPTION = 3
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+from kit.pe import DIR_EXCEPTION, PeImage  # noqa: E402 (the checkout's kit/ package)
 
 
 def references(text):
@@ -62,10 +62,8 @@ class Copy:
         self.answer = answer
         with open(path, "rb") as f:
             self.data = f.read()
-        self.pe = check_pe.PeImage(self.data)
-        (pe,) = struct.unpack_from("<I", self.data, 0x3C)
-        self.base = struct.unpack_from("<Q" if self.pe.pe32_plus else "<I", self.data,
-                                       pe + 24 + (24 if self.pe.pe32_plus else 28))[0]
+        self.pe = PeImage(self.data)
+        self.base = self.pe.base
         listing = subprocess.run([arch + "-w64-mingw32-objdump", "-d", "--no-show-raw-insn",
                                   path], capture_output=True, text=True, check=True).stdout
         self.code = {}
@@ -83,27 +81,7 @@ class Copy:
         for i in range(size // 12):
             (begin,) = struct.unpack_from("<I", self.data, self.pe.offset(rva) + 12 * i)
             self.function_starts.add(self.base + begin)
-        self.import_slots = self.imports()
-
-    def imports(self):
-        """{(dll, function): virtual address of its slot in the import address table}"""
-        rva, _ = self.pe.directory(check_pe.DIR_IMPORT)
-        at, size = self.pe.offset(rva), 8 if self.pe.pe32_plus else 4
-        slots = {}
-        while True:
-            lookup, _, _, name_rva, first_thunk = struct.unpack_from("<IIIII", self.data, at)
-            if not name_rva:
-                return slots
-            dll, thunk = self.pe.cstring(name_rva).lower(), self.pe.offset(lookup or first_thunk)
-            for i in range(10000):
-                (entry,) = struct.unpack_from("<Q" if size == 8 else "<I", self.data,
-                                              thunk + size * i)
-                if not entry:
-                    break
-                if not entry >> (size * 8 - 1):
-                    name = self.pe.cstring((entry & 0x7FFFFFFF) + 2)
-                    slots[(dll, name)] = self.base + first_thunk + size * i
-            at += 20
+        self.import_slots = {(dll, name): slot for dll, name, slot in self.pe.import_slots()}
 
     def offset(self, va):
         try:
