@@ -9,9 +9,11 @@ and a link.
 import contextlib
 import fcntl
 import os
+import re
+import shutil
 import subprocess
 
-from kit.files import Refused
+from kit.files import PRIVATE_FOLDER, Refused, write_private
 from kit.keys import DECOY_UNITS, LAYOUT_CODE, LAYOUT_DATA, layout_levels, mangled_prefix
 from kit.processes import finish, spawn
 
@@ -63,18 +65,26 @@ def build_folder(build_dir, arch):
         if made_for and made_for[0] != arch:
             raise Refused("build folder %s was made for %s, not %s: choose another --build-dir"
                           % (build_dir, made_for[0], arch))
-    os.makedirs(build_dir, exist_ok=True)
+    # The folder holds the copies while they are built: its owner's only, whoever made it.
+    os.makedirs(build_dir, PRIVATE_FOLDER, exist_ok=True)
+    os.chmod(build_dir, PRIVATE_FOLDER)
     with open(os.path.join(build_dir, "variants.lock"), "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
         yield build_dir
 
 
-def run(command, log):
-    """Runs a build command in the checkout, its output going to the log."""
+def run(command, log, on_line=None):
+    """Runs a build command in the checkout, its output going to the log and, line by line, to
+    on_line."""
     log.write("\n$ %s\n" % " ".join(command))
     log.flush()
-    process = spawn(command, stdout=log, stderr=subprocess.STDOUT, cwd=ROOT)
+    process = spawn(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, cwd=ROOT,
+                    text=True, errors="replace")
     try:
+        for line in process.stdout:
+            log.write(line)
+            if on_line:
+                on_line(line)
         if process.wait() != 0:
             raise Refused("build step failed: %s (log: %s)" % (" ".join(command), log.name))
     finally:
@@ -86,47 +96,73 @@ def configure(build_dir, arch, log, *options):
          *options], log)
 
 
-def build_target(build_dir, target, log):
-    run(["cmake", "--build", build_dir, "-j", JOBS, "--target", target], log)
+def build_target(build_dir, target, log, progress=None):
+    """Builds a target, counting Ninja's steps ([k/N]) on progress."""
+    def step(line):
+        found = re.match(r"^\[(\d+)/(\d+)\]", line)
+        if found and progress:
+            progress.count(int(found.group(1)), int(found.group(2)))
+
+    run(["cmake", "--build", build_dir, "-j", JOBS, "--target", target], log, step)
 
 
-def write_if_changed(path, text, mode=0o644):
-    """Writes text unless the file already holds it, so that the build does not redo its work."""
-    try:
-        with open(path) as f:
-            same = f.read() == text
-    except FileNotFoundError:
-        same = False
-    descriptor = os.open(path, os.O_WRONLY | os.O_CREAT, mode)
-    os.fchmod(descriptor, mode)  # before anything is written, for a file made earlier
-    with open(descriptor, "w") as f:
-        if not same:
-            f.truncate()
-            f.write(text)
+# What a run of the copies leaves in a build folder besides the program's own build, all of it
+# removed before and after every run: the run's private work folder, the copies' object files,
+# and what earlier versions of the kit left in the build folder itself.
+WORK_FOLDER = "variants-work"
+LEFT_BY_EARLIER_KITS = ["variants", "variants-layout", "variants.txt"]
 
 
-def build_copies(names, settings, layouts, arch, build_dir):
-    """Builds the copies in the shared release build folder; returns their paths, without .exe
-    (the linker map of each copy's link is <path>.map)."""
+def sweep(build_dir):
+    """Removes every file of the copies of a run from the build folder: the work folder with
+    their settings, layouts, copies and maps, and their object files; also what earlier kits
+    left. The program's own build stays, for the next run."""
+    for name in [WORK_FOLDER] + LEFT_BY_EARLIER_KITS:
+        remove(os.path.join(build_dir, name))
+    folders = {os.path.join(build_dir, "CMakeFiles"): lambda n: n.startswith("padlock-"),
+               os.path.join(build_dir, "generated"): lambda n: n.startswith("padlock-"),
+               build_dir: lambda n: n.startswith("libpadlock-") and n.endswith("_settings.a")}
+    for folder, copy_of_a_run in folders.items():
+        if os.path.isdir(folder):
+            for name in os.listdir(folder):
+                if copy_of_a_run(name):  # the program's own targets are named padlock_...
+                    remove(os.path.join(folder, name))
+
+
+def remove(path):
+    if os.path.isdir(path) and not os.path.islink(path):
+        shutil.rmtree(path)
+    elif os.path.lexists(path):
+        os.remove(path)
+
+
+@contextlib.contextmanager
+def copies_built(names, settings, values, layouts, arch, build_dir, progress):
+    """Builds the copies in the shared release build folder, held by this run, and yields their
+    paths, without .exe (the linker map of each copy's link is <path>.map). Everything of the
+    copies is removed from the build folder when the with block ends, however it ends."""
     with build_folder(build_dir, arch):
-        for name in names:  # a copy without the map of its link is linked again
-            program = os.path.join(build_dir, "variants", name)
-            if os.path.exists(program + ".exe") and not os.path.exists(program + ".map"):
-                os.remove(program + ".exe")
-        layout_dir = os.path.join(build_dir, "variants-layout")
-        os.makedirs(layout_dir, exist_ok=True)
-        listing = ""
-        for i, (name, (secret, slots, _)) in enumerate(zip(names, settings)):
-            listing += "%s %s %s" % (name, secret, slots)
-            if layouts:
-                write_if_changed(os.path.join(layout_dir, name + ".cpp"), layout_source(
-                    name, layouts[i], layout_levels(len(names)), arch))
-                listing += " variants-layout/%s.cpp" % name
-            listing += "\n"
-        # The list holds every copy's combination: for the owner's eyes only.
-        write_if_changed(os.path.join(build_dir, "variants.txt"), listing, 0o600)
-        with open(os.path.join(build_dir, "variants.log"), "w") as log:
-            configure(build_dir, arch, log,
-                      "-DPADLOCK_VARIANTS_FILE=" + os.path.join(build_dir, "variants.txt"))
-            build_target(build_dir, "padlock_variants", log)
-        return [os.path.join(build_dir, "variants", name) for name in names]
+        sweep(build_dir)
+        work = os.path.join(build_dir, WORK_FOLDER)
+        os.mkdir(work, PRIVATE_FOLDER)
+        try:
+            listing = ""
+            for i, (name, (secret, slots, _), value) in enumerate(zip(names, settings, values)):
+                listing += "%s %s %s %s" % (name, secret, slots, value.hex())
+                if layouts:
+                    write_private(os.path.join(work, name + "-layout.cpp"), layout_source(
+                        name, layouts[i], layout_levels(len(names)), arch))
+                    listing += " %s-layout.cpp" % name
+                listing += "\n"
+            write_private(os.path.join(work, "variants.txt"), listing)
+            with open(os.path.join(build_dir, "variants.log"), "w") as log:
+                progress.stage("configuring the build in %s" % build_dir)
+                configure(build_dir, arch, log,
+                          "-DPADLOCK_VARIANTS_FILE=" + os.path.join(work, "variants.txt"))
+                progress.stage("building %d cop%s" % (len(names), "y" if len(names) == 1 else
+                                                       "ies"))
+                build_target(build_dir, "padlock_variants", log, progress)
+            progress.end()
+            yield [os.path.join(work, name) for name in names]
+        finally:
+            sweep(build_dir)

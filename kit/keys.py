@@ -47,6 +47,13 @@ def new_key():
     return secrets.token_bytes(KEY_BYTES)
 
 
+def key_fingerprint(key):
+    """A digest that tells two keys apart and reveals nothing of either: HMAC-SHA-256 under the
+    key of a fixed text, its first 128 bits in hexadecimal."""
+    return hmac.new(key, b"padlock class kit 1: the key's fingerprint",
+                    hashlib.sha256).hexdigest()[:32]
+
+
 def write_key(path, key):
     """Writes a new key file, readable by its owner only; never replaces an existing one."""
     folder = os.path.dirname(os.path.abspath(path))
@@ -76,14 +83,19 @@ class Draws:
         self.counter = 0
         self.pool = b""
 
+    def take(self, count):
+        """count uniform bytes."""
+        while len(self.pool) < count:
+            block = self.message + self.counter.to_bytes(8, "big")
+            self.pool += hmac.new(self.key, block, hashlib.sha256).digest()
+            self.counter += 1
+        taken, self.pool = self.pool[:count], self.pool[count:]
+        return taken
+
     def below(self, n):
         limit = (1 << 32) // n * n
         while True:
-            if len(self.pool) < 4:
-                block = self.message + self.counter.to_bytes(8, "big")
-                self.pool += hmac.new(self.key, block, hashlib.sha256).digest()
-                self.counter += 1
-            word, self.pool = int.from_bytes(self.pool[:4], "big"), self.pool[4:]
+            word = int.from_bytes(self.take(4), "big")
             if word < limit:
                 return word % n
 
@@ -110,6 +122,16 @@ def draw_combinations(key, label, whos):
         answers.add(answer)
         result.append((secret, slots, answer))
     return result
+
+
+COPY_VALUE_BYTES = 32
+
+
+def draw_copy_values(key, label, whos):
+    """For each copy, in order, a value of its own (COPY_VALUE_BYTES bytes) that the copy carries
+    and nothing reads: without the key, no copy can be rebuilt from another and the checksums
+    of the class, even where the two differ in nothing else (one layout for all)."""
+    return [Draws(key, label, "copy value", who).take(COPY_VALUE_BYTES) for who in whos]
 
 
 # Layouts -------------------------------------------------------------------------------------

@@ -5,6 +5,8 @@ import ctypes
 import os
 import signal
 import subprocess
+import tempfile
+import threading
 import time
 
 STOP_SIGNALS = {signal.SIGINT, signal.SIGTERM, signal.SIGHUP}
@@ -122,18 +124,39 @@ def stop_children():
         stop_descendants()
 
 
-def run_limited(command, limit, **options):
-    """Runs a command as a child, stopped as a whole after limit seconds. Returns (exit code, or
-    None when it was stopped, its output, its error output)."""
-    process = spawn(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                    **options)
-    try:
-        out, err = process.communicate(timeout=limit)
-        return process.returncode, out, err
-    except subprocess.TimeoutExpired:
-        return None, "", "stopped after %d s" % limit
-    finally:
-        finish(process)
+def run_lines(command, limit, on_line=None, **options):
+    """Runs a command as a child, passing each line of its output to on_line as it comes, and
+    stops it as a whole after limit seconds. Returns (its exit code, or None when it was
+    stopped; its output; its error output)."""
+    stopped = threading.Event()
+
+    def stop_it():
+        stopped.set()
+        try:
+            os.killpg(process.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+    with tempfile.TemporaryFile("w+", errors="replace") as errors:
+        process = spawn(command, stdout=subprocess.PIPE, stderr=errors, text=True,
+                        errors="replace", **options)
+        timer = threading.Timer(limit, stop_it)
+        timer.start()
+        lines = []
+        try:
+            for line in process.stdout:
+                lines.append(line)
+                if on_line:
+                    on_line(line)
+            process.wait()
+        finally:
+            timer.cancel()
+            finish(process)
+        errors.seek(0)
+        error_text = errors.read()
+    if stopped.is_set():
+        return None, "".join(lines), error_text + "stopped after %d s" % limit
+    return process.returncode, "".join(lines), error_text
 
 
 def raise_interrupt(signum, _frame):

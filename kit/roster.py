@@ -5,6 +5,8 @@ many digits as the class has) and a `who` that its draws are made for (see kit.k
 """
 import collections
 import csv
+import hashlib
+import json
 import re
 
 from kit.files import Refused
@@ -89,3 +91,9 @@ def numbered_copies(count):
     width = len(str(count))
     return [ClassCopy("padlock-%0*d" % (width, i + 1), "", "", "number %0*d" % (width, i + 1))
             for i in range(count)]
+
+
+def roster_digest(students):
+    """A digest of a roster as read ([(id, name)]): the same for the same students and names,
+    whatever the file's layout (column order, blank lines, line ends)."""
+    return hashlib.sha256(json.dumps(students, ensure_ascii=False).encode("utf-8")).hexdigest()

@@ -17,8 +17,10 @@ built in the release build folder of the copies' width (default build/variants-<
 scripts/variants uses) unless --driver names one.
 
 The result of each copy is written to DIR/verify.csv (file, student, result, detail; readable by
-its owner only). The exit code is 0 when every copy passed, 1 when one did not (each is named),
-2 when the folder cannot be verified at all.
+its owner only), and recorded in the folder's made-by.json as a file the kit wrote. On a terminal
+the run shows its stages as they go, with the copies tried (n of N) and the time left;
+elsewhere a line for each stage. The exit code is 0 when every copy passed, 1 when one did not
+(each is named), 2 when the folder cannot be verified at all.
 """
 import argparse
 import os
@@ -29,9 +31,11 @@ import tempfile
 import time
 
 from kit.build import ROOT, build_folder, build_target, configure, default_build_dir
-from kit.files import ANSWERS_FILE, Refused, csv_text, read_answers, replace_private, sha256
+from kit.files import (ANSWERS_FILE, Refused, add_to_record, csv_text, read_answers,
+                       replace_private, sha256)
 from kit.pe import arch_of
-from kit.processes import run_limited, stop_children, stop_on_signals
+from kit.processes import run_lines, stop_children, stop_on_signals
+from kit.progress import Progress
 
 RESULT_FILE = "verify.csv"
 RESULT_HEADER = ["file", "student", "result", "detail"]
@@ -94,13 +98,13 @@ def can_run_32_bit():
         return False
 
 
-def build_driver(arch, build_dir):
+def build_driver(arch, build_dir, progress):
     """lockdriver.exe of the given width, built in a release build folder of that width."""
     with build_folder(build_dir, arch):
         with open(os.path.join(build_dir, "verify.log"), "w") as log:
-            if not os.path.exists(os.path.join(build_dir, "CMakeCache.txt")):
-                configure(build_dir, arch, log)
-            build_target(build_dir, "lockdriver", log)
+            # No copies: the list of the last run's copies went with that run.
+            configure(build_dir, arch, log, "-DPADLOCK_VARIANTS_FILE=")
+            build_target(build_dir, "lockdriver", log, progress)
     return os.path.join(build_dir, "tests", "e2e", "lockdriver.exe")
 
 
@@ -124,53 +128,40 @@ def read_results(text):
     return results
 
 
-class Display:
-    """A virtual X display of our own for the run; stopped by its pid."""
+def driven_lines(progress, total, passed_on=None):
+    """A reader of the lines that a run of the drivers prints: counts the copies tried (each
+    driver prints a line per copy, program, result and detail) on progress, and passes the other
+    lines on as they come."""
+    tried = [0]
 
-    def __enter__(self):
-        self.file = tempfile.TemporaryFile()
-        fd = self.file.fileno()
-        try:
-            self.process = subprocess.Popen(
-                ["Xvfb", "-displayfd", str(fd), "-screen", "0", "1024x768x24", "-nolisten",
-                 "tcp"], pass_fds=(fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        except OSError:
-            self.file.close()
-            raise Refused("Xvfb is not installed (package xvfb): run scripts/setup")
-        deadline = time.monotonic() + 30
-        while time.monotonic() < deadline and self.process.poll() is None:
-            self.file.seek(0)
-            number = self.file.read().decode().strip()
-            if number:
-                self.name = ":" + number
-                return self
-            time.sleep(0.05)
-        self.__exit__(None, None, None)
-        raise Refused("Xvfb did not start within 30 s")
+    def line(text):
+        if len(text.rstrip("\r\n").split("\t")) == 3:
+            tried[0] += 1
+            progress.count(min(tried[0], total))
+        elif passed_on and text.strip():
+            passed_on(text.rstrip())
 
-    def __exit__(self, *_):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-        self.file.close()
+    return line
 
 
-def try_directly(copies, folder, arch, driver):
+# The copies are tried on a virtual X display of our own (scripts/xdisplay), stopped when the
+# drivers are done: here by the shell below, and in the emulated PC by its job.
+ON_A_DISPLAY = 'source "$0" && xdisplay_start 30 || exit 1; "$@"; rc=$?; kill "$XDISPLAY_PID"; ' \
+               'exit $rc'
+
+
+def try_directly(copies, folder, arch, driver, progress):
     """Runs the driver under Wine on this machine, on the copies where they are."""
     with tempfile.TemporaryDirectory(prefix="padlock-verify-") as work:
         listing = os.path.join(work, "copies.txt")
         programs = {c: windows_path(os.path.join(folder, c.file)) for c in copies}
         write_list(listing, [(programs[c], c.answer, c.wrong) for c in copies])
-        with Display() as display:
-            environment = dict(os.environ, DISPLAY=display.name)
-            code, out, err = run_limited(
-                [os.path.join(ROOT, "scripts", "wine-run"), "win32" if arch == "i686" else "win64",
-                 windows_path(driver), windows_path(listing)],
-                120 + HOST_SECONDS_PER_COPY * len(copies), env=environment)
+        progress.stage("trying the copies under Wine", len(copies))
+        code, out, err = run_lines(
+            ["bash", "-c", ON_A_DISPLAY, os.path.join(ROOT, "scripts", "xdisplay"),
+             os.path.join(ROOT, "scripts", "wine-run"), "win32" if arch == "i686" else "win64",
+             windows_path(driver), windows_path(listing)],
+            120 + HOST_SECONDS_PER_COPY * len(copies), driven_lines(progress, len(copies)))
         return {c: r for c in copies for p, r in read_results(out).items() if p == programs[c]}, (
             code, err)
 
@@ -187,40 +178,44 @@ while IFS=$'\t' read -r name digest; do
   echo "$digest  /opt/verify/$name"
 done </mnt/share/sums.txt | sha256sum --check --quiet - >/mnt/share/sums.out 2>&1
 echo $? >/mnt/share/sums.rc
+# The machine's Wine prefix, made with its image; the display of scripts/xdisplay.
 export WINEPREFIX=/var/lib/padlock/wine-win32 WINEARCH=win32 WINELOADER=/usr/lib/wine/wine
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>/tmp/display >/dev/null 2>&1 &
-xvfb=$!
-for _ in $(seq 300); do [ -s /tmp/display ] && break; sleep 0.1; done
-export DISPLAY=":$(head -n1 /tmp/display)"
+source /mnt/share/xdisplay
+xdisplay_start 30 || exit 1
 # One Wine server for the whole run, its lasting processes started with their output going nowhere.
 wineserver -p
 timeout 300 /usr/lib/wine/wine cmd.exe /c exit </dev/null >/dev/null 2>&1
 echo "i686 machine ready in $(($(date +%s) - started)) s"
 # One driver per processor of the machine, each with its share of the copies: a copy starting
-# in one while the other clicks. They all use the one Wine server and desktop.
+# in one while the other clicks. They all use the one Wine server and desktop. Each result line
+# is followed to the console as well, as it comes, for the run's progress.
 cd /opt/verify
 drivers=$(nproc)
 awk -v n="$drivers" '{ print > ("/opt/verify/part" (NR - 1) % n ".txt") }' copies.txt
 pids=()
+followers=()
 for part in /opt/verify/part*.txt; do
   /usr/lib/wine/wine /opt/verify/lockdriver.exe "Z:\\opt\\verify\\$(basename "$part")" \
     </dev/null >"$part.out" 2>"$part.err" &
   pids+=($!)
+  tail -n +1 -s 0.5 -f --pid=$! "$part.out" &
+  followers+=($!)
 done
 rc=0
 for pid in "${pids[@]}"; do wait "$pid" || rc=1; done
+wait "${followers[@]}"
 cat /opt/verify/part*.txt.out >/mnt/share/results.txt
 cat /opt/verify/part*.txt.err >/mnt/share/driver.err
 tr -d '\r' </mnt/share/driver.err | grep ' ms$'
 echo "$drivers drivers ended (exit $rc) after $(($(date +%s) - started)) s"
 wineserver -k
-kill $xvfb
+kill "$XDISPLAY_PID"
 exit $rc
 """
 
 
-def try_in_vm(copies, folder, driver):
+def try_in_vm(copies, folder, driver, progress):
     """Runs the driver in the emulated PC, one boot for all the copies."""
     with tempfile.TemporaryDirectory(prefix="padlock-verify-vm-") as share:
         os.mkdir(os.path.join(share, "copies"))
@@ -229,6 +224,8 @@ def try_in_vm(copies, folder, driver):
         for c in copies:
             shutil.copyfile(os.path.join(folder, c.file), os.path.join(share, "copies", c.file))
         shutil.copyfile(driver, os.path.join(share, "lockdriver.exe"))
+        shutil.copyfile(os.path.join(ROOT, "scripts", "xdisplay"),
+                        os.path.join(share, "xdisplay"))
         with open(os.path.join(share, "sums.txt"), "w") as f:
             f.writelines("%s\t%s\n" % (c.file, c.sha256) for c in copies)
         write_list(os.path.join(share, "copies.txt"),
@@ -236,6 +233,7 @@ def try_in_vm(copies, folder, driver):
         with open(os.path.join(share, "job"), "w") as f:
             f.write(VM_JOB)
         # The machine's image first (made once, about fifteen minutes), outside the run's time.
+        progress.stage("finding the emulated PC's image (scripts/i686-vm/image)")
         image = subprocess.run([os.path.join(ROOT, "scripts", "i686-vm", "image")],
                                stdout=subprocess.PIPE, text=True)
         if image.returncode != 0:
@@ -245,9 +243,10 @@ def try_in_vm(copies, folder, driver):
         # half, so that two runs at once do not starve each other), unless PADLOCK_VM_CPUS says.
         env = dict(os.environ, PADLOCK_VM_IMAGE=image.stdout.strip())
         env.setdefault("PADLOCK_VM_CPUS", str(os.cpu_count() or 1))
-        code, out, err = run_limited([os.path.join(ROOT, "scripts", "i686-vm", "run"), share,
-                                      str(limit)], limit + 120, env=env)
-        sys.stderr.write(out)
+        progress.stage("trying the copies in the emulated PC", len(copies))
+        code, _, err = run_lines([os.path.join(ROOT, "scripts", "i686-vm", "run"), share,
+                                  str(limit)], limit + 120,
+                                 driven_lines(progress, len(copies), progress.write), env=env)
 
         def read(name):
             try:
@@ -271,15 +270,17 @@ def write_results(folder, copies):
     return path
 
 
-def verify(folder, driver=None, build_dir=None, route=None):
+def verify(folder, driver=None, build_dir=None, route=None, progress=None):
     """Verifies the copies in folder; returns the copies with their results."""
+    progress = progress or Progress("verify")
     folder = os.path.abspath(folder)
     if not os.path.isdir(folder):
         raise Refused("%s is not a folder" % folder)
     copies = read_copies(folder)
     choose_wrong(copies)
     to_try, arches = [], set()
-    for c in copies:
+    progress.stage("checking the copies against %s" % ANSWERS_FILE, len(copies))
+    for done, c in enumerate(copies, start=1):
         path = os.path.join(folder, c.file)
         if not os.path.isfile(path):
             c.fail("missing")
@@ -290,6 +291,8 @@ def verify(folder, driver=None, build_dir=None, route=None):
         else:
             to_try.append(c)
             arches.add(arch_of(path))
+        progress.count(done)
+    progress.end()
     if len(arches) > 1:
         raise Refused("the folder holds both i686 and x86_64 copies: verify one width at a time")
     if to_try:
@@ -298,15 +301,18 @@ def verify(folder, driver=None, build_dir=None, route=None):
             route = "direct" if arch == "x86_64" or can_run_32_bit() else "vm"
         if route == "vm" and arch != "i686":
             raise Refused("the emulated PC runs i686 copies only; these are %s" % arch)
+        if not driver:
+            progress.stage("building the driver")
         driver = os.path.abspath(driver) if driver else build_driver(
-            arch, os.path.abspath(build_dir or default_build_dir(arch)))
+            arch, os.path.abspath(build_dir or default_build_dir(arch)), progress)
         if arch_of(driver) != arch:
             raise Refused("the driver %s is not an %s program" % (driver, arch))
         started = time.monotonic()
         if route == "vm":
-            results, (code, err) = try_in_vm(to_try, folder, driver)
+            results, (code, err) = try_in_vm(to_try, folder, driver, progress)
         else:
-            results, (code, err) = try_directly(to_try, folder, arch, driver)
+            results, (code, err) = try_directly(to_try, folder, arch, driver, progress)
+        progress.end()
         seconds = time.monotonic() - started
         for c in to_try:
             if c in results:
@@ -320,6 +326,7 @@ def verify(folder, driver=None, build_dir=None, route=None):
             seconds / len(to_try),
             "in the emulated PC" if route == "vm" else "under Wine on this machine"))
     write_results(folder, copies)
+    add_to_record(folder, RESULT_FILE)
     return copies
 
 
@@ -338,12 +345,15 @@ def main():
     where.add_argument("--direct", dest="route", action="store_const", const="direct",
                        help="run under Wine on this machine")
     args = parser.parse_args()
+    progress = Progress("verify")
     try:
-        copies = verify(args.folder, args.driver, args.build_dir, args.route)
+        copies = verify(args.folder, args.driver, args.build_dir, args.route, progress)
     except Refused as error:
+        progress.abandon()
         print("verify: %s" % error, file=sys.stderr)
         return 2
     except KeyboardInterrupt:
+        progress.abandon()
         print("verify: interrupted", file=sys.stderr)
         return 130
     finally:

@@ -119,3 +119,25 @@ def test_mangled_prefix(qualified, prefix):
 @pytest.mark.parametrize("count, levels", [(1, 32), (32, 32), (33, 64), (1000, 1024)])
 def test_levels_are_at_least_32_and_the_class(count, levels):
     assert keys.layout_levels(count) == levels
+
+
+def test_known_draws():
+    # The draws of a key and label never change from one version of the kit to the next: a
+    # teacher rebuilds a lost answer sheet, or a colleague checks one, from the key and label.
+    assert keys.draw_combinations(KEY, LABEL, WHOS[:3]) == [
+        ("6209", "3412", "0962"), ("6673", "4123", "3667"), ("0556", "3124", "5056")]
+    layout = keys.draw_layouts(KEY, LABEL, WHOS[:1])[0]
+    assert layout["padlock::MakeToken"] == 11
+    assert layout["decoys"][0] == ("_ZNKSs8JUVT", "_ZNSs5Vdvo", 28)
+    assert keys.draw_copy_values(KEY, LABEL, WHOS[:1])[0].hex() == (
+        "ac6849fe0f6d1e776d6a22920366c5537d718896ee5b2ad2689500980a680dae")
+    assert keys.key_fingerprint(KEY) == "d345233c3d7a9dc2eb5cd81c2097d86f"
+
+
+@pytest.mark.parametrize("bit", [0, 255])
+def test_copy_values_and_fingerprint_change_with_any_key_bit(bit):
+    values = keys.draw_copy_values(KEY, LABEL, WHOS)
+    assert len(set(values)) == 30 and all(len(v) >= 16 for v in values)
+    other = flip(KEY, bit)
+    assert not set(values) & set(keys.draw_copy_values(other, LABEL, WHOS))
+    assert keys.key_fingerprint(other) != keys.key_fingerprint(KEY)
