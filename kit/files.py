@@ -202,6 +202,20 @@ def check_folder(folder, made):
                   "--move-aside to move the folder aside first (nothing in it is deleted)")
 
 
+def remove_recorded(folder):
+    """Removes the files the folder's record lists, the record and then the folder if nothing
+    else is left in it; returns the names of what is left."""
+    record = read_record(folder)
+    for name in (sorted(record[1]) if record else []) + [RECORD_FILE]:
+        path = os.path.join(folder, name)
+        if os.path.isfile(path) and not os.path.islink(path):
+            os.remove(path)
+    left = sorted(os.listdir(folder))
+    if not left:
+        os.rmdir(folder)
+    return left
+
+
 def files_summary(names):
     """Names of files as a refusal lists them: the copies counted, the rest named."""
     copies = [name for name in names if name.endswith(".exe")]

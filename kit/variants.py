@@ -63,8 +63,8 @@ from kit.answerkey import (KEY_FILE, KEY_HEADER, TEMPLATE_FILE, TEMPLATE_HEADER,
                            check_layouts_apart)
 from kit.build import ROOT, copies_built, default_build_dir
 from kit.files import (ANSWERS_FILE, ANSWERS_HEADER, PRIVATE_FOLDER, RECORD_FILE, SUMS_FILE,
-                       Refused, aside_name, check_folder, csv_text, record_text, sha256,
-                       write_private)
+                       Refused, aside_name, check_folder, csv_text, record_text,
+                       remove_recorded, sha256, write_private)
 from kit.keys import (default_key_path, draw_combinations, draw_copy_values, draw_layouts,
                       key_fingerprint, new_key, read_key, write_key)
 from kit.processes import SignalsHeld, adopt_orphans, stop_children, stop_on_signals
@@ -204,6 +204,8 @@ def main():
             check_layouts_apart(answer_rows)
         record(staging, made)
         os.chmod(staging, PRIVATE_FOLDER)
+        # The folder may have changed while the copies were made (a gradebook written meanwhile).
+        there = check_output(out, made, args.move_aside)
         with SignalsHeld():  # the key and the copies land together, or neither
             if made_key:
                 write_key(key_path, key)
@@ -238,9 +240,16 @@ def main():
         stop_children()
         if staging and key_written:
             os.remove(key_path)  # written, but the copies did not land
-        for folder in (staging, old):
-            if folder:
-                shutil.rmtree(folder, ignore_errors=True)
+        if staging:
+            shutil.rmtree(staging, ignore_errors=True)
+        if old:  # the same run's files, replaced: only what its record lists is removed
+            previous = os.path.join(old, "previous")
+            left = remove_recorded(previous) if os.path.isdir(previous) else []
+            if left:
+                print("variants: %s holds what the kit did not write, left there: %s" % (
+                    previous, ", ".join(left)), file=sys.stderr)
+            else:
+                os.rmdir(old)
     if made_key:
         print("variants: a new teacher's key is in %s: keep it, and a copy of it in a safe "
               "place; with the same label and roster it makes these copies again" % key_path)

@@ -196,6 +196,7 @@ awk -v n="$drivers" '{ print > ("/opt/verify/part" (NR - 1) % n ".txt") }' copie
 pids=()
 followers=()
 for part in /opt/verify/part*.txt; do
+  : >"$part.out"  # there for its follower from the start
   /usr/lib/wine/wine /opt/verify/lockdriver.exe "Z:\\opt\\verify\\$(basename "$part")" \
     </dev/null >"$part.out" 2>"$part.err" &
   pids+=($!)

@@ -105,3 +105,12 @@ def test_add_to_record_and_aside_name(tmp_path):
     assert files.aside_name(folder) == folder + ".moved-1"
     os.mkdir(folder + ".moved-1")
     assert files.aside_name(folder) == folder + ".moved-2"
+
+
+@pytest.mark.parametrize("extra, left", [([], []), (["gradebook.csv"], ["gradebook.csv"])])
+def test_remove_recorded_removes_only_what_the_kit_wrote(tmp_path, extra, left):
+    folder = make_folder(tmp_path, extra)
+    assert files.remove_recorded(folder) == left
+    assert os.path.isdir(folder) == bool(left)
+    if left:
+        assert sorted(os.listdir(folder)) == left

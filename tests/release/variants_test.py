@@ -15,7 +15,8 @@
       A folder holding a term's work (a gradebook, submissions, write-ups): a run made otherwise
       (label, number, layout, key, width) or the same run into it is refused naming what differs
       and what would be lost, and nothing changes; a table changed by hand is not the kit's;
-      --move-aside keeps the old folder whole beside the new one.
+      --move-aside keeps the old folder whole beside the new one; a gradebook written while the
+      copies are built is seen before they land.
   variants_test.py --script PATH leftovers --build-root DIR --arch ARCH
       Every file a run leaves in the build folder and the output: nothing of a copy left in the
       build folder (its own value, its layout), which is its owner's only; the output's modes.
@@ -362,6 +363,24 @@ def test_outputs(args, work):
                aside, result.returncode, result.stderr.strip()))
     expect(os.path.exists(os.path.join(folder, "made-by.json")) and
            "gradebook.csv" not in os.listdir(folder), "and the folder holds the new run alone")
+
+    # A gradebook written while the same run's copies are being built: refused when they are
+    # ready to land, the gradebook kept.
+    process = subprocess.Popen([args.script, "2", "--key", key, "--label", "2027-spring-2b",
+                                "--out", folder, "--arch", args.arch, "--build-dir", build],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    work_folder, deadline = os.path.join(build, "variants-work"), time.monotonic() + 120
+    while not os.path.isdir(work_folder) and process.poll() is None:
+        if time.monotonic() > deadline:
+            break
+        time.sleep(0.01)
+    building = os.path.isdir(work_folder)
+    write(os.path.join(folder, "gradebook.csv"), "student,copy\ns1,padlock-1.exe\n")
+    _, stderr = process.communicate(timeout=600)
+    expect(building and process.returncode == 1 and "gradebook.csv" in stderr and
+           os.path.exists(os.path.join(folder, "gradebook.csv")),
+           "a gradebook written while the copies were built: refused when they were ready "
+           "(exit %d, seen building: %s), the gradebook kept" % (process.returncode, building))
 
 
 def test_leftovers(args, work):
