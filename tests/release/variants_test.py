@@ -12,9 +12,10 @@
       other copies; the tables, their modes, the checksums and the answers' rules hold; a roster
       gives a copy per student; the key is in no output and no file.
   variants_test.py --script PATH outputs --build-root DIR --arch ARCH
-      A folder holding a term's work (a gradebook, submissions, write-ups): a run made otherwise
+      A folder holding a term's work (a gradebook, submissions): a run made otherwise
       (label, number, layout, key, width) or the same run into it is refused naming what differs
-      and what would be lost, and nothing changes; a table changed by hand is not the kit's;
+      and what would be lost, and nothing changes; so is one holding a folder of write-ups, or a
+      table changed by hand;
       --move-aside keeps the old folder whole beside the new one; a gradebook written while the
       copies are built is seen before they land.
   variants_test.py --script PATH leftovers --build-root DIR --arch ARCH
@@ -305,11 +306,9 @@ def test_outputs(args, work):
     expect(again.returncode == 0 and read_folder(folder) == first, "the same run again into "
            "its own folder: written again, the same files (exit %d %s)" % (
                again.returncode, again.stderr.strip()))
-    # The term goes on: a gradebook, the students' submissions, a folder of write-ups.
+    # The term goes on: a gradebook and the students' submissions beside the copies.
     write(os.path.join(folder, "gradebook.csv"), "student,copy\ns1,padlock-1.exe\n")
     write(os.path.join(folder, "submissions.csv"), "student,file,a,b,c,d\n")
-    os.mkdir(os.path.join(folder, "write-ups"))
-    write(os.path.join(folder, "write-ups", "s1.txt"), "the check is at ...\n")
     other_key = write(os.path.join(work, "other.key"), "ab" * 32 + "\n")
     term = snapshot(work)
     cases = [  # (what the run changes, arguments, words of the refusal)
@@ -331,9 +330,8 @@ def test_outputs(args, work):
         else:
             result = run_variants(args.script, *options, "--out", folder, "--build-dir",
                                   os.path.join(work, "unused-build"))
-        words = words + ["gradebook.csv, submissions.csv, write-ups/",
-                         "writing here would lose gradebook.csv; submissions.csv; write-ups/",
-                         "--move-aside"]
+        words = words + ["gradebook.csv, submissions.csv",
+                         "writing here would lose gradebook.csv; submissions.csv", "--move-aside"]
         missing = [w for w in words if w not in result.stderr]
         expect(result.returncode == 1 and not missing,
                "%s into the term's folder: refused (exit %d), naming %s" % (
@@ -341,10 +339,19 @@ def test_outputs(args, work):
         if missing:
             print("     stderr was: %r" % result.stderr)
         expect(snapshot(work) == term, "%s: nothing changed, nothing written" % what)
-    # A table the kit wrote, changed by hand since, is not the kit's any more.
-    os.remove(os.path.join(folder, "gradebook.csv"))
-    os.remove(os.path.join(folder, "submissions.csv"))
+    # Anything else the kit did not write: a folder of write-ups.
+    for name in ("gradebook.csv", "submissions.csv"):
+        if os.path.exists(os.path.join(folder, name)):
+            os.remove(os.path.join(folder, name))
+    os.mkdir(os.path.join(folder, "write-ups"))
+    write(os.path.join(folder, "write-ups", "s1.txt"), "the check is at ...\n")
+    result = variants()
+    expect(result.returncode == 1 and "would lose write-ups/" in result.stderr and
+           os.path.exists(os.path.join(folder, "write-ups", "s1.txt")),
+           "a folder of write-ups: refused (exit %d %r)" % (result.returncode,
+                                                             result.stderr.strip()))
     shutil.rmtree(os.path.join(folder, "write-ups"))
+    # A table the kit wrote, changed by hand since, is not the kit's any more.
     with open(os.path.join(folder, "answers.csv"), "a") as f:
         f.write("padlock-3.exe,,1,2,3,4,,\n")
     result = variants()
