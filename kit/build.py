@@ -15,7 +15,7 @@ import subprocess
 
 from kit.files import PRIVATE_FOLDER, Refused, write_private
 from kit.keys import DECOY_UNITS, LAYOUT_CODE, LAYOUT_DATA, layout_levels, mangled_prefix
-from kit.processes import finish, spawn
+from kit.processes import SignalsHeld, finish, spawn, stop_children
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 JOBS = os.environ.get("PADLOCK_JOBS", "2")
@@ -165,4 +165,6 @@ def copies_built(names, settings, values, layouts, arch, build_dir, progress):
             progress.end()
             yield [os.path.join(work, name) for name in names]
         finally:
-            sweep(build_dir)
+            with SignalsHeld():  # a stop signal waits until the sweep is done
+                stop_children()  # a build stopped half-way writes nothing after the sweep
+                sweep(build_dir)

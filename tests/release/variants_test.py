@@ -426,9 +426,7 @@ def test_leftovers(args, work):
         s in open(path, "rb").read() for s in secrets)]
     expect(not holding, "no file left in the build folder holds a copy's own value or layout "
            "(its settings, layout, objects, link map, the copy itself) %s" % holding)
-    of_a_copy = [path for path in left if any(
-        part.startswith(("padlock-", "libpadlock-")) or part == "variants-work"
-        for part in path.split(os.sep))]
+    of_a_copy = files_of_copies(build)
     expect(not of_a_copy, "no file of a copy is left in the build folder %s" % of_a_copy)
     modes = {name: os.stat(os.path.join(folder, name)).st_mode & 0o777
              for name in os.listdir(folder)}
@@ -445,6 +443,16 @@ def test_leftovers(args, work):
            "variants: building 2 copies: done (" in result.stderr and
            "variants: reading the answer key of each copy: done (2 of 2, " in result.stderr,
            "not on a terminal, a line for each stage: %s" % stages)
+
+
+def files_of_copies(build):
+    """The files in a build folder named after a copy, or in a folder of copies' files."""
+    paths = [os.path.relpath(os.path.join(base, name), build)
+             for base, dirs, files in os.walk(build) for name in dirs + files]
+    return sorted(path for path in paths if any(
+        part.startswith(("padlock-", "libpadlock-")) or part in (
+            "variants-work", "variants-layout", "variants", "variants.txt")
+        for part in path.split(os.sep)))
 
 
 def run_on_terminal(command):
@@ -514,6 +522,8 @@ def test_interrupt(args, work):
                    "stopped %.3f s after it began: exit %d, %r" % (
                        delay, process.returncode, stderr.strip()))
             expect(not left, "and nothing is left behind: %s" % left)
+            of_copies = files_of_copies(build)
+            expect(not of_copies, "nor any file of its copies in the build folder %s" % of_copies)
             expect(not running, "and no process it started is left running %s" % running)
             for pid in running:
                 try:
