@@ -25,16 +25,19 @@
 # hardened as well, not only its own sources. The resource compiler gets none of these.
 #
 # PADLOCK_VARIANTS_FILE names a list of keyed copies to build beside the program, one per line:
-#   <name> <secret> <slots> [<layout>]     e.g.   padlock-07 3719 2413 layout/padlock-07.cpp
+#   <name> <secret> <slots> <value> [<layout>]
+#   e.g.   padlock-07 3719 2413 9f06...e1 padlock-07-layout.cpp
 # Each becomes an executable target <name> made of the program's own objects and a settings
-# library of its own (padlock_settings_library), so a copy costs one small compile and a link.
-# <layout>, a path relative to the list's folder, is a source of the copy's own: padding sections
-# whose names sort next to the program's, which move its functions and data (scripts/variants
-# writes it).
-# The target padlock_variants builds them all; they land in <build>/variants, each with the linker
-# map of its own link (<name>.map: where every function and datum went; the copy itself stays
-# stripped, and the map changes none of its bytes). scripts/variants writes the list, drives the
-# build and makes the teacher's answer key from the maps.
+# library of its own (padlock_settings_library, with <value>, hexadecimal bytes, as the copy's own
+# value), so a copy costs one small compile and a link. <layout>, a path relative to the list's
+# folder, is a source of the copy's own: padding sections whose names sort next to the program's,
+# which move its functions and data (scripts/variants writes it).
+# The target padlock_variants builds them all. Everything of a copy but its object files lands in
+# the list's folder: its settings source and library, the copy, and the linker map of its own link
+# (<name>.map: where every function and datum went; the copy itself stays stripped, and the map
+# changes none of its bytes). scripts/variants writes the list in a private folder of its own,
+# drives the build, makes the teacher's answer key from the maps, and removes the folder and the
+# copies' objects afterwards.
 include_guard(GLOBAL)
 
 option(PADLOCK_RELEASE "Build the Windows program hardened, stripped and reproducible" OFF)
@@ -70,6 +73,10 @@ function(_padlock_release_variants)
   if(NOT PADLOCK_VARIANTS_FILE)
     return()
   endif()
+  if(NOT EXISTS ${PADLOCK_VARIANTS_FILE})  # the private folder of a run that has ended
+    message(STATUS "No keyed copies: ${PADLOCK_VARIANTS_FILE} is gone")
+    return()
+  endif()
   if(NOT TARGET padlock)
     message(FATAL_ERROR "PADLOCK_VARIANTS_FILE: this build has no program target 'padlock'")
   endif()
@@ -90,21 +97,23 @@ function(_padlock_release_variants)
 
   add_custom_target(padlock_variants)
   foreach(line IN LISTS lines)
-    if(NOT line MATCHES "^([A-Za-z0-9_-]+) ([0-9]+) ([0-9]+)( [A-Za-z0-9_./-]+)?$")
+    if(NOT line MATCHES "^([A-Za-z0-9_-]+) ([0-9]+) ([0-9]+) ([0-9a-f]+)( [A-Za-z0-9_./-]+)?$")
       message(FATAL_ERROR "${PADLOCK_VARIANTS_FILE}: malformed line '${line}'")
     endif()
     set(name ${CMAKE_MATCH_1})
-    string(STRIP "${CMAKE_MATCH_4}" layout)
-    padlock_settings_library(${name}_settings "${CMAKE_MATCH_2}" "${CMAKE_MATCH_3}")
-    set_target_properties(${name}_settings PROPERTIES EXCLUDE_FROM_ALL ON)
+    string(STRIP "${CMAKE_MATCH_5}" layout)
+    padlock_settings_library(${name}_settings "${CMAKE_MATCH_2}" "${CMAKE_MATCH_3}"
+                             COPY_VALUE "${CMAKE_MATCH_4}" DIR ${list_dir})
+    set_target_properties(${name}_settings PROPERTIES EXCLUDE_FROM_ALL ON
+                                                      ARCHIVE_OUTPUT_DIRECTORY ${list_dir})
     add_executable(${name} WIN32 EXCLUDE_FROM_ALL)
     if(layout)  # linked as an object of its own: it defines no symbol anything would look for
       get_filename_component(layout ${layout} ABSOLUTE BASE_DIR ${list_dir})
       target_sources(${name} PRIVATE ${layout})
     endif()
     target_link_libraries(${name} PRIVATE padlock_variant_program ${program_libs} ${name}_settings)
-    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/variants)
-    set(map ${CMAKE_BINARY_DIR}/variants/${name}.map)
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${list_dir})
+    set(map ${list_dir}/${name}.map)
     target_link_options(${name} PRIVATE "-Wl,-Map=${map}")
     set_property(TARGET ${name} APPEND PROPERTY ADDITIONAL_CLEAN_FILES ${map})
     padlock_defaults(${name})

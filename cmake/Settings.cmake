@@ -27,9 +27,13 @@ function(padlock_check_settings secret slots)
   endif()
 endfunction()
 
-# padlock_settings_library(NAME SECRET SLOTS): a library holding one combination and assignment.
-# The program and the tests link exactly one of these; nothing else depends on the values.
+# padlock_settings_library(NAME SECRET SLOTS [COPY_VALUE HEX] [DIR FOLDER]): a library holding one
+# combination and assignment. The program and the tests link exactly one of these; nothing else
+# depends on the values. COPY_VALUE gives a keyed copy a value of its own (hexadecimal bytes,
+# defined as padlock_settings::kCopyValue, which nothing reads: it only makes that copy's bytes
+# its own). The generated source goes to FOLDER (default: the build's generated folder).
 function(padlock_settings_library name secret slots)
+  cmake_parse_arguments(PARSE_ARGV 3 arg "" "COPY_VALUE;DIR" "")
   padlock_check_settings("${secret}" "${slots}")
   set(secret_list "")
   set(slot_list "")
@@ -42,7 +46,24 @@ function(padlock_settings_library name secret slots)
   endforeach()
   string(REPLACE ";" ", " secret_init "${secret_list}")
   string(REPLACE ";" ", " slot_init "${slot_list}")
-  set(source ${PADLOCK_GENERATED_DIR}/${name}.cpp)
+  set(copy_value_definition "")
+  if(DEFINED arg_COPY_VALUE)
+    string(LENGTH "${arg_COPY_VALUE}" digits)
+    math(EXPR bytes "${digits} / 2")
+    if(NOT arg_COPY_VALUE MATCHES "^([0-9a-f][0-9a-f])+$" OR bytes LESS 16)
+      message(FATAL_ERROR "${name}: COPY_VALUE '${arg_COPY_VALUE}' must be 16 or more bytes in hex")
+    endif()
+    string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1, " value_init "${arg_COPY_VALUE}")
+    string(REGEX REPLACE ", $" "" value_init "${value_init}")
+    string(CONCAT copy_value_definition
+           "\n// This copy's own value, drawn from the teacher's key; nothing reads it.\n"
+           "extern const unsigned char kCopyValue[${bytes}] = {${value_init}};\n")
+  endif()
+  set(folder ${PADLOCK_GENERATED_DIR})
+  if(arg_DIR)
+    set(folder ${arg_DIR})
+  endif()
+  set(source ${folder}/${name}.cpp)
   configure_file(${PADLOCK_CMAKE_DIR}/padlock_settings.cpp.in ${source} @ONLY)
   add_library(${name} STATIC ${source})
   target_link_libraries(${name} PUBLIC padlock_settings_headers)

@@ -28,20 +28,25 @@ made from:
                      row in one function; empty for data
 
 Then each copy's key is laid on the other copy: every row differs, and every row is false there.
-Last, two copies made with --one-layout share every address but the data's contents.
+Last, two copies made with --one-layout share every address but the data's contents; each
+carries a value of its own drawn from the key, so that the first, given the second's digits,
+slots and PE checksum, is still not the second (another SHA-256 than SHA256SUMS gives).
 """
 import argparse
 import csv
+import hashlib
 import os
 import re
 import struct
 import subprocess
 import sys
 
-import check_pe
 from testkit import expect, failures, run_in_folder, teacher_key
 
-DIR_EXCEPTION = 3
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+from kit.keys import draw_copy_values  # noqa: E402 (the checkout's kit/ package)
+from kit.keys import read_key as read_teacher_key  # noqa: E402
+from kit.pe import DIR_EXCEPTION, PeImage  # noqa: E402
 
 
 def references(text):
@@ -62,10 +67,8 @@ class Copy:
         self.answer = answer
         with open(path, "rb") as f:
             self.data = f.read()
-        self.pe = check_pe.PeImage(self.data)
-        (pe,) = struct.unpack_from("<I", self.data, 0x3C)
-        self.base = struct.unpack_from("<Q" if self.pe.pe32_plus else "<I", self.data,
-                                       pe + 24 + (24 if self.pe.pe32_plus else 28))[0]
+        self.pe = PeImage(self.data)
+        self.base = self.pe.base
         listing = subprocess.run([arch + "-w64-mingw32-objdump", "-d", "--no-show-raw-insn",
                                   path], capture_output=True, text=True, check=True).stdout
         self.code = {}
@@ -83,27 +86,7 @@ class Copy:
         for i in range(size // 12):
             (begin,) = struct.unpack_from("<I", self.data, self.pe.offset(rva) + 12 * i)
             self.function_starts.add(self.base + begin)
-        self.import_slots = self.imports()
-
-    def imports(self):
-        """{(dll, function): virtual address of its slot in the import address table}"""
-        rva, _ = self.pe.directory(check_pe.DIR_IMPORT)
-        at, size = self.pe.offset(rva), 8 if self.pe.pe32_plus else 4
-        slots = {}
-        while True:
-            lookup, _, _, name_rva, first_thunk = struct.unpack_from("<IIIII", self.data, at)
-            if not name_rva:
-                return slots
-            dll, thunk = self.pe.cstring(name_rva).lower(), self.pe.offset(lookup or first_thunk)
-            for i in range(10000):
-                (entry,) = struct.unpack_from("<Q" if size == 8 else "<I", self.data,
-                                              thunk + size * i)
-                if not entry:
-                    break
-                if not entry >> (size * 8 - 1):
-                    name = self.pe.cstring((entry & 0x7FFFFFFF) + 2)
-                    slots[(dll, name)] = self.base + first_thunk + size * i
-            at += 20
+        self.import_slots = {(dll, name): slot for dll, name, slot in self.pe.import_slots()}
 
     def offset(self, va):
         try:
@@ -290,6 +273,44 @@ def check(args, work):
         expect(not moved and {"stored digits", "dial slots"} <= set(differ),
                "--one-layout: every address the same in both copies %s, the digits and "
                "slots not (%s)" % (moved or "", differ))
+        own_values(folder, key, [one, two])
+        not_made_from_the_other(folder, keys, one, two)
+
+
+def own_values(folder, key, names):
+    """Each copy carries its own value, drawn from the key, and not another copy's."""
+    whos = ["number " + name[len("padlock-"):-len(".exe")] for name in names]
+    values = draw_copy_values(read_teacher_key(key), "answer key", whos)
+    for name, value in zip(names, values):
+        with open(os.path.join(folder, name), "rb") as f:
+            data = f.read()
+        found = [data.count(v) for v in values]
+        expect(found == [1 if v == value else 0 for v in values],
+               "%s carries its own value (%d bytes) once, and no other copy's: %s" % (
+                   name, len(value), found))
+
+
+def not_made_from_the_other(folder, keys, one, two):
+    """The first copy with the second's stored digits, dial slots and PE checksum written over
+    its own is still not the second: the two copies share every address and the second's
+    SHA-256 is in SHA256SUMS, but without the key the rest cannot be made."""
+    with open(os.path.join(folder, one), "rb") as f:
+        patched = bytearray(f.read())
+    with open(os.path.join(folder, two), "rb") as f:
+        other = f.read()
+    for item in ("stored digits", "dial slots"):
+        at = int(keys[one][item]["offset"], 16)
+        assert at == int(keys[two][item]["offset"], 16)
+        patched[at:at + 16] = other[at:at + 16]
+    checksum_at = PeImage(other).checksum_at
+    patched[checksum_at:checksum_at + 4] = other[checksum_at:checksum_at + 4]
+    with open(os.path.join(folder, "SHA256SUMS")) as f:
+        sums = dict(reversed(line.split()) for line in f)
+    differing = sum(a != b for a, b in zip(patched, other))
+    expect(len(patched) == len(other) and hashlib.sha256(patched).hexdigest() != sums[two] and
+           0 < differing <= 32,
+           "%s given %s's digits, slots and checksum is not %s: another SHA-256, %d bytes apart "
+           "(its own value)" % (one, two, two, differing))
 
 
 def main():

@@ -13,19 +13,23 @@ and none of the --forbid texts (build paths) anywhere in the file, in ASCII or U
 Prints one line per check and exits 1 if any failed.
 """
 import argparse
+import os
 import re
 import struct
 import sys
 
+# The PE reader is the classroom kit's, in the checkout's kit/ package.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+from kit.pe import (  # noqa: E402 (found through the path above)
+    DIR_BASERELOC, DIR_DEBUG, DIR_EXPORT, MACHINES, PeImage)
+
 SIZE_BUDGET = 1024 * 1024
 
-MACHINES = {"i686": 0x014C, "x86_64": 0x8664}
 SUBSYSTEM_WINDOWS_GUI = 2
 FILE_RELOCS_STRIPPED = 0x0001
 DLL_HIGH_ENTROPY_VA = 0x0020
 DLL_DYNAMIC_BASE = 0x0040
 DLL_NX_COMPAT = 0x0100
-DIR_EXPORT, DIR_IMPORT, DIR_RESOURCE, DIR_BASERELOC, DIR_DEBUG = 0, 1, 2, 5, 6
 
 # Every DLL the program imports, and why (names compared in lower case).
 ALLOWED_DLLS = {
@@ -67,94 +71,6 @@ RUNTIME_WRITERS = {
     ("msvcrt.dll", "fwrite"): "runtime error messages on stderr (pseudo-relocation errors, "
                               "libstdc++'s terminate handler)",
 }
-
-
-class PeImage:
-    """The parts of a PE image that the checks read."""
-
-    def __init__(self, data):
-        self.data = data
-        if data[:2] != b"MZ":
-            raise ValueError("not an MZ executable")
-        (pe,) = struct.unpack_from("<I", data, 0x3C)
-        if data[pe:pe + 4] != b"PE\0\0":
-            raise ValueError("no PE signature")
-        (self.machine, nsections, self.timestamp, self.symbol_table, self.symbol_count,
-         optional_size, self.characteristics) = struct.unpack_from("<HHIIIHH", data, pe + 4)
-        opt = pe + 24
-        (self.magic,) = struct.unpack_from("<H", data, opt)
-        if self.magic not in (0x10B, 0x20B):
-            raise ValueError("unknown optional header magic %#x" % self.magic)
-        self.pe32_plus = self.magic == 0x20B
-        self.subsystem, self.dll_characteristics = struct.unpack_from("<HH", data, opt + 68)
-        count_at = opt + (108 if self.pe32_plus else 92)
-        (count,) = struct.unpack_from("<I", data, count_at)
-        self.directories = [struct.unpack_from("<II", data, count_at + 4 + 8 * i)
-                            for i in range(min(count, 16))]
-        self.directories += [(0, 0)] * (16 - len(self.directories))
-        self.sections = []
-        for i in range(nsections):
-            at = opt + optional_size + 40 * i
-            name = data[at:at + 8].rstrip(b"\0").decode("latin-1")
-            vsize, rva, raw_size, raw_at = struct.unpack_from("<IIII", data, at + 8)
-            self.sections.append((name, rva, max(vsize, raw_size), raw_at, raw_size))
-
-    def offset(self, rva):
-        for _, start, size, raw_at, raw_size in self.sections:
-            if start <= rva < start + size and rva - start < raw_size:
-                return raw_at + rva - start
-        raise ValueError("address %#x lies in no section" % rva)
-
-    def cstring(self, rva):
-        at = self.offset(rva)
-        return self.data[at:self.data.index(b"\0", at)].decode("latin-1")
-
-    def directory(self, index):
-        return self.directories[index]
-
-    def imports(self):
-        """{dll name in lower case: [function names, or '#ordinal']}"""
-        rva, size = self.directory(DIR_IMPORT)
-        result = {}
-        if not size:
-            return result
-        at = self.offset(rva)
-        thunk_size, ordinal_flag = (8, 1 << 63) if self.pe32_plus else (4, 1 << 31)
-        while True:
-            lookup, _, _, name_rva, first_thunk = struct.unpack_from("<IIIII", self.data, at)
-            if name_rva == 0:
-                break
-            names = []
-            thunk = self.offset(lookup or first_thunk)
-            while True:
-                (entry,) = struct.unpack_from("<Q" if self.pe32_plus else "<I", self.data, thunk)
-                if entry == 0:
-                    break
-                if entry & ordinal_flag:
-                    names.append("#%d" % (entry & 0xFFFF))
-                else:
-                    names.append(self.cstring((entry & 0x7FFFFFFF) + 2))
-                thunk += thunk_size
-            result.setdefault(self.cstring(name_rva).lower(), []).extend(names)
-            at += 20
-        return result
-
-    def resource_timestamps(self):
-        """Time stamps of every directory of the resource tree."""
-        rva, size = self.directory(DIR_RESOURCE)
-        if not size:
-            return []
-        base = self.offset(rva)
-        stamps, pending = [], [0]
-        while pending:
-            at = base + pending.pop()
-            _, stamp, _, _, named, ids = struct.unpack_from("<IIHHHH", self.data, at)
-            stamps.append(stamp)
-            for i in range(named + ids):
-                _, child = struct.unpack_from("<II", self.data, at + 16 + 8 * i)
-                if child & 0x80000000:
-                    pending.append(child & 0x7FFFFFFF)
-        return stamps
 
 
 def check(data, arch, forbidden_texts=()):

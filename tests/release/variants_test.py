@@ -5,12 +5,23 @@
       A table of bad arguments: each is refused with its message and a non-zero exit, and nothing
       is written (the work folder is unchanged, no build folder appears).
   variants_test.py --script PATH rosters
-      A table of bad rosters: each is refused naming every faulty line, and nothing is written.
+      Bad rosters: each is refused naming every faulty line, and nothing is written.
   variants_test.py --script PATH keys --build-root DIR --arch ARCH
       A missing key file is made (0600); the same key and label twice give identical files (with
       another label's run in between, so the second run really rebuilds); another label gives
       other copies; the tables, their modes, the checksums and the answers' rules hold; a roster
       gives a copy per student; the key is in no output and no file.
+  variants_test.py --script PATH outputs --build-root DIR --arch ARCH
+      A folder holding a term's work (a gradebook, submissions): a run made otherwise
+      (label, number, layout, key, width) or the same run into it is refused naming what differs
+      and what would be lost, and nothing changes; so is one holding a folder of write-ups, or a
+      table changed by hand;
+      --move-aside keeps the old folder whole beside the new one; a gradebook written while the
+      copies are built is seen before they land.
+  variants_test.py --script PATH leftovers --build-root DIR --arch ARCH
+      Every file a run leaves in the build folder and the output: nothing of a copy left in the
+      build folder (its own value, its layout), which is its owner's only; the output's modes.
+      On a pseudo-terminal the run shows n of N in place; elsewhere a line per stage.
   variants_test.py --script PATH interrupt --build-root DIR --arch ARCH
       Runs stopped at many moments, with both cores busy, leave nothing behind and no process
       running.
@@ -24,6 +35,8 @@ import argparse
 import csv
 import hashlib
 import os
+import pty
+import shutil
 import signal
 import subprocess
 import sys
@@ -31,6 +44,10 @@ import time
 
 import check_pe
 from testkit import expect, run_in_folder, teacher_key
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+from kit.keys import draw_copy_values, draw_layouts, read_key  # noqa: E402 (the checkout's kit)
+from kit.verify import can_run_32_bit  # noqa: E402
 
 
 def run_variants(script, *args):
@@ -109,13 +126,18 @@ def test_arguments(args, work):
         (["3", "--key", not_hex], "the key file %s does not hold a key" % not_hex),
         (["3", "--key", keys], "cannot read the key file %s" % keys),
         (["3", "--label"], "argument --label: expected one argument"),
+        (["3"], "no --label: name the class and term the copies are for, e.g. --label "
+         "2026-autumn-2b"),
+        (["3", "--label", ""], "an empty --label"),
+        (["3", "--label", " "], "an empty --label"),
         (["--roster", os.path.join(work, "missing.csv")], "cannot read the roster"),
         (["3", "--colour", "red"], "unrecognized arguments: --colour red"),
         (["3", "--lab", "x"], "unrecognized arguments: --lab x"),
         (["3", "4"], "unrecognized arguments: 4"),
         (["3", "--arch", "arm"], "argument --arch: invalid choice: 'arm'"),
         (["3", "--out", a_file], "output %s exists and is not a folder" % a_file),
-        (["3", "--out", full], "output folder %s is not empty and holds no earlier copies" % full),
+        (["3", "--out", full], "output folder %s has no record of what made it (made-by.json): "
+         "it holds homework.txt" % full),
         (["3", "--out", os.path.join(work, "missing", "out")],
          "the folder %s, where the output would go, does not exist" % os.path.join(work, "missing")),
         (["3", "--out", os.path.join(locked, "out")], "cannot write in %s" % locked),
@@ -124,7 +146,8 @@ def test_arguments(args, work):
     environment = dict(os.environ, HOME=work, XDG_CONFIG_HOME=os.path.join(work, "config"))
     before = snapshot(work)
     for arguments, message in cases:
-        extra = [] if "--out" in arguments else ["--out", out]
+        extra = ([] if "--out" in arguments else ["--out", out]) + (
+            [] if "--label" in arguments or arguments == ["3"] else ["--label", "2026-autumn-2b"])
         result = subprocess.run([args.script, *arguments, *extra, "--build-dir", build],
                                 capture_output=True, text=True, env=environment)
         label = "variants %s" % " ".join(arguments)
@@ -136,29 +159,15 @@ def test_arguments(args, work):
 
 
 def test_rosters(args, work):
-    """A table of bad rosters: each refused naming every faulty line, and nothing written, not
-    even a new key."""
+    """Bad rosters refused end to end: naming every faulty line, and nothing written, not even a
+    new key. (Every fault a roster can have is tested in-process: tests/kit/test_roster.py.)"""
     cases = [  # (roster text, [expected lines of the message])
         ("name\nAnn\n", ["line 1: no student id column (one of: student, id, student_id)"]),
-        ("", ["line 1: no student id column"]),
-        ("student,name\n", ["no student"]),
-        ("student,name\n\n \n", ["no student"]),
         ("student,name\ns1,Ann\n,Bob\n  ,Cid\n", ["line 3: empty student id",
                                                     "line 4: empty student id"]),
-        ("id,name\ns1,Ann\ns2,Bob\ns1,Ann again\n",
-         ["line 4: student id 's1' already on line 2"]),
-        ("student\nann\nAnn\n",
-         ["line 3: student id 'Ann' gives the file name padlock-Ann.exe, as 'ann' on line 2"]),
         ("student\na b\na_b\na/b\n",
          ["line 3: student id 'a_b' gives the file name padlock-a_b.exe, as 'a b' on line 2",
           "line 4: student id 'a/b' gives the file name padlock-a_b.exe, as 'a b' on line 2"]),
-        ("student\n" + "x" * 48 + "1\n" + "x" * 48 + "2\n",
-         ["line 3: student id '%s2' gives the file name padlock-%s.exe, as '%s1' on line 2"
-          % ("x" * 48, "x" * 48, "x" * 48)]),
-        ('student,name\n"s\n1",Ann\ns2,Bob\ns2,Bob\n',
-         ["line 5: student id 's2' already on line 4"]),
-        ("Student_ID;Name\ns1;Ann\n", ["line 1: no student id column"]),
-        ("student\n" + "".join("s%d\n" % i for i in range(1001)), ["1001 students: at most 1000"]),
         ("student\ns1\n\xff\n", ["is not a UTF-8 CSV file"]),
     ]
     environment = dict(os.environ, HOME=work, XDG_CONFIG_HOME=os.path.join(work, "config"))
@@ -167,7 +176,7 @@ def test_rosters(args, work):
         with open(roster, "wb") as f:
             f.write(text.encode("latin-1"))
         before = snapshot(work)
-        result = subprocess.run([args.script, "--roster", roster, "--out",
+        result = subprocess.run([args.script, "--roster", roster, "--label", "2b", "--out",
                                  os.path.join(work, "out"), "--build-dir",
                                  os.path.join(work, "build")],
                                 capture_output=True, text=True, env=environment)
@@ -204,14 +213,16 @@ def test_keys(args, work):
     other, again = make("other", "2c-2026", "12"), make("again", "2b-2026", "12")
     files = read_folder(first)
     names = ["padlock-%02d.exe" % i for i in range(1, 13)]
-    tables = ["answers.csv", "answer-key.csv", "submissions-template.csv", "SHA256SUMS"]
+    tables = ["answers.csv", "answer-key.csv", "submissions-template.csv", "SHA256SUMS",
+              "made-by.json"]
     expect(sorted(files) == sorted(names + tables),
            "the files: padlock-01.exe ... padlock-12.exe, %s" % ", ".join(tables))
     expect(read_folder(again) == files,
            "the same key and label twice (another label between) give identical files, byte "
            "for byte")
     other_files = read_folder(other)
-    expect(all(other_files[n] != files[n] for n in names + tables if n != "submissions-template.csv"),
+    expect(all(other_files[n] != files[n] for n in names + tables
+               if n != "submissions-template.csv"),
            "another label gives other copies, answers, key and checksums")
     modes = {name: os.stat(os.path.join(first, name)).st_mode & 0o777 for name in files}
     expect(os.stat(first).st_mode & 0o777 == 0o700 and all(modes[n] == 0o600 for n in tables)
@@ -275,6 +286,195 @@ def files_under(folder):
                 yield path
 
 
+def test_outputs(args, work):
+    """A folder that holds a term's work: another run into it is refused, naming the difference
+    and what would be lost, and changes nothing; --move-aside keeps all of it elsewhere."""
+    build = os.path.join(args.build_root, "variants-" + args.arch)
+    key = teacher_key(work)
+    folder = os.path.join(work, "class")
+
+    def variants(*more, label="2026-autumn-2b", count="2"):
+        return run_variants(args.script, count, "--key", key, "--label", label, "--out", folder,
+                            "--arch", args.arch, "--build-dir", build, *more)
+
+    made = variants()
+    expect(made.returncode == 0, "variants 2: exit %d %s" % (made.returncode, made.stderr))
+    if made.returncode != 0:
+        return
+    first = read_folder(folder)
+    again = variants()
+    expect(again.returncode == 0 and read_folder(folder) == first, "the same run again into "
+           "its own folder: written again, the same files (exit %d %s)" % (
+               again.returncode, again.stderr.strip()))
+    # The term goes on: a gradebook and the students' submissions beside the copies.
+    write(os.path.join(folder, "gradebook.csv"), "student,copy\ns1,padlock-1.exe\n")
+    write(os.path.join(folder, "submissions.csv"), "student,file,a,b,c,d\n")
+    other_key = write(os.path.join(work, "other.key"), "ab" * 32 + "\n")
+    term = snapshot(work)
+    cases = [  # (what the run changes, arguments, words of the refusal)
+        ("another label", variants, {"label": "2027-spring-2b"},
+         ["label '2026-autumn-2b', not '2027-spring-2b'"]),
+        ("the same run", variants, {}, []),
+        ("another number", variants, {"count": "3"}, ["number of copies 2, not 3"]),
+        ("one layout", variants, {"more": ["--one-layout"]},
+         ["layout 'a layout each', not 'one layout'"]),
+        ("another key", None, ["2", "--key", other_key, "--label", "2026-autumn-2b"],
+         ["teacher's key (its fingerprint)"]),
+        ("another width", None, ["2", "--key", key, "--label", "2026-autumn-2b", "--arch",
+                                 "x86_64" if args.arch == "i686" else "i686"], ["width"]),
+    ]
+    for what, run, options, words in cases:
+        if run:
+            result = run(*options.get("more", []), **{k: v for k, v in options.items()
+                                                       if k != "more"})
+        else:
+            result = run_variants(args.script, *options, "--out", folder, "--build-dir",
+                                  os.path.join(work, "unused-build"))
+        words = words + ["gradebook.csv, submissions.csv",
+                         "writing here would lose gradebook.csv; submissions.csv", "--move-aside"]
+        missing = [w for w in words if w not in result.stderr]
+        expect(result.returncode == 1 and not missing,
+               "%s into the term's folder: refused (exit %d), naming %s" % (
+                   what, result.returncode, missing or words))
+        if missing:
+            print("     stderr was: %r" % result.stderr)
+        expect(snapshot(work) == term, "%s: nothing changed, nothing written" % what)
+    # Anything else the kit did not write: a folder of write-ups.
+    for name in ("gradebook.csv", "submissions.csv"):
+        if os.path.exists(os.path.join(folder, name)):
+            os.remove(os.path.join(folder, name))
+    os.mkdir(os.path.join(folder, "write-ups"))
+    write(os.path.join(folder, "write-ups", "s1.txt"), "the check is at ...\n")
+    result = variants()
+    expect(result.returncode == 1 and "would lose write-ups/" in result.stderr and
+           os.path.exists(os.path.join(folder, "write-ups", "s1.txt")),
+           "a folder of write-ups: refused (exit %d %r)" % (result.returncode,
+                                                             result.stderr.strip()))
+    shutil.rmtree(os.path.join(folder, "write-ups"))
+    # A table the kit wrote, changed by hand since, is not the kit's any more.
+    with open(os.path.join(folder, "answers.csv"), "a") as f:
+        f.write("padlock-3.exe,,1,2,3,4,,\n")
+    result = variants()
+    expect(result.returncode == 1 and "answers.csv (changed since the kit wrote it)" in
+           result.stderr, "a table changed since the kit wrote it: refused (exit %d %r)" % (
+               result.returncode, result.stderr.strip()))
+
+    # --move-aside: the old folder whole beside the new one, nothing in it lost.
+    write(os.path.join(folder, "gradebook.csv"), "student,copy\ns1,padlock-1.exe\n")
+    before = snapshot(folder)
+    result = variants("--move-aside", label="2027-spring-2b")
+    aside = folder + ".moved-1"
+    expect(result.returncode == 0 and os.path.isdir(aside) and snapshot(aside) == before and
+           aside in result.stdout, "--move-aside: the new copies in place, the old folder at %s "
+           "untouched, and the run says where (exit %d %s)" % (
+               aside, result.returncode, result.stderr.strip()))
+    expect(os.path.exists(os.path.join(folder, "made-by.json")) and
+           "gradebook.csv" not in os.listdir(folder), "and the folder holds the new run alone")
+
+    # A gradebook written while the same run's copies are being built: refused when they are
+    # ready to land, the gradebook kept.
+    process = subprocess.Popen([args.script, "2", "--key", key, "--label", "2027-spring-2b",
+                                "--out", folder, "--arch", args.arch, "--build-dir", build],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    work_folder, deadline = os.path.join(build, "variants-work"), time.monotonic() + 120
+    while not os.path.isdir(work_folder) and process.poll() is None:
+        if time.monotonic() > deadline:
+            break
+        time.sleep(0.01)
+    building = os.path.isdir(work_folder)
+    write(os.path.join(folder, "gradebook.csv"), "student,copy\ns1,padlock-1.exe\n")
+    _, stderr = process.communicate(timeout=600)
+    expect(building and process.returncode == 1 and "gradebook.csv" in stderr and
+           os.path.exists(os.path.join(folder, "gradebook.csv")),
+           "a gradebook written while the copies were built: refused when they were ready "
+           "(exit %d, seen building: %s), the gradebook kept" % (process.returncode, building))
+
+
+def test_leftovers(args, work):
+    """Every file a run leaves, in the build folder and in the output: nothing that holds a
+    copy's answer, layout or own value is readable by another account or outlives the run in
+    the build folder. The run tells its stages (a pseudo-terminal: n of N in place)."""
+    build = os.path.join(args.build_root, "variants-" + args.arch)
+    key = teacher_key(work)
+    folder = os.path.join(work, "class")
+    roster = write(os.path.join(work, "class.csv"), "student\nann\nbob\n")
+    label = "leftovers %d" % os.getpid()  # new copies: every one compiled and linked
+    before = snapshot(build) if os.path.isdir(build) else {}
+    command = [args.script, "--roster", roster, "--key", key, "--label", label, "--out",
+               folder, "--arch", args.arch, "--build-dir", build]
+    status, output = run_on_terminal(command)
+    expect(status == 0, "variants on a terminal: exit %d" % status)
+    expect("variants: building 2 copies" in output and "\r\033[K  " in output and
+           " of " in output, "on a terminal it shows the build as it goes, n of N in place")
+    if status != 0:
+        print(output)
+        return
+    after = snapshot(build)
+    left = sorted(path for path, digest in after.items() if before.get(path) != digest)
+    print("     the run left in the build folder (new or changed): %s" % left)
+    mode = os.stat(build).st_mode & 0o777
+    expect(mode == 0o700, "the build folder is its owner's only (%o)" % mode)
+    with open(os.path.join(folder, "answers.csv"), newline="") as f:
+        answers = list(csv.DictReader(f))
+    # What only a copy holds: its own value (its settings, their object, the copy) and the
+    # names of its padding (its layout, its object, the link map).
+    whos = ["student ann", "student bob"]
+    secrets = draw_copy_values(read_key(key), label, whos) + [
+        name.encode() for layout in draw_layouts(read_key(key), label, whos)
+        for pair in layout["decoys"] for name in pair[:2]]
+    holding = [path for path in files_under(build) if any(
+        s in open(path, "rb").read() for s in secrets)]
+    expect(not holding, "no file left in the build folder holds a copy's own value or layout "
+           "(its settings, layout, objects, link map, the copy itself) %s" % holding)
+    of_a_copy = files_of_copies(build)
+    expect(not of_a_copy, "no file of a copy is left in the build folder %s" % of_a_copy)
+    modes = {name: os.stat(os.path.join(folder, name)).st_mode & 0o777
+             for name in os.listdir(folder)}
+    expect(os.stat(folder).st_mode & 0o777 == 0o700 and all(
+        mode == (0o755 if name.endswith(".exe") else 0o600) for name, mode in modes.items())
+        and len(answers) == 2, "the output is its owner's only: the folder 0700, the tables "
+        "0600, the copies 0755 inside it: %s" % {n: "%o" % m for n, m in modes.items()})
+    # Not on a terminal: a line for each stage, nothing in place.
+    result = run_variants(args.script, "--roster", roster, "--key", key, "--label", label,
+                          "--out", os.path.join(work, "again"), "--arch", args.arch,
+                          "--build-dir", build)
+    stages = [line for line in result.stderr.splitlines() if line.startswith("variants: ")]
+    expect(result.returncode == 0 and "\r" not in result.stderr and
+           "variants: building 2 copies: done (" in result.stderr and
+           "variants: reading the answer key of each copy: done (2 of 2, " in result.stderr,
+           "not on a terminal, a line for each stage: %s" % stages)
+
+
+def files_of_copies(build):
+    """The files in a build folder named after a copy, or in a folder of copies' files."""
+    paths = [os.path.relpath(os.path.join(base, name), build)
+             for base, dirs, files in os.walk(build) for name in dirs + files]
+    return sorted(path for path in paths if any(
+        part.startswith(("padlock-", "libpadlock-")) or part in (
+            "variants-work", "variants-layout", "variants", "variants.txt")
+        for part in path.split(os.sep)))
+
+
+def run_on_terminal(command):
+    """Runs a command with a pseudo-terminal as its standard error; (exit code, what it wrote
+    there)."""
+    control, terminal = pty.openpty()
+    process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=terminal)
+    os.close(terminal)
+    output = b""
+    while True:
+        try:
+            data = os.read(control, 4096)
+        except OSError:  # the terminal closed: every writer has ended
+            break
+        if not data:
+            break
+        output += data
+    os.close(control)
+    return process.wait(), output.decode(errors="replace")
+
+
 def busy_cores(count):
     """Processes that keep count cores busy until stopped."""
     return [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(count)]
@@ -322,6 +522,8 @@ def test_interrupt(args, work):
                    "stopped %.3f s after it began: exit %d, %r" % (
                        delay, process.returncode, stderr.strip()))
             expect(not left, "and nothing is left behind: %s" % left)
+            of_copies = files_of_copies(build)
+            expect(not of_copies, "nor any file of its copies in the build folder %s" % of_copies)
             expect(not running, "and no process it started is left running %s" % running)
             for pid in running:
                 try:
@@ -361,14 +563,6 @@ def describe(pid, command):
         return pid
 
 
-def can_run_32_bit():
-    try:
-        return subprocess.run(["/usr/lib/wine/wine", "--version"], capture_output=True,
-                              timeout=60).returncode == 0
-    except (OSError, subprocess.TimeoutExpired):
-        return False
-
-
 def test_solve(args, work):
     if not os.access(args.solver, os.X_OK):
         expect(False, "the end-to-end solver %s exists" % args.solver)
@@ -403,13 +597,15 @@ def test_solve(args, work):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--script", required=True)
-    parser.add_argument("mode", choices=["arguments", "rosters", "keys", "interrupt", "solve"])
+    parser.add_argument("mode", choices=["arguments", "rosters", "keys", "outputs", "leftovers",
+                                         "interrupt", "solve"])
     parser.add_argument("--build-root")
     parser.add_argument("--arch", default="i686")
     parser.add_argument("--solver")
     args = parser.parse_args()
     test = {"arguments": test_arguments, "rosters": test_rosters, "keys": test_keys,
-            "interrupt": test_interrupt, "solve": test_solve}[args.mode]
+            "outputs": test_outputs, "leftovers": test_leftovers, "interrupt": test_interrupt,
+            "solve": test_solve}[args.mode]
     return run_in_folder("padlock-variants-test-", lambda work: test(args, work))
 
 

@@ -1,0 +1,21 @@
+"""The teacher's classroom kit: keyed copies of the padlock for a class, their check before they
+are handed out, and the grading of what the students hand back.
+
+The commands a teacher types are thin launchers into it: scripts/variants (kit.variants),
+scripts/verify (kit.verify), scripts/grade (kit.grade). One module per concern, each importing
+only those listed before it:
+
+  files      Refused; private files and folders; the CSV writer of every table; the answer
+             sheet; the output folder's record of what made it
+  keys       the teacher's key and its fingerprint; the keyed draws (answers, layouts, each
+             copy's own value)
+  roster     reading a class list; ids made safe for file names; the copies of a class
+  pe         reading a PE image (preferred base, sections, imports)
+  processes  children in process groups of their own, ended as a whole on a stop signal
+  progress   what a long run tells as it goes: its stages, n of N and the time left
+  build      a copy's layout source, the release build folder and the copies' link
+  answerkey  where each item lies in a copy, from its link map and its code; the item names
+  verify     starting every copy and trying it
+  grade      scoring the students' submissions
+  variants   making a class's copies (the command)
+"""

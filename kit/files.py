@@ -1,0 +1,232 @@
+"""The files the kit writes and reads.
+
+Conventions:
+- Every file the kit writes for the teacher (key, tables, checksums, results, gradebook) is
+  created readable and writable by its owner only (mode 0600), every folder it makes for them
+  0700. A file is written whole: made new (write_private), or staged beside its place and moved
+  there in one step (replace_private).
+- Every table is CSV with a header line and "\n" line ends, written by csv_text and read by
+  read_table, which refuses a table whose header is not the kit's.
+- An output folder of the kit holds its record (RECORD_FILE): what made it (the label, the key's
+  fingerprint, the roster's digest, the number of copies, the width, the layout mode) and every
+  file the kit wrote there, with its SHA-256. A run writes into such a folder only when it is
+  made with the same inputs and holds nothing else; a file the kit did not write is never
+  removed.
+"""
+import csv
+import hashlib
+import io
+import json
+import os
+
+OWNER_ONLY = 0o600
+PRIVATE_FOLDER = 0o700
+
+# The answer sheet: a row per copy, the digit to set on each dial a, b, c, d.
+ANSWERS_FILE = "answers.csv"
+ANSWERS_HEADER = ["file", "sha256", "a", "b", "c", "d", "student", "name"]
+# The copies' checksums, as sha256sum writes them.
+SUMS_FILE = "SHA256SUMS"
+# What made an output folder, and the files the kit wrote there.
+RECORD_FILE = "made-by.json"
+RECORD_KIND = "padlock classroom kit, output folder 1"
+# What made a folder, as the record names it, and as a refusal names it.
+MADE_BY = [("label", "label"), ("key", "teacher's key (its fingerprint)"),
+           ("roster", "roster (its digest)"), ("copies", "number of copies"),
+           ("arch", "width"), ("layout", "layout")]
+
+
+class Refused(Exception):
+    """A request that cannot be carried out; the message says why."""
+
+
+def sha256(path):
+    """The SHA-256 of a file, in lower-case hexadecimal."""
+    digest = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            digest.update(block)
+    return digest.hexdigest()
+
+
+def write_private(path, text):
+    """Writes a new file readable and writable by its owner only; never replaces one."""
+    descriptor = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, OWNER_ONLY)
+    with os.fdopen(descriptor, "w", newline="") as f:
+        f.write(text)
+
+
+def replace_private(path, text):
+    """Writes a file readable and writable by its owner only, in place of any earlier one: staged
+    beside it and moved there at once, so a reader finds the old file or the new, never a part."""
+    staged = path + ".new"
+    if os.path.lexists(staged):
+        os.remove(staged)
+    write_private(staged, text)
+    os.replace(staged, path)
+
+
+def csv_text(header, rows):
+    """The text of a table: the header line, then the rows."""
+    table = io.StringIO()
+    writer = csv.writer(table, lineterminator="\n")
+    writer.writerow(header)
+    writer.writerows(rows)
+    return table.getvalue()
+
+
+def read_table(path, header, what):
+    """The rows of one of the kit's tables, as dicts by column. what names the table in a
+    refusal ("the answer sheet")."""
+    try:
+        with open(path, newline="", encoding="utf-8") as f:
+            reader = csv.DictReader(f)
+            if reader.fieldnames != header:
+                raise Refused("%s %s: header %s, expected %s" % (
+                    what, path, reader.fieldnames, header))
+            return list(reader)
+    except OSError as error:
+        raise Refused("cannot read %s %s: %s" % (what, path, error.strerror))
+    except (UnicodeDecodeError, csv.Error) as error:
+        raise Refused("%s %s is not a table of the kit: %s" % (what, path, error))
+
+
+def read_answers(folder):
+    """The rows of a folder's answer sheet, as dicts by column (ANSWERS_HEADER)."""
+    return read_table(os.path.join(folder, ANSWERS_FILE), ANSWERS_HEADER, "the answer sheet")
+
+
+# The record of an output folder ----------------------------------------------------------------
+
+def record_text(made, files):
+    """The record of a folder made by made ({field of MADE_BY: value}) holding files ({name:
+    SHA-256})."""
+    return json.dumps({"kind": RECORD_KIND, "made": made, "files": files}, indent=1,
+                      sort_keys=True) + "\n"
+
+
+def read_record(folder):
+    """(made, files) of the folder's record, or None when it has none."""
+    path = os.path.join(folder, RECORD_FILE)
+    try:
+        with open(path, encoding="utf-8") as f:
+            record = json.load(f)
+    except FileNotFoundError:
+        return None
+    except OSError as error:
+        raise Refused("cannot read %s: %s" % (path, error.strerror))
+    except ValueError as error:
+        raise Refused("%s is not a record of the kit: %s" % (path, error))
+    if (not isinstance(record, dict) or record.get("kind") != RECORD_KIND
+            or not isinstance(record.get("made"), dict)
+            or not isinstance(record.get("files"), dict)):
+        raise Refused("%s is not a record of the kit" % path)
+    return record["made"], record["files"]
+
+
+def add_to_record(folder, name):
+    """Records a file the kit has just written in the folder (a folder without a record is left
+    without one)."""
+    record = read_record(folder)
+    if record is not None:
+        made, files = record
+        files[name] = sha256(os.path.join(folder, name))
+        replace_private(os.path.join(folder, RECORD_FILE), record_text(made, files))
+
+
+def folder_contents(folder):
+    """{name: SHA-256, or None for what is not a plain file} of everything in the folder."""
+    contents = {}
+    for entry in os.scandir(folder):
+        if entry.name == RECORD_FILE:
+            continue
+        plain = entry.is_file(follow_symlinks=False)
+        contents[entry.name] = sha256(entry.path) if plain else None
+    return contents
+
+
+def differences(record, made, contents):
+    """What stands between a run made by made and a folder with this record (None: none) and
+    contents (folder_contents): ([texts] how the folder was made otherwise, [texts] what it holds
+    that the kit did not write there, or changed since). Both empty: the run may replace the
+    folder's files with its own."""
+    if record is None:
+        return [], ["%s%s" % (name, "/" if digest is None else "")
+                    for name, digest in sorted(contents.items())]
+    was, files = record
+    otherwise = ["%s %s, not %s" % (what, shown(field, was.get(field)), shown(field, made[field]))
+                 for field, what in MADE_BY if was.get(field) != made[field]]
+    foreign = []
+    for name, digest in sorted(contents.items()):
+        if name not in files:
+            foreign.append("%s%s" % (name, "/" if digest is None else ""))
+        elif digest != files[name]:
+            foreign.append("%s (changed since the kit wrote it)" % name)
+    return otherwise, foreign
+
+
+def shown(field, value):
+    """A value of MADE_BY as a refusal shows it: digests cut short, texts quoted."""
+    if field in ("key", "roster"):
+        return value[:16] if value else "none"
+    return repr(value) if isinstance(value, str) else str(value)
+
+
+def check_folder(folder, made):
+    """Refuses to write a run made by made into folder when the folder was made otherwise or holds
+    what the kit did not write there, naming each difference and what would be lost. Returns True
+    when the folder holds the same run's files, to be replaced; False when it is empty or
+    missing."""
+    if not os.path.isdir(folder):
+        return False
+    record = read_record(folder)
+    contents = folder_contents(folder)
+    if record is None and not contents:
+        return False
+    otherwise, foreign = differences(record, made, contents)
+    if not otherwise and not foreign:
+        return True
+    if record is None:
+        lines = ["output folder %s has no record of what made it (%s): it holds %s" % (
+            folder, RECORD_FILE, ", ".join(foreign)), "writing here would lose all of it"]
+    else:
+        lines = ["output folder %s:" % folder]
+        if otherwise:
+            lines.append("it was made by another run: %s" % "; ".join(otherwise))
+        if foreign:
+            lines.append("it holds what the kit did not write there: %s" % ", ".join(foreign))
+        lost = foreign + (["what that run wrote (%s)" % files_summary(record[1])]
+                          if otherwise else [])
+        lines.append("writing here would lose %s" % "; ".join(lost))
+    raise Refused("\n  ".join(lines) + "\nnothing written: choose another --out, or give "
+                  "--move-aside to move the folder aside first (nothing in it is deleted)")
+
+
+def remove_recorded(folder):
+    """Removes the files the folder's record lists, the record and then the folder if nothing
+    else is left in it; returns the names of what is left."""
+    record = read_record(folder)
+    for name in (sorted(record[1]) if record else []) + [RECORD_FILE]:
+        path = os.path.join(folder, name)
+        if os.path.isfile(path) and not os.path.islink(path):
+            os.remove(path)
+    left = sorted(os.listdir(folder))
+    if not left:
+        os.rmdir(folder)
+    return left
+
+
+def files_summary(names):
+    """Names of files as a refusal lists them: the copies counted, the rest named."""
+    copies = [name for name in names if name.endswith(".exe")]
+    rest = sorted(name for name in names if not name.endswith(".exe"))
+    return ", ".join((["%d cop%s" % (len(copies), "y" if len(copies) == 1 else "ies")]
+                      if copies else []) + rest)
+
+
+def aside_name(folder):
+    """A free name beside folder to move it to: <folder>.moved-1, .moved-2, ..."""
+    number = 1
+    while os.path.lexists("%s.moved-%d" % (folder, number)):
+        number += 1
+    return "%s.moved-%d" % (folder, number)

@@ -1,0 +1,169 @@
+"""The kit's child processes: each in a process group of its own, ended as a whole when the kit
+stops or is stopped.
+"""
+import ctypes
+import os
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+
+STOP_SIGNALS = {signal.SIGINT, signal.SIGTERM, signal.SIGHUP}
+
+
+# Every process the kit starts is a child in a process group of its own, listed here from
+# the moment it exists, so that a stop signal, wherever it lands, finds and ends the whole group
+# (CMake, Ninja; objdump). The stop signals are blocked from before the fork until the child is
+# listed, and again while a group is being ended. Ninja runs each job in a group of the job's own
+# and a nested build may outlive the Ninja that started it, so the kit also takes in orphaned
+# descendants (a child subreaper) and, when stopped, ends every process below it before it exits.
+children = []
+PR_SET_CHILD_SUBREAPER = 36
+
+
+def adopt_orphans():
+    try:
+        ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+    except (OSError, AttributeError):
+        pass  # not Linux: the process groups alone
+
+
+def descendants():
+    """The live processes below this one."""
+    parents = {}
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/stat" % pid) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if fields[0] != "Z":
+            parents[int(pid)] = int(fields[1])
+    below, found = {os.getpid()}, True
+    while found:
+        found = {pid for pid, parent in parents.items() if parent in below} - below
+        below |= found
+    return below - {os.getpid()}
+
+
+def stop_descendants():
+    """Ends every process below this one and reaps those it has taken in."""
+    for _ in range(1000):
+        left = descendants()
+        for pid in left:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        try:
+            while os.waitpid(-1, os.WNOHANG)[0]:
+                pass
+        except ChildProcessError:
+            pass
+        if not left:
+            return
+        time.sleep(0.01)
+
+
+class SignalsHeld:
+    """Blocks the stop signals for the duration of a with block; one that arrives meanwhile is
+    delivered at the end."""
+
+    def __enter__(self):
+        self.mask = signal.pthread_sigmask(signal.SIG_BLOCK, STOP_SIGNALS)
+
+    def __exit__(self, *_):
+        signal.pthread_sigmask(signal.SIG_SETMASK, self.mask)
+
+
+def unblock_in_child():
+    signal.pthread_sigmask(signal.SIG_UNBLOCK, STOP_SIGNALS)
+
+
+def spawn(command, **options):
+    with SignalsHeld():
+        process = subprocess.Popen(command, start_new_session=True,
+                                   preexec_fn=unblock_in_child, **options)
+        children.append(process)
+    return process
+
+
+def finish(process):
+    """Ends a child's process group unless it has ended, and reaps it."""
+    with SignalsHeld():
+        if process.poll() is None:
+            stop_group(process)
+        else:
+            stop_group_members(process)
+        children.remove(process)
+
+
+def stop_group(process):
+    try:
+        os.killpg(process.pid, signal.SIGTERM)
+    except ProcessLookupError:
+        pass
+    process.wait()
+    stop_group_members(process)
+
+
+def stop_group_members(process):
+    for attempt in range(500):  # the group's last members may take a moment to exit
+        try:
+            os.killpg(process.pid, signal.SIGTERM if attempt < 400 else signal.SIGKILL)
+        except ProcessLookupError:
+            return
+        time.sleep(0.01)
+
+
+def stop_children():
+    with SignalsHeld():
+        for process in list(children):
+            finish(process)
+        stop_descendants()
+
+
+def run_lines(command, limit, on_line=None, **options):
+    """Runs a command as a child, passing each line of its output to on_line as it comes, and
+    stops it as a whole after limit seconds. Returns (its exit code, or None when it was
+    stopped; its output; its error output)."""
+    stopped = threading.Event()
+
+    def stop_it():
+        stopped.set()
+        try:
+            os.killpg(process.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+    with tempfile.TemporaryFile("w+", errors="replace") as errors:
+        process = spawn(command, stdout=subprocess.PIPE, stderr=errors, text=True,
+                        errors="replace", **options)
+        timer = threading.Timer(limit, stop_it)
+        timer.start()
+        lines = []
+        try:
+            for line in process.stdout:
+                lines.append(line)
+                if on_line:
+                    on_line(line)
+            process.wait()
+        finally:
+            timer.cancel()
+            finish(process)
+        errors.seek(0)
+        error_text = errors.read()
+    if stopped.is_set():
+        return None, "".join(lines), error_text + "stopped after %d s" % limit
+    return process.returncode, "".join(lines), error_text
+
+
+def raise_interrupt(signum, _frame):
+    raise KeyboardInterrupt
+
+
+def stop_on_signals():
+    """A stop signal (Ctrl-C, SIGTERM, SIGHUP) raises KeyboardInterrupt in the main thread."""
+    for number in STOP_SIGNALS:
+        signal.signal(number, raise_interrupt)

@@ -1,0 +1,268 @@
+"""variants (N | --roster FILE) --label TEXT [--key FILE] [--one-layout] [--out DIR]
+         [--move-aside] [--arch i686|x86_64] [--build-dir DIR] [--verify]
+
+Builds keyed copies of the release program for a class, N numbered ones or one per student of a
+roster, each with its own combination, dial assignment and layout of its code, drawn from the
+teacher's key and the class label, and writes them with the teacher's files:
+
+  DIR/padlock-01.exe ...   the copies: numbered with as many digits as N has, or named after the
+                           students' ids (padlock-<id>.exe, the id made safe for a file name)
+  DIR/answers.csv          file, sha256, a, b, c, d (the digit to set on each dial), student, name
+  DIR/answer-key.csv       for each copy, where things are: file, item, va, offset, bytes, what,
+                           end (where the function holding it ends), student
+  DIR/submissions-template.csv   one row per copy for the students' answers, to be graded
+  DIR/SHA256SUMS           checksums of the copies (sha256sum -c SHA256SUMS)
+  DIR/made-by.json         what made the folder (label, the key's fingerprint, the roster's
+                           digest, N, width, layout) and every file written, with its SHA-256
+
+The key (a file of 64 hexadecimal digits, 256 bits, readable by its owner only) is read from
+--key FILE, by default ~/.config/padlock/teacher.key; if the file does not exist, a new key is
+drawn and written there, once. Every draw of a copy is HMAC-SHA-256 under that key of the label
+(--label, required: the class and term, e.g. 2026-autumn-2b), so one key serves many classes.
+The same key, label and roster (or N) give the same files, byte for byte. No two copies of a run
+share an answer, nor the address of anything the answer key lists; --one-layout keeps the
+program's own layout for all. Every copy also carries a value of its own drawn from the key, so
+that no copy can be made from another and the checksums. The key is never written anywhere
+else, nor printed.
+
+The answer key gives, for each copy, the functions TForm1::image, TForm1::image3d and MakeToken,
+the call of the check and the comparison of the tokens in it, and where the stored digits (and the
+dials' slots) live and are read: as a debugger shows them (virtual addresses at the image's
+preferred base) and as file offsets, with the bytes found there. It is read from the linker map of
+that copy's own link and its disassembly (the cross toolchain's objdump); the copies themselves
+stay stripped.
+
+DIR defaults to build/variants in this checkout. A folder made by the same run (the same label,
+key, roster or N, width and layout) and holding only what the kit wrote there is written again;
+any other folder that is not empty is refused, naming how it was made otherwise and what it holds
+that would be lost (a gradebook, the students' submissions...). --move-aside then moves it to
+DIR.moved-<n> first; nothing in it is ever deleted. The copies are made in a temporary folder
+beside DIR and moved into place only when all are done, so a failed or interrupted run leaves
+nothing behind. DIR and the teacher's files in it are readable by their owner only.
+
+With --verify every copy is then started under Wine and tried with its own answer and a wrong
+one (scripts/verify); the results go to DIR/verify.csv and the exit code is verify's.
+
+The program is built once in a release build folder (default build/variants-<arch>, readable by
+its owner only) and reused: each copy only compiles its own settings and layout and links, in a
+private folder of the run that is removed with the copies' objects when the run ends. --arch
+x86_64 makes copies of the same program for 64-bit Windows (for machines that can only run
+64-bit Wine); the default, i686, is the program we hand out.
+
+On a terminal the run shows its stages as they go, with n of N and the time left; elsewhere a
+line for each stage.
+"""
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+from kit.answerkey import (KEY_FILE, KEY_HEADER, TEMPLATE_FILE, TEMPLATE_HEADER, answer_key,
+                           check_layouts_apart)
+from kit.build import ROOT, copies_built, default_build_dir
+from kit.files import (ANSWERS_FILE, ANSWERS_HEADER, PRIVATE_FOLDER, RECORD_FILE, SUMS_FILE,
+                       Refused, aside_name, check_folder, csv_text, record_text,
+                       remove_recorded, sha256, write_private)
+from kit.keys import (default_key_path, draw_combinations, draw_copy_values, draw_layouts,
+                      key_fingerprint, new_key, read_key, write_key)
+from kit.processes import SignalsHeld, adopt_orphans, stop_children, stop_on_signals
+from kit.progress import Progress
+from kit.roster import (MAX_COPIES, numbered_copies, read_roster, roster_copies,
+                        roster_digest)
+
+LABEL_EXAMPLE = ("name the class and term the copies are for, e.g. --label 2026-autumn-2b: the "
+                 "same key and label make the same copies, so use a new label for every class "
+                 "and term")
+
+
+def count(text):
+    if not text.isdigit() or not 1 <= int(text) <= MAX_COPIES:
+        raise argparse.ArgumentTypeError(
+            "N must be a whole number from 1 to %d, not %r" % (MAX_COPIES, text))
+    return int(text)
+
+
+def check_output(out, made, move_aside):
+    """Refuses an output that cannot be used. Returns what to do with what is there: None
+    (nothing there), "replace" (the same run's files) or "move aside"."""
+    if os.path.lexists(out) and not os.path.isdir(out):
+        raise Refused("output %s exists and is not a folder" % out)
+    parent = os.path.dirname(out)
+    if not os.path.isdir(parent):
+        raise Refused("the folder %s, where the output would go, does not exist" % parent)
+    try:
+        return "replace" if check_folder(out, made) else None
+    except Refused:
+        if move_aside:
+            return "move aside"
+        raise
+
+
+def write_copies(staging, copies, programs, settings, arch, progress):
+    """Writes the copies (ClassCopy of kit.roster) and the teacher's files into staging; returns
+    the answer key's rows."""
+    progress.stage("reading the answer key of each copy", len(copies))
+    sums, key = [], []
+    for done, ((name, student, _, _), program, setting) in enumerate(
+            zip(copies, programs, settings), start=1):
+        shutil.copyfile(program + ".exe", os.path.join(staging, name + ".exe"))
+        os.chmod(os.path.join(staging, name + ".exe"), 0o755)
+        sums.append(sha256(program + ".exe"))
+        key += answer_key(name, program, arch, setting, student)
+        progress.count(done)
+    progress.end()
+    write_private(os.path.join(staging, ANSWERS_FILE), csv_text(ANSWERS_HEADER, [
+        [name + ".exe", digest] + list(answer) + [student, full_name]
+        for (name, student, full_name, _), digest, (_, _, answer) in zip(copies, sums,
+                                                                          settings)]))
+    write_private(os.path.join(staging, KEY_FILE), csv_text(KEY_HEADER, key))
+    write_private(os.path.join(staging, TEMPLATE_FILE), csv_text(TEMPLATE_HEADER, [
+        [student, name + ".exe"] + [""] * (len(TEMPLATE_HEADER) - 2)
+        for name, student, _, _ in copies]))
+    write_private(os.path.join(staging, SUMS_FILE), "".join(
+        "%s  %s.exe\n" % (digest, copy.name) for copy, digest in zip(copies, sums)))
+    return key
+
+
+def record(staging, made):
+    """Writes the folder's record: what made it and every file in it, with its SHA-256."""
+    files = {name: sha256(os.path.join(staging, name)) for name in sorted(os.listdir(staging))}
+    write_private(os.path.join(staging, RECORD_FILE), record_text(made, files))
+
+
+def main():
+    stop_on_signals()
+    adopt_orphans()
+    parser = argparse.ArgumentParser(
+        prog="variants", allow_abbrev=False, description=__doc__.split("\n\n")[1],
+        formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("n", type=count, nargs="?", metavar="N",
+                        help="how many numbered copies (1-%d), without a roster" % MAX_COPIES)
+    parser.add_argument("--roster", metavar="FILE", help="CSV file with a student id column "
+                        "(student, id or student_id) and optionally a name column: one copy "
+                        "per student")
+    parser.add_argument("--label", metavar="TEXT", help="required: the class and term the "
+                        "copies are for, e.g. 2026-autumn-2b; another label, other copies")
+    parser.add_argument("--key", metavar="FILE", help="the teacher's key file (default: "
+                        "~/.config/padlock/teacher.key); made, readable by you only, if missing")
+    parser.add_argument("--one-layout", action="store_true",
+                        help="keep the program's own layout in every copy")
+    parser.add_argument("--out", default=os.path.join(ROOT, "build", "variants"),
+                        help="output folder (default: build/variants)")
+    parser.add_argument("--move-aside", action="store_true", help="move an output folder that "
+                        "another run made, or that holds what the kit did not write, to "
+                        "DIR.moved-<n> first (nothing in it is deleted)")
+    parser.add_argument("--arch", choices=["i686", "x86_64"], default="i686",
+                        help="i686 (default, the program we hand out) or x86_64")
+    parser.add_argument("--build-dir", help="release build folder to reuse "
+                        "(default: build/variants-<arch>)")
+    parser.add_argument("--verify", action="store_true", help="then start every copy and "
+                        "check that it opens with its answer only (scripts/verify)")
+    args = parser.parse_args()
+    if (args.n is None) == (args.roster is None):
+        parser.error("give N or --roster FILE, not %s" % ("both" if args.n else "neither"))
+    if args.label is None or not args.label.strip():
+        parser.error("%s: %s" % ("no --label" if args.label is None else "an empty --label",
+                                 LABEL_EXAMPLE))
+    out = os.path.abspath(args.out)
+    key_path = os.path.abspath(args.key or default_key_path())
+    build_dir = os.path.abspath(args.build_dir or default_build_dir(args.arch))
+    progress = Progress("variants")
+
+    staging = old = aside = None
+    made_key = key_written = False
+    try:
+        students = read_roster(args.roster) if args.roster else None
+        copies = roster_copies(students) if students else numbered_copies(args.n)
+        whos = [copy.who for copy in copies]
+        if os.path.lexists(key_path):
+            key = read_key(key_path)
+        else:
+            key, made_key = new_key(), True
+        made = {"label": args.label, "key": key_fingerprint(key),
+                "roster": roster_digest(students) if students else None, "copies": len(copies),
+                "arch": args.arch, "layout": "one layout" if args.one_layout else "a layout each"}
+        if args.out == parser.get_default("out"):
+            os.makedirs(os.path.dirname(out), exist_ok=True)
+        there = check_output(out, made, args.move_aside)
+        try:
+            with SignalsHeld():  # made and known as ours at once
+                staging = tempfile.mkdtemp(prefix=".variants-", dir=os.path.dirname(out))
+        except OSError as error:
+            raise Refused("cannot write in %s: %s" % (os.path.dirname(out), error.strerror))
+        if there == "replace" and not os.access(out, os.W_OK | os.X_OK):
+            raise Refused("cannot replace the files in %s: not writable" % out)
+        settings = draw_combinations(key, args.label, whos)
+        values = draw_copy_values(key, args.label, whos)
+        layouts = None if args.one_layout else draw_layouts(key, args.label, whos)
+        with copies_built([copy.name for copy in copies], settings, values, layouts, args.arch,
+                          build_dir, progress) as programs:
+            answer_rows = write_copies(staging, copies, programs, settings, args.arch, progress)
+        if layouts:
+            check_layouts_apart(answer_rows)
+        record(staging, made)
+        os.chmod(staging, PRIVATE_FOLDER)
+        # The folder may have changed while the copies were made (a gradebook written meanwhile).
+        there = check_output(out, made, args.move_aside)
+        with SignalsHeld():  # the key and the copies land together, or neither
+            if made_key:
+                write_key(key_path, key)
+                key_written = True
+            if there == "move aside":
+                aside = aside_name(out)
+                os.rename(out, aside)
+            elif there == "replace":
+                old = tempfile.mkdtemp(prefix=".variants-old-", dir=os.path.dirname(out))
+                os.rename(out, os.path.join(old, "previous"))
+            try:
+                os.rename(staging, out)
+            except BaseException:
+                if aside or old:
+                    os.rename(aside or os.path.join(old, "previous"), out)
+                aside = None
+                raise
+            staging = None
+    except Refused as error:
+        progress.abandon()
+        print("variants: %s" % error, file=sys.stderr)
+        return 1
+    except KeyboardInterrupt:
+        progress.abandon()
+        print("variants: interrupted; nothing written", file=sys.stderr)
+        return 130
+    except OSError as error:
+        progress.abandon()
+        print("variants: %s" % error, file=sys.stderr)
+        return 1
+    finally:
+        stop_children()
+        if staging and key_written:
+            os.remove(key_path)  # written, but the copies did not land
+        if staging:
+            shutil.rmtree(staging, ignore_errors=True)
+        if old:  # the same run's files, replaced: only what its record lists is removed
+            previous = os.path.join(old, "previous")
+            left = remove_recorded(previous) if os.path.isdir(previous) else []
+            if left:
+                print("variants: %s holds what the kit did not write, left there: %s" % (
+                    previous, ", ".join(left)), file=sys.stderr)
+            else:
+                os.rmdir(old)
+    if made_key:
+        print("variants: a new teacher's key is in %s: keep it, and a copy of it in a safe "
+              "place; with the same label and roster it makes these copies again" % key_path)
+    if aside:
+        print("variants: what was in %s is now in %s, untouched" % (out, aside))
+    print("variants: %d copies (%s, label %r, %s) in %s; answers in %s, answer key in %s, "
+          "submissions template in %s" % (
+              len(copies), args.arch, args.label,
+              "one layout" if args.one_layout else "a layout each", out,
+              os.path.join(out, ANSWERS_FILE), os.path.join(out, KEY_FILE),
+              os.path.join(out, TEMPLATE_FILE)))
+    if args.verify:
+        sys.stdout.flush()
+        return subprocess.call([os.path.join(ROOT, "scripts", "verify"), out, "--build-dir",
+                                build_dir])
+    return 0

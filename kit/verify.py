@@ -1,0 +1,372 @@
+"""verify DIR [--driver EXE] [--build-dir DIR] [--vm | --direct]
+
+Starts every keyed copy in DIR (the copies of scripts/variants, with their answers.csv), the very
+file that will be handed out, and tries it as a player would: the padlock must stay closed with a
+wrong combination (another copy's answer where there is one) and open with its own. Each copy
+is first checked against its SHA-256 in answers.csv.
+
+The i686 copies run under 32-bit Wine: directly where this machine executes 32-bit code, else in
+the emulated PC of scripts/i686-vm (one boot for all the copies; each copy is copied to the
+machine's own disk and checked there against its SHA-256 again). x86_64 copies run under 64-bit
+Wine. Wine runs on a virtual X display of our own (Xvfb), never on the user's.
+
+The copies are tried by lockdriver (tests/e2e/lockdriver.cpp), a small Windows program of our own
+that runs in the same Wine session: it starts each copy, clicks its dials and its keyhole with
+the mouse messages a real mouse gives, and reads from outside whether the padlock opened. It is
+built in the release build folder of the copies' width (default build/variants-<arch>, the one
+scripts/variants uses) unless --driver names one.
+
+The result of each copy is written to DIR/verify.csv (file, student, result, detail; readable by
+its owner only), and recorded in the folder's made-by.json as a file the kit wrote. On a terminal
+the run shows its stages as they go, with the copies tried (n of N) and the time left;
+elsewhere a line for each stage. The exit code is 0 when every copy passed, 1 when one did not
+(each is named), 2 when the folder cannot be verified at all.
+"""
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+from kit.build import ROOT, build_folder, build_target, configure, default_build_dir
+from kit.files import (ANSWERS_FILE, Refused, add_to_record, csv_text, read_answers,
+                       replace_private, sha256)
+from kit.pe import arch_of
+from kit.processes import run_lines, stop_children, stop_on_signals
+from kit.progress import Progress
+
+RESULT_FILE = "verify.csv"
+RESULT_HEADER = ["file", "student", "result", "detail"]
+# Time limits: per copy in the emulated PC (about ten times slower than the host), and to start.
+VM_SECONDS_PER_COPY = 90
+VM_SECONDS_START = 300
+HOST_SECONDS_PER_COPY = 60
+
+
+class Copy:
+    def __init__(self, row):
+        self.file, self.sha256 = row["file"], row["sha256"].lower()
+        self.answer = "".join(row[c] for c in "abcd")
+        self.student = row.get("student") or ""
+        self.wrong = None
+        self.result = self.detail = None
+
+    def fail(self, detail):
+        self.result, self.detail = "fail", detail
+
+
+def read_copies(folder):
+    """The copies of a folder's answer sheet."""
+    copies = []
+    for number, row in enumerate(read_answers(folder), start=2):
+        copy = Copy(row)
+        if (os.path.basename(copy.file) != copy.file or not copy.file
+                or len(copy.answer) != 4 or not copy.answer.isdigit()):
+            raise Refused("%s line %d: not a copy's file and four digits" % (
+                os.path.join(folder, ANSWERS_FILE), number))
+        copies.append(copy)
+    if not copies:
+        raise Refused("%s names no copy" % os.path.join(folder, ANSWERS_FILE))
+    return copies
+
+
+def clicks(wrong, right):
+    """How many clicks the driver makes on the dials to set wrong from off (one click to 0, one
+    more for each digit), then right from wrong."""
+    return sum(int(w) + 1 + abs(int(r) - int(w)) for w, r in zip(wrong, right))
+
+
+def choose_wrong(copies):
+    """For each copy, another copy's answer where there is one, the one that takes the fewest
+    clicks; else the answer with every digit one higher (9 wrapping to 0)."""
+    answers = sorted({copy.answer for copy in copies})
+    for copy in copies:
+        others = [a for a in answers if a != copy.answer]
+        if others:
+            copy.wrong = min(others, key=lambda a: clicks(a, copy.answer))
+        else:
+            copy.wrong = "".join(str((int(d) + 1) % 10) for d in copy.answer)
+
+
+def can_run_32_bit():
+    try:
+        return subprocess.run(["/usr/lib/wine/wine", "--version"], capture_output=True,
+                              timeout=60).returncode == 0
+    except (OSError, subprocess.TimeoutExpired):
+        return False
+
+
+def build_driver(arch, build_dir, progress):
+    """lockdriver.exe of the given width, built in a release build folder of that width."""
+    with build_folder(build_dir, arch):
+        with open(os.path.join(build_dir, "verify.log"), "w") as log:
+            # No copies: the list of the last run's copies went with that run.
+            configure(build_dir, arch, log, "-DPADLOCK_VARIANTS_FILE=")
+            build_target(build_dir, "lockdriver", log, progress)
+    return os.path.join(build_dir, "tests", "e2e", "lockdriver.exe")
+
+
+def windows_path(path):
+    """The path as Wine's drive Z: (the root folder) names it."""
+    return "Z:" + path.replace("/", "\\")
+
+
+def write_list(path, entries):
+    with open(path, "w", newline="") as f:
+        f.writelines("%s\t%s\t%s\n" % entry for entry in entries)
+
+
+def read_results(text):
+    """{program: (result, detail)} from the driver's lines."""
+    results = {}
+    for line in text.splitlines():
+        parts = line.rstrip("\r").split("\t")
+        if len(parts) == 3 and parts[1] in ("pass", "fail"):
+            results[parts[0]] = (parts[1], parts[2])
+    return results
+
+
+def driven_lines(progress, total, passed_on=None):
+    """A reader of the lines that a run of the drivers prints: counts the copies tried (each
+    driver prints a line per copy, program, result and detail) on progress, and passes the other
+    lines on as they come."""
+    tried = [0]
+
+    def line(text):
+        if len(text.rstrip("\r\n").split("\t")) == 3:
+            tried[0] += 1
+            progress.count(min(tried[0], total))
+        elif passed_on and text.strip():
+            passed_on(text.rstrip())
+
+    return line
+
+
+# The copies are tried on a virtual X display of our own (scripts/xdisplay), stopped when the
+# drivers are done: here by the shell below, and in the emulated PC by its job.
+ON_A_DISPLAY = 'source "$0" && xdisplay_start 30 || exit 1; "$@"; rc=$?; kill "$XDISPLAY_PID"; ' \
+               'exit $rc'
+
+
+def try_directly(copies, folder, arch, driver, progress):
+    """Runs the driver under Wine on this machine, on the copies where they are."""
+    with tempfile.TemporaryDirectory(prefix="padlock-verify-") as work:
+        listing = os.path.join(work, "copies.txt")
+        programs = {c: windows_path(os.path.join(folder, c.file)) for c in copies}
+        write_list(listing, [(programs[c], c.answer, c.wrong) for c in copies])
+        progress.stage("trying the copies under Wine", len(copies))
+        code, out, err = run_lines(
+            ["bash", "-c", ON_A_DISPLAY, os.path.join(ROOT, "scripts", "xdisplay"),
+             os.path.join(ROOT, "scripts", "wine-run"), "win32" if arch == "i686" else "win64",
+             windows_path(driver), windows_path(listing)],
+            120 + HOST_SECONDS_PER_COPY * len(copies), driven_lines(progress, len(copies)))
+        return {c: r for c in copies for p, r in read_results(out).items() if p == programs[c]}, (
+            code, err)
+
+
+VM_JOB = r"""
+set -u
+started=$(date +%s)
+mkdir -p /opt/verify
+cp /mnt/share/lockdriver.exe /mnt/share/copies.txt /opt/verify/
+# The copies go to the machine's own disk (Wine loads large programs from the share short), each
+# checked there against its SHA-256 once more.
+while IFS=$'\t' read -r name digest; do
+  cp "/mnt/share/copies/$name" "/opt/verify/$name"
+  echo "$digest  /opt/verify/$name"
+done </mnt/share/sums.txt | sha256sum --check --quiet - >/mnt/share/sums.out 2>&1
+echo $? >/mnt/share/sums.rc
+# The machine's Wine prefix, made with its image; the display of scripts/xdisplay.
+export WINEPREFIX=/var/lib/padlock/wine-win32 WINEARCH=win32 WINELOADER=/usr/lib/wine/wine
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+source /mnt/share/xdisplay
+xdisplay_start 30 || exit 1
+# One Wine server for the whole run, its lasting processes started with their output going nowhere.
+wineserver -p
+timeout 300 /usr/lib/wine/wine cmd.exe /c exit </dev/null >/dev/null 2>&1
+echo "i686 machine ready in $(($(date +%s) - started)) s"
+# One driver per processor of the machine, each with its share of the copies: a copy starting
+# in one while the other clicks. They all use the one Wine server and desktop. Each result line
+# is followed to the console as well, as it comes, for the run's progress.
+cd /opt/verify
+drivers=$(nproc)
+awk -v n="$drivers" '{ print > ("/opt/verify/part" (NR - 1) % n ".txt") }' copies.txt
+pids=()
+followers=()
+for part in /opt/verify/part*.txt; do
+  : >"$part.out"  # there for its follower from the start
+  /usr/lib/wine/wine /opt/verify/lockdriver.exe "Z:\\opt\\verify\\$(basename "$part")" \
+    </dev/null >"$part.out" 2>"$part.err" &
+  pids+=($!)
+  tail -n +1 -s 0.5 -f --pid=$! "$part.out" &
+  followers+=($!)
+done
+rc=0
+for pid in "${pids[@]}"; do wait "$pid" || rc=1; done
+wait "${followers[@]}"
+cat /opt/verify/part*.txt.out >/mnt/share/results.txt
+cat /opt/verify/part*.txt.err >/mnt/share/driver.err
+tr -d '\r' </mnt/share/driver.err | grep ' ms$'
+echo "$drivers drivers ended (exit $rc) after $(($(date +%s) - started)) s"
+wineserver -k
+kill "$XDISPLAY_PID"
+exit $rc
+"""
+
+
+def try_in_vm(copies, folder, driver, progress):
+    """Runs the driver in the emulated PC, one boot for all the copies."""
+    with tempfile.TemporaryDirectory(prefix="padlock-verify-vm-") as share:
+        os.mkdir(os.path.join(share, "copies"))
+        # Inside the machine each copy is /opt/verify/<file>, which Wine sees as Z:\opt\verify.
+        programs = {c: windows_path("/opt/verify/" + c.file) for c in copies}
+        for c in copies:
+            shutil.copyfile(os.path.join(folder, c.file), os.path.join(share, "copies", c.file))
+        shutil.copyfile(driver, os.path.join(share, "lockdriver.exe"))
+        shutil.copyfile(os.path.join(ROOT, "scripts", "xdisplay"),
+                        os.path.join(share, "xdisplay"))
+        with open(os.path.join(share, "sums.txt"), "w") as f:
+            f.writelines("%s\t%s\n" % (c.file, c.sha256) for c in copies)
+        write_list(os.path.join(share, "copies.txt"),
+                   [(programs[c], c.answer, c.wrong) for c in copies])
+        with open(os.path.join(share, "job"), "w") as f:
+            f.write(VM_JOB)
+        # The machine's image first (made once, about fifteen minutes), outside the run's time.
+        progress.stage("finding the emulated PC's image (scripts/i686-vm/image)")
+        image = subprocess.run([os.path.join(ROOT, "scripts", "i686-vm", "image")],
+                               stdout=subprocess.PIPE, text=True)
+        if image.returncode != 0:
+            raise Refused("the emulated PC is not available (scripts/i686-vm/image failed)")
+        limit = VM_SECONDS_START + VM_SECONDS_PER_COPY * len(copies)
+        # One machine for the whole class: it may have every host core (the test machines take
+        # half, so that two runs at once do not starve each other), unless PADLOCK_VM_CPUS says.
+        env = dict(os.environ, PADLOCK_VM_IMAGE=image.stdout.strip())
+        env.setdefault("PADLOCK_VM_CPUS", str(os.cpu_count() or 1))
+        progress.stage("trying the copies in the emulated PC", len(copies))
+        code, _, err = run_lines([os.path.join(ROOT, "scripts", "i686-vm", "run"), share,
+                                  str(limit)], limit + 120,
+                                 driven_lines(progress, len(copies), progress.write), env=env)
+
+        def read(name):
+            try:
+                with open(os.path.join(share, name)) as f:
+                    return f.read()
+            except OSError:
+                return ""
+
+        if read("sums.rc").strip() not in ("", "0"):
+            raise Refused("the copies in the emulated PC are not the files of the answer sheet: "
+                          + read("sums.out").strip())
+        results = read_results(read("results.txt"))
+        return {c: results[programs[c]] for c in copies if programs[c] in results}, (
+            code, (err + read("driver.err")).strip())
+
+
+def write_results(folder, copies):
+    path = os.path.join(folder, RESULT_FILE)
+    replace_private(path, csv_text(RESULT_HEADER, [
+        [c.file, c.student, c.result, c.detail] for c in copies]))
+    return path
+
+
+def verify(folder, driver=None, build_dir=None, route=None, progress=None):
+    """Verifies the copies in folder; returns the copies with their results."""
+    progress = progress or Progress("verify")
+    folder = os.path.abspath(folder)
+    if not os.path.isdir(folder):
+        raise Refused("%s is not a folder" % folder)
+    copies = read_copies(folder)
+    choose_wrong(copies)
+    to_try, arches = [], set()
+    progress.stage("checking the copies against %s" % ANSWERS_FILE, len(copies))
+    for done, c in enumerate(copies, start=1):
+        path = os.path.join(folder, c.file)
+        if not os.path.isfile(path):
+            c.fail("missing")
+        elif sha256(path) != c.sha256:
+            c.fail("its SHA-256 is not the one in answers.csv")
+        elif arch_of(path) is None:
+            c.fail("not a Windows program")
+        else:
+            to_try.append(c)
+            arches.add(arch_of(path))
+        progress.count(done)
+    progress.end()
+    if len(arches) > 1:
+        raise Refused("the folder holds both i686 and x86_64 copies: verify one width at a time")
+    if to_try:
+        arch = arches.pop()
+        if route is None:
+            route = "direct" if arch == "x86_64" or can_run_32_bit() else "vm"
+        if route == "vm" and arch != "i686":
+            raise Refused("the emulated PC runs i686 copies only; these are %s" % arch)
+        if not driver:
+            progress.stage("building the driver")
+        driver = os.path.abspath(driver) if driver else build_driver(
+            arch, os.path.abspath(build_dir or default_build_dir(arch)), progress)
+        if arch_of(driver) != arch:
+            raise Refused("the driver %s is not an %s program" % (driver, arch))
+        started = time.monotonic()
+        if route == "vm":
+            results, (code, err) = try_in_vm(to_try, folder, driver, progress)
+        else:
+            results, (code, err) = try_directly(to_try, folder, arch, driver, progress)
+        progress.end()
+        seconds = time.monotonic() - started
+        for c in to_try:
+            if c in results:
+                c.result, c.detail = results[c]
+            else:
+                c.fail("no result: the driver %s%s" % (
+                    "was stopped" if code is None else "ended with exit %s" % code,
+                    ": " + err.splitlines()[-1] if err.strip() else ""))
+        print("verify: %d %s (%s) tried in %.0f s (%.1f s a copy), %s" % (
+            len(to_try), "copy" if len(to_try) == 1 else "copies", arch, seconds,
+            seconds / len(to_try),
+            "in the emulated PC" if route == "vm" else "under Wine on this machine"))
+    write_results(folder, copies)
+    add_to_record(folder, RESULT_FILE)
+    return copies
+
+
+def main():
+    stop_on_signals()
+    parser = argparse.ArgumentParser(
+        prog="verify", allow_abbrev=False, description=__doc__.split("\n\n")[1],
+        formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("folder", metavar="DIR", help="the copies and their answers.csv")
+    parser.add_argument("--driver", help="a built lockdriver.exe of the copies' width")
+    parser.add_argument("--build-dir", help="release build folder for the driver "
+                        "(default: build/variants-<arch>)")
+    where = parser.add_mutually_exclusive_group()
+    where.add_argument("--vm", dest="route", action="store_const", const="vm",
+                       help="use the emulated PC even where 32-bit code runs here")
+    where.add_argument("--direct", dest="route", action="store_const", const="direct",
+                       help="run under Wine on this machine")
+    args = parser.parse_args()
+    progress = Progress("verify")
+    try:
+        copies = verify(args.folder, args.driver, args.build_dir, args.route, progress)
+    except Refused as error:
+        progress.abandon()
+        print("verify: %s" % error, file=sys.stderr)
+        return 2
+    except KeyboardInterrupt:
+        progress.abandon()
+        print("verify: interrupted", file=sys.stderr)
+        return 130
+    finally:
+        stop_children()
+    failed = [c for c in copies if c.result != "pass"]
+    results = os.path.join(os.path.abspath(args.folder), RESULT_FILE)
+    if failed:
+        print("verify: %d of %d copies did not pass (results in %s):" % (
+            len(failed), len(copies), results), file=sys.stderr)
+        for c in failed:
+            print("  %s%s: %s" % (c.file, " (%s)" % c.student if c.student else "", c.detail),
+                  file=sys.stderr)
+        return 1
+    print("verify: all %d copies passed (results in %s)" % (len(copies), results))
+    return 0

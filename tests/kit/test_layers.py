@@ -1,0 +1,41 @@
+"""The kit's modules depend only on those above them, in the order the package's map gives
+(kit/__init__.py): a module never imports one listed after it, nor one the map does not list."""
+import ast
+import os
+import re
+
+import kit
+
+KIT = os.path.dirname(kit.__file__)
+
+
+def order():
+    return re.findall(r"^  (\w+) ", kit.__doc__, re.MULTILINE)
+
+
+def kit_imports(module):
+    with open(os.path.join(KIT, module + ".py")) as f:
+        tree = ast.parse(f.read())
+    found = set()
+    for node in ast.walk(tree):
+        if isinstance(node, ast.ImportFrom) and node.module and node.module.startswith("kit."):
+            found.add(node.module.split(".")[1])
+        elif isinstance(node, ast.ImportFrom) and node.module == "kit":
+            found.update(alias.name for alias in node.names)
+        elif isinstance(node, ast.Import):
+            found.update(a.name.split(".")[1] for a in node.names if a.name.startswith("kit."))
+    return found
+
+
+def test_every_module_is_on_the_map():
+    modules = sorted(name[:-3] for name in os.listdir(KIT)
+                     if name.endswith(".py") and name != "__init__.py")
+    assert sorted(order()) == modules
+
+
+def test_each_module_imports_only_those_above_it():
+    listed = order()
+    wrong = {module: sorted(name for name in kit_imports(module)
+                            if name not in listed[:listed.index(module)])
+             for module in listed}
+    assert {module: names for module, names in wrong.items() if names} == {}
