@@ -53,7 +53,8 @@ import re
 import sys
 
 from kit.answerkey import ADDRESS_RULE, MAKE_TOKEN, SUBMITTED, TEMPLATE_HEADER, read_answer_key
-from kit.files import Refused, cell_value, csv_text, printable, read_answers, replace_private, sha256
+from kit.files import (Refused, cell_value, csv_text, printable, read_answers, replace_private,
+                       sha256)
 from kit.roster import student_id
 
 GRADEBOOK = "gradebook.csv"
