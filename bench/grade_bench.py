@@ -4,11 +4,13 @@
   bench/grade_bench.py [--rows N] [--copies K] [--keep DIR]
 
 Writes a class of K copies as scripts/variants lays it out (an answer sheet and an answer key:
-each copy's places at a class-wide base plus 4 x its own level) and two submissions files of N
-rows each: the same row N times, and a mix of rows (right answers, another copy's digits and
-addresses, copies found by id and by checksum, malformed lines). Runs scripts/grade on each under
-/usr/bin/time -v and prints the wall time, the peak resident memory, and the sizes of the
-gradebook and the class page. Figures only: nothing here passes or fails.
+each copy's places at a class-wide base plus 4 x its own level, no two copies at one address)
+and two submissions files of N rows each: the same row N times, and a mix of rows (right
+answers, another copy's digits and addresses, copies found by id and by checksum, malformed
+lines). Runs scripts/grade on each under /usr/bin/time -v and prints the wall and CPU time, the
+peak resident memory, and the sizes of the gradebook and the class page. Figures only: nothing
+here passes or fails. On a machine shared with other work the wall time follows its load; the
+CPU time does not.
 """
 import argparse
 import csv
@@ -38,7 +40,7 @@ def make_class(folder, copies):
         name, student = "padlock-s%03d.exe" % k, "s%03d" % k
         digest = hashlib.sha256(name.encode()).hexdigest()
         answer = "%04d" % ((k * 7919 + 1234) % 10000)
-        level = (k * 13) % 32
+        level = (k * 13) % copies if copies % 13 else k  # no two copies share a place
         places = {item: va + 4 * level for item, va in PLACES.items()}
         answers.append([name, digest] + list(answer) + [student, "Student %d" % k])
         for item, va in places.items():
@@ -90,11 +92,13 @@ def measure(submissions, folder):
     hours, minutes, seconds = wall.groups()
     seconds = int(hours or 0) * 3600 + int(minutes) * 60 + float(seconds)
     peak = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", result.stderr).group(1))
+    cpu = sum(float(re.search(r"%s time \(seconds\): ([\d.]+)" % kind, result.stderr).group(1))
+              for kind in ("User", "System"))
     book = os.path.join(folder, "gradebook.csv")
     page = os.path.join(folder, "gradebook.html")
     with open(book, newline="") as f:
         lines = sum(1 for _ in csv.reader(f)) - 1
-    return (result.returncode, seconds, peak / 1024, os.path.getsize(submissions),
+    return (result.returncode, seconds, cpu, peak / 1024, os.path.getsize(submissions),
             os.path.getsize(book), lines, os.path.getsize(page) if os.path.exists(page) else 0)
 
 
@@ -110,16 +114,16 @@ def main():
         classes = make_class(folder, args.copies)
         print("%d copies, %d rows a file; scripts/grade under /usr/bin/time -v" % (
             args.copies, args.rows))
-        print("%-10s %5s %9s %10s %12s %14s %9s %11s" % (
-            "file", "exit", "time (s)", "peak (MB)", "input (MB)", "gradebook (MB)", "rows",
-            "page (KB)"))
+        print("%-10s %5s %9s %8s %10s %11s %15s %8s %10s" % (
+            "file", "exit", "wall (s)", "CPU (s)", "peak (MB)", "input (MB)", "gradebook (MB)",
+            "rows", "page (KB)"))
         for name, rows in [("duplicates", [row(classes[0])] * args.rows),
                            ("mixed", mixed_rows(classes, args.rows))]:
             submissions = os.path.join(folder, name + ".csv")
             write_submissions(submissions, rows)
-            code, seconds, peak, size, book, lines, page = measure(submissions, folder)
-            print("%-10s %5d %9.2f %10.1f %12.2f %14.2f %9d %11.1f" % (
-                name, code, seconds, peak, size / 1e6, book / 1e6, lines, page / 1e3))
+            code, seconds, cpu, peak, size, book, lines, page = measure(submissions, folder)
+            print("%-10s %5d %9.2f %8.2f %10.1f %11.2f %15.2f %8d %10.1f" % (
+                name, code, seconds, cpu, peak, size / 1e6, book / 1e6, lines, page / 1e3))
     return 0
 
 

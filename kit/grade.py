@@ -14,18 +14,19 @@ a..d are the digits the student sets on dials a, b, c, d. The four address colum
   compare    the comparison of the tokens (`token comparison`)
   MakeToken  the function that makes a token (any form of it, where a copy has several)
   digits     where the stored digits are (`stored digits`)
-%(rule)s An address is read in hexadecimal, written as
-debuggers and disassemblers show it, in any case, with leading zeros or not: 0x0043a1b0,
-43a1b0h, 0043A1B0 (and 64-bit 00000001`40001000). A number of digits 0-9 alone is read as
-hexadecimal too, unless only its decimal reading is an address of the class (4202816 is
-0x402140): no copy lies where both readings could fall, so none is read both ways.
+%(rule)s
+An address is read in hexadecimal, written as debuggers and disassemblers show it, in any case,
+with leading zeros or not: 0x0043a1b0, 43a1b0h, 0043A1B0 (and 64-bit 00000001`40001000). A
+number of digits 0-9 alone is read as hexadecimal too, unless only its decimal reading is an
+address of the class (4202816 is 0x402140): no copy lies where both readings could fall, so
+none is read both ways.
 
 The gradebook (default DIR/gradebook.csv, readable by its owner only) has one row per
 submission: student, copy, each item right, wrong or not given, the score (items right) out of
 the items graded, flags and notes. A submission whose digits are another copy's answer, or whose
 addresses fit another copy's layout and not the student's own, is flagged with the copy and
 student it came from. A malformed line (a missing column, an unknown copy, digits that are not
-four digits 0-9, an address that is not a number, a cell over %(field)d characters) is reported
+four digits 0-9, an address that is not one, a cell over %(field)d characters) is reported
 with its line number and scored as not given. Beside the gradebook, the class page (the same
 name ending in .html) shows the scores, the items and the flags; it needs matplotlib
 (python3-matplotlib), and without it is skipped, saying so. A short summary goes to the standard
@@ -51,6 +52,7 @@ import io
 import os
 import re
 import sys
+import textwrap
 
 from kit.answerkey import ADDRESS_RULE, MAKE_TOKEN, SUBMITTED, TEMPLATE_HEADER, read_answer_key
 from kit.files import (Refused, cell_value, csv_text, printable, read_answers, replace_private,
@@ -455,8 +457,8 @@ def whose(answers, what):
 
 
 def parser():
-    text = __doc__ % {"rule": ADDRESS_RULE, "field": MAX_FIELD, "rows": format(MAX_LINES, ","),
-                      "mib": MAX_FILE_MIB}
+    text = __doc__ % {"rule": textwrap.fill(ADDRESS_RULE, 96), "field": MAX_FIELD,
+                      "rows": format(MAX_LINES, ","), "mib": MAX_FILE_MIB}
     result = argparse.ArgumentParser(
         prog="grade", allow_abbrev=False, description=text.split("\n\n", 1)[1],
         usage="%(prog)s SUBMISSIONS DIR [--out FILE]\n"
