@@ -5,17 +5,20 @@ The commands a teacher types are thin launchers into it: scripts/variants (kit.v
 scripts/verify (kit.verify), scripts/grade (kit.grade). One module per concern, each importing
 only those listed before it:
 
-  files      Refused; private files and folders; the CSV writer of every table; the answer
-             sheet; the output folder's record of what made it
+  files      Refused; private files and folders; the CSV writer of every table (no cell read as a
+             formula); text made safe to print; the answer sheet; the output folder's record of
+             what made it
   keys       the teacher's key and its fingerprint; the keyed draws (answers, layouts, each
              copy's own value)
-  roster     reading a class list; ids made safe for file names; the copies of a class
+  roster     reading a class list; ids as compared, and made safe for file names; the copies of
+             a class
   pe         reading a PE image (preferred base, sections, imports)
   processes  children in process groups of their own, ended as a whole on a stop signal
   progress   what a long run tells as it goes: its stages, n of N and the time left
   build      a copy's layout source, the release build folder and the copies' link
   answerkey  where each item lies in a copy, from its link map and its code; the item names
   verify     starting every copy and trying it
-  grade      scoring the students' submissions
+  report     the class page of a grading: its charts (matplotlib) and tables, in one HTML file
+  grade      scoring the students' submissions: the gradebook and the class page (the command)
   variants   making a class's copies (the command)
 """

@@ -30,6 +30,11 @@ DIAL_SLOTS = "dial slots"  # padlock_settings::kDialSlot
 # reference tokens).
 SUBMITTED = {"check": CHECK_CALL, "compare": TOKEN_COMPARISON, "MakeToken": MAKE_TOKEN,
              "digits": STORED_DIGITS}
+# How an address a submission gives is graded, the one rule for every place: the grader applies it,
+# the rows above carry it in their `what`, the teacher's guide quotes it word for word.
+ADDRESS_RULE = ("Only the exact address counts: a function is answered by its first instruction, "
+                "the check and the comparison by that instruction's address, the digits by "
+                "their first byte.")
 
 # The submissions template: a row per copy, for the students' answers.
 TEMPLATE_FILE = "submissions-template.csv"
@@ -187,14 +192,14 @@ def answer_key(name, path, arch, settings, student):
 
     # The places a submission names, one row each, by the template's column names.
     places = {
-        "check": (check_call, check_code, "the check call, as a submission gives it: any "
-                  "address in TForm1::image up to end counts"),
+        "check": (check_call, check_code, "the check call, as a submission gives it: the call "
+                  "of CombinationMatches in TForm1::image. " + ADDRESS_RULE),
         "compare": (compare, compare_code, "the token comparison, as a submission gives it: "
-                    "any address in CombinationMatches up to end counts"),
+                    "the call of memcmp in CombinationMatches. " + ADDRESS_RULE),
         "MakeToken": (token_at, 8, "MakeToken as a submission gives it: the form that makes "
-                      "the reference tokens; any address in it up to end counts"),
-        "digits": (secret_at, 16, "the stored digits, as a submission gives it: the address "
-                   "of padlock_settings::kSecretDigits", False),
+                      "the reference tokens. " + ADDRESS_RULE),
+        "digits": (secret_at, 16, "the stored digits, as a submission gives it: "
+                   "padlock_settings::kSecretDigits. " + ADDRESS_RULE, False),
     }
 
     def row(item, address, size_or_code, what, code=True):

@@ -12,10 +12,17 @@ Conventions:
   file the kit wrote there, with its SHA-256. A run writes into such a folder only when it is
   made with the same inputs and holds nothing else; a file the kit did not write is never
   removed.
+- No cell opens as a formula: csv_text writes a cell that starts with one of FORMULA_STARTS (or
+  with the quote itself) after a leading quote ', as spreadsheets take it, and the kit's readers
+  drop one leading quote (cell_value), so every text reads back as it was given.
+- Text from outside (a roster, a submission) is printed through printable(): a character that is
+  not printable (control characters, an escape sequence's ESC) is shown escaped, \\x1b, and does
+  nothing to the terminal.
 """
 import csv
 import hashlib
 import io
+import itertools
 import json
 import os
 
@@ -66,13 +73,46 @@ def replace_private(path, text):
     os.replace(staged, path)
 
 
+# What a spreadsheet reads as the start of a formula (or of a command, on some).
+FORMULA_STARTS = ("=", "+", "-", "@", "\t", "\r")
+QUOTE = "'"
+QUOTED_STARTS = frozenset(FORMULA_STARTS + (QUOTE,))
+
+
+def safe_cell(value):
+    """A cell's text that no spreadsheet opens as a formula: a leading quote before a text that
+    starts like one (or with the quote itself, so that cell_value gives the text back)."""
+    text = value if isinstance(value, str) else "" if value is None else str(value)
+    return QUOTE + text if text[:1] in QUOTED_STARTS else text
+
+
+def cell_value(cell):
+    """The text of a cell as safe_cell wrote it, or as a spreadsheet user typed it: without one
+    leading quote."""
+    return cell[1:] if cell.startswith(QUOTE) else cell
+
+
 def csv_text(header, rows):
-    """The text of a table: the header line, then the rows."""
+    """The text of a table: the header line, then the rows, every cell through safe_cell. A row
+    with a CR in a cell is written with every cell quoted: the csv module quotes only the line
+    end it writes ("\n"), and a bare CR would end the row for a reader."""
     table = io.StringIO()
     writer = csv.writer(table, lineterminator="\n")
-    writer.writerow(header)
-    writer.writerows(rows)
+    quoting = csv.writer(table, lineterminator="\n", quoting=csv.QUOTE_ALL)
+    for row in itertools.chain([header], rows):
+        cells = [safe_cell(cell) for cell in row]
+        (quoting if any("\r" in cell for cell in cells) else writer).writerow(cells)
     return table.getvalue()
+
+
+def printable(text):
+    """text as it may be printed: every character that is not printable escaped (\\x1b,
+    \\u202e)."""
+    if text.isprintable():
+        return text
+    return "".join(c if c.isprintable() else (
+        "\\x%02x" % ord(c) if ord(c) < 0x100 else "\\u%04x" % ord(c) if ord(c) < 0x10000
+        else "\\U%08x" % ord(c)) for c in text)
 
 
 def read_table(path, header, what):
@@ -84,7 +124,8 @@ def read_table(path, header, what):
             if reader.fieldnames != header:
                 raise Refused("%s %s: header %s, expected %s" % (
                     what, path, reader.fieldnames, header))
-            return list(reader)
+            return [{column: cell_value(cell) if isinstance(cell, str) else cell
+                     for column, cell in row.items()} for row in reader]
     except OSError as error:
         raise Refused("cannot read %s %s: %s" % (what, path, error.strerror))
     except (UnicodeDecodeError, csv.Error) as error:

@@ -23,6 +23,12 @@ NAME_COLUMN = "name"
 MAX_NAME = 48
 
 
+def student_id(cell):
+    """A student's id as the class compares ids, in the roster and in what students hand in: the
+    cell without the blanks around it, letters in the case given."""
+    return cell.strip()
+
+
 def safe_name(student):
     """The part of a file name made from a student's id: letters, digits, '-' and '_', every
     other character '_', at most MAX_NAME characters."""
@@ -52,7 +58,7 @@ def read_roster(path):
     for line, row in rows[1:]:
         if not any(cell.strip() for cell in row):
             continue  # a blank line
-        student = row[id_column].strip() if id_column < len(row) else ""
+        student = student_id(row[id_column]) if id_column < len(row) else ""
         name = row[name_column].strip() if name_column is not None and name_column < len(
             row) else ""
         if not student:

@@ -1,23 +1,25 @@
-#!/usr/bin/env python3
-"""Tests of scripts/grade.
+"""Tests of scripts/grade, end to end: the command as a teacher runs it.
 
   grade_test.py --script PATH fixtures
-      A class of four copies written by the test (answer sheet, answer key, copies' files): the
-      main paths (a copy found by file name, by SHA-256, by the student's id; addresses in hex,
-      with h, in decimal, inside a function; the boundaries of a function and an instruction), a
-      shared answer and shared addresses flagged with the copy and student they came from, a
-      table of malformed lines each reported with its line and scored as not given, a header
-      without a column, files that cannot be read, and --whose.
+      The class of tests/kit/gradeclass.py (four copies written by the test): the main paths (a
+      copy found by file name in any case, by SHA-256, by the student's id; addresses in the
+      usual spellings; only the exact address right), shared answers and addresses flagged with
+      the copy and student they came from, malformed lines each reported with its line and
+      scored as not given, a header without a column, files that cannot be read or are too
+      large, a cell far too long, student text that would act in a spreadsheet or on the
+      terminal, --whose, the class page, and the gradebook without the page where matplotlib is
+      missing. The grading rules themselves are tested in-process (tests/kit).
   grade_test.py --script PATH real --variants PATH --build-root DIR --arch ARCH
       Two copies made by scripts/variants: one student hands in the key of their own copy, the
-      other the first one's; the second is flagged for the digits and for every address where
-      the two copies differ.
+      other the first one's; the second is flagged for the digits and for every address. An
+      address inside both copies' MakeToken, or one byte into the student's own check call, is
+      wrong. The answer key states the rule the grader applies.
 Every temporary folder is removed at the end.
 """
 import argparse
 import csv
-import hashlib
 import os
+import re
 import shutil
 import stat
 import subprocess
@@ -25,7 +27,13 @@ import sys
 
 from testkit import expect, run_in_folder, teacher_key
 
-HEADER = "student,file,a,b,c,d,check,compare,MakeToken,digits"
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path[:0] = [ROOT, os.path.join(ROOT, "tests", "kit")]
+from gradeclass import HEADER, make_class  # noqa: E402 (the kit's tests' class)
+
+# Debian's own Python, which the launcher names: without its site packages (-S), matplotlib is
+# not there, as on a machine without python3-matplotlib.
+SYSTEM_PYTHON = "/usr/bin/python3"
 
 
 def write(path, text, mode="w"):
@@ -33,8 +41,9 @@ def write(path, text, mode="w"):
         f.write(text)
 
 
-def run(script, *args):
-    return subprocess.run([script, *args], capture_output=True, text=True, timeout=120)
+def run(script, *args, python=()):
+    return subprocess.run([*python, script, *args], capture_output=True, text=True,
+                          timeout=120)
 
 
 def read_gradebook(path):
@@ -43,36 +52,10 @@ def read_gradebook(path):
     return rows
 
 
-# The fixture class: copy k (1..4) has its check call at 0x401k20 in image (0x401k00..0x401k80),
-# its token comparison at 0x402k40 (a 5-byte call), MakeToken at 0x403k00..0x403k80 and its stored
-# digits at 0x44ek70; copy 1 has a second MakeToken at 0x405000..0x405040.
-ANSWERS = {1: "4092", 2: "7315", 3: "2268", 4: "9001"}
-STUDENTS = {1: ("s01", "Ann Lee"), 2: ("s02", "Bob Roy"), 3: ("s03", ""), 4: ("s04", "Dee")}
-
-
-def make_class(folder):
-    sums = {}
-    for k in ANSWERS:
-        write(os.path.join(folder, "padlock-%d.exe" % k), b"MZ copy %d" % k, "wb")
-        sums[k] = hashlib.sha256(b"MZ copy %d" % k).hexdigest()
-    answers = ["file,sha256,a,b,c,d,student,name"] + [
-        "padlock-%d.exe,%s,%s,%s,%s" % (k, sums[k], ",".join(ANSWERS[k]), STUDENTS[k][0],
-                                         STUDENTS[k][1]) for k in ANSWERS]
-    write(os.path.join(folder, "answers.csv"), "\n".join(answers) + "\n")
-    key = ["file,item,va,offset,bytes,what,end,student"]
-    for k in ANSWERS:
-        f, s = "padlock-%d.exe" % k, STUDENTS[k][0]
-        key += [
-            "%s,TForm1::image,0x00401%d00,0x1,55,the handler,0x00401%d80,%s" % (f, k, k, s),
-            "%s,MakeToken(int),0x00403%d00,0x2,55,the token,0x00403%d80,%s" % (f, k, k, s),
-            "%s,check call,0x00401%d20,0x3,e8 00 00 00 00,calls,0x00401%d80,%s" % (f, k, k, s),
-            "%s,token comparison,0x00402%d40,0x4,e8 00 00 00 00,memcmp,0x00402%d90,%s"
-            % (f, k, k, s),
-            "%s,stored digits,0x0044e%d70,0x5,00,\"the digits, four\",,%s" % (f, k, s),
-        ]
-    key.append("padlock-1.exe,MakeToken(const char*),0x00405000,0x6,55,other,0x00405040,s01")
-    write(os.path.join(folder, "answer-key.csv"), "\n".join(key) + "\n")
-    return sums
+def self_contained(page):
+    """Whether an HTML page refers to nothing outside itself."""
+    return not re.search(r"""(?:href|src)\s*=\s*["'](?!#)|url\((?!#)|@import|<script|<link""",
+                         page)
 
 
 def test_fixtures(args, work):
@@ -83,21 +66,21 @@ def test_fixtures(args, work):
     R, W, N = "right", "wrong", "not given"
     # (line text, student, copy, items, score, words in the flags, words in the notes)
     good = [
-        ("s01,padlock-1.exe,4,0,9,2,0x00401120,4202816,0x403110,44e170h",
+        ("s01,padlock-1.exe,4,0,9,2,0x00401120,4202816,0x403100,44e170h",
          "s01", "padlock-1.exe", [R, R, R, R, R], 5, [], []),
         ("s02,%s,7,3,1,5,0x401999,,,  " % sums[2].upper(),
          "s02", "padlock-2.exe", [R, W, N, N, N], 1, [], []),
         # Found by the student's id; copy 1's digits, copy 2's check and MakeToken.
-        ("s03,,4,0,9,2,0x401220,,0x403270,",
+        ("s03,,4,0,9,2,0x401220,,0x403200,",
          "s03", "padlock-3.exe", [W, W, N, W, N], 0,
          ["the digits 4092 are the answer of padlock-1.exe (student s01, Ann Lee)",
           "the check, MakeToken addresses fit padlock-2.exe (student s02, Bob Roy), not the "
           "student's own copy"], []),
-        # One past each end: the function's, the instruction's; a hex address read as decimal;
-        # the second form of MakeToken of another copy.
-        ("s04,padlock-4,9,0,0,1,401420,0x402441,0x403480,0x44e470",
-         "s04", "padlock-4.exe", [R, W, W, W, R], 2, ["padlock-4.exe is handed in on lines 5, 6"],
-         ["check: 401420 read as decimal; read as hex it would be right"]),
+        # Inside the function, the instruction, the digits: wrong; bare hexadecimal; the file
+        # name in another case.
+        ("s04,PADLOCK-4,9,0,0,1,00401420,0x402441,0x403410,0x44e471",
+         "s04", "padlock-4.exe", [R, R, W, W, W], 2, ["padlock-4.exe is handed in on lines 5, 6"],
+         []),
         # Another student's copy, handed in a second time.
         ("s02,padlock-4.exe,9,0,0,1,,,,", "s02", "padlock-4.exe", [R, N, N, N, N], 1,
          ["handed in for padlock-4.exe (student s04, Dee), a copy of another student",
@@ -107,22 +90,20 @@ def test_fixtures(args, work):
         ("s01,padlock-1.exe,4,0", "missing column c, d"),
         ("s06,padlock-99.exe,1,2,3,4", "unknown copy 'padlock-99.exe'"),
         ("s77,,1,2,3,4", "unknown copy: no file given and no copy of student 's77'"),
-        (",,1,2,3,4", "unknown copy: neither file nor student given"),
         ("s03,padlock-3.exe,1,2,3,a", "the digits '1' '2' '3' 'a' are not four digits 0-9"),
-        ("s03,padlock-3.exe,1,2,3,45", "are not four digits 0-9"),
-        ("s03,padlock-3.exe,2,2,,8", "are not four digits 0-9"),
-        ("s03,padlock-3.exe,2,2,-6,8", "are not four digits 0-9"),
-        ("s03,padlock-3.exe,2,2,6,8,0xZZ", "check: '0xZZ' is not a number"),
-        ("s03,padlock-3.exe,2,2,6,8,,12.5", "compare: '12.5' is not a number"),
-        ("s03,padlock-3.exe,2,2,6,8,,,0x", "MakeToken: '0x' is not a number"),
-        ("s03,padlock-3.exe,2,2,6,8,,,,-0x44e370", "digits: '-0x44e370' is not a number"),
+        ("s03,padlock-3.exe,2,2,6,8,0xZZ", "check: '0xZZ' is not an address"),
+        # A cell far over the csv module's own limit (131,072 characters): a line, not a crash.
+        ("s03,padlock-3.exe,2,2,6,8,,,,0x44e370," + "x" * 200_000,
+         "the column 11 cell is 200000 characters long, at most 1024"),
     ]
     lines = [HEADER] + [g[0] for g in good] + [""] + [b[0] for b in bad]
     submissions = os.path.join(work, "submissions.csv")
     write(submissions, "\n".join(lines) + "\n")
     result = run(args.script, submissions, folder)
-    expect(result.returncode == 1, "malformed lines give exit 1 (got %d)" % result.returncode)
+    expect(result.returncode == 1 and "Traceback" not in result.stderr,
+           "malformed lines give exit 1 (got %d %r)" % (result.returncode, result.stderr[-300:]))
     gradebook = os.path.join(folder, "gradebook.csv")
+    page = os.path.join(folder, "gradebook.html")
     if not os.path.exists(gradebook):
         expect(False, "the gradebook is written")
         return
@@ -146,11 +127,46 @@ def test_fixtures(args, work):
                ("malformed " + reported) in row["notes"] and problem in row["notes"] and
                (reported in result.stderr and problem in result.stderr),
                "%r: reported at line %d with %r, scored as not given (notes %r)" % (
-                   text, number, problem, row["notes"]))
+                   text[:60], number, problem, row["notes"][:200]))
     expect("flagged: 3\n" in result.stdout and "line 4, s03: the digits 4092" in result.stdout,
            "the summary names the three flagged lines: %r" % result.stdout[-400:])
     expect("combination  right 4, wrong 1, not given %d" % len(bad) in result.stdout,
            "the summary counts each item: %r" % result.stdout.splitlines()[2:3])
+    if os.path.exists(page):
+        with open(page, encoding="utf-8") as f:
+            html = f.read()
+        expect(stat.S_IMODE(os.stat(page).st_mode) == 0o600 and
+               ("class page: %s" % page) in result.stdout and html.count("<svg") == 3 and
+               self_contained(html),
+               "the class page is written beside the gradebook, mode 0600, with its three "
+               "charts and no reference outside itself")
+    else:
+        expect(False, "the class page %s is written: %r" % (page, result.stderr[-300:]))
+
+    # Without matplotlib: the gradebook in full, the page skipped, said so.
+    book = os.path.join(work, "no-plot.csv")
+    result = run(args.script, submissions, folder, "--out", book, python=(SYSTEM_PYTHON, "-S"))
+    expect(result.returncode == 1 and len(read_gradebook(book)) == len(rows) and
+           not os.path.exists(os.path.join(work, "no-plot.html")) and
+           "the class page was skipped, the gradebook is complete: matplotlib is not installed"
+           in result.stderr,
+           "without matplotlib: the gradebook is written and the page skipped, saying so (exit "
+           "%d, %r)" % (result.returncode, result.stderr[:300]))
+
+    # Cells that a spreadsheet would read as formulas are written as text; an id that would
+    # clear the screen is printed escaped.
+    formulas = os.path.join(work, "formulas.csv")
+    ids = ['=HYPERLINK("http://evil.example","x")', "+cmd|' /C calc'!A0", "@SUM(1)", "-1"]
+    write(formulas, HEADER + "\n" + "".join(
+        '"%s",padlock-1.exe,4,0,9,2\n' % i.replace('"', '""') for i in ids + ["\x1b[2Jx"]))
+    result = run(args.script, formulas, folder, "--out", os.path.join(work, "formulas-book.csv"))
+    with open(os.path.join(work, "formulas-book.csv"), newline="") as f:
+        students = [cells[0] for cells in csv.reader(f)][1:]
+    expect(students == ["'" + i for i in ids] + ["\x1b[2Jx"],
+           "ids that start like a formula are written after a quote: %s" % students)
+    expect("\x1b" not in result.stdout + result.stderr and
+           "line 6, \\x1b[2Jx: handed in for padlock-1.exe" in result.stdout,
+           "an escape sequence in an id is printed escaped: %r" % result.stdout[-200:])
 
     # A header without a column: every line malformed, nothing crashes.
     no_d = os.path.join(work, "no-d.csv")
@@ -167,16 +183,24 @@ def test_fixtures(args, work):
     rows = read_gradebook(os.path.join(work, "odd-book.csv"))
     expect(result.returncode == 0 and rows[0]["combination"] == R,
            "bytes that are not UTF-8 and an extra column: graded (exit %d)" % result.returncode)
+    large = os.path.join(work, "large.csv")
+    write(large, HEADER + "\n" + "s01\n" * 300_000)
     for arguments, message in [
         ([os.path.join(work, "absent.csv"), folder], "cannot read the submissions"),
         ([submissions, os.path.join(work, "absent")], "cannot read the answer sheet"),
-        ([submissions], "expected SUBMISSIONS DIR"),
+        ([large, folder, "--out", os.path.join(work, "large-book.csv")],
+         "go past line 200000: they have 300001 lines"),
+        ([submissions], "expected SUBMISSIONS DIR, as in: grade submissions.csv ~/class-2b"),
+        (["--whose", "4092"], "--whose takes the folder of the copies, as in: grade --whose "
+                              "4092 ~/class-2b"),
     ]:
         result = run(args.script, *arguments)
         expect(result.returncode == 2 and message in result.stderr,
                "grade %s: exit 2 with %r (got %d %r)" % (
                    " ".join(os.path.basename(a) for a in arguments), message,
                    result.returncode, result.stderr.strip()[-200:]))
+    expect(not os.path.exists(os.path.join(work, "large-book.csv")),
+           "nothing is written for a file too large")
 
     # Whose is it?
     copy3 = os.path.join(work, "renamed.exe")
@@ -187,6 +211,7 @@ def test_fixtures(args, work):
         (sums[4].upper(), 0, "padlock-4.exe (student s04, Dee)"),
         ("4092", 0, "the answer 4092: padlock-1.exe (student s01, Ann Lee)"),
         ("padlock-2.exe", 0, "padlock-2.exe (student s02"),
+        ("PADLOCK-2.EXE", 0, "padlock-2.exe (student s02"),
         ("1234", 1, "the answer 1234: no copy of this class"),
         ("0" * 64, 1, "no copy of this class"),
         ("12345", 2, "--whose takes a file, a SHA-256 (64 hex digits) or four digits 0-9"),
@@ -199,6 +224,7 @@ def test_fixtures(args, work):
 
 
 def test_real(args, work):
+    from kit.answerkey import ADDRESS_RULE
     folder = os.path.join(work, "copies")
     made = subprocess.run([args.variants, "2", "--key", teacher_key(work), "--label", "grade test",
                            "--out", folder, "--arch", args.arch, "--build-dir",
@@ -211,47 +237,61 @@ def test_real(args, work):
         answers = {row["file"]: row for row in csv.DictReader(f)}
     with open(os.path.join(folder, "answer-key.csv"), newline="") as f:
         key_rows = list(csv.DictReader(f))
-    key = {(row["file"], row["item"]): row["va"] for row in key_rows}
-    tokens = {}  # the first MakeToken of each copy
-    for row in key_rows:
-        if row["item"].startswith("MakeToken"):
-            tokens.setdefault(row["file"], row["va"])
+    columns = ["check", "compare", "MakeToken", "digits"]
+    # The places a submission gives: the key's rows named after the template's columns.
+    key = {(row["file"], row["item"]): int(row["va"], 16) for row in key_rows}
+    places = [row for row in key_rows if row["item"] in columns]
+    expect(len(places) == 8 and all(ADDRESS_RULE in row["what"] for row in places),
+           "the answer key's row of each place a submission gives states the grader's rule")
     one, two = sorted(answers)
-    columns = {"check": "check call", "compare": "token comparison", "digits": "stored digits"}
+    # An address inside the MakeToken of both copies: their starts lie closer than its length.
+    ends = {row["file"]: int(row["end"], 16) for row in key_rows
+            if row["item"].startswith("MakeToken(") and
+            int(row["va"], 16) == key[(row["file"], "MakeToken")]}
+    shared = max(key[(f, "MakeToken")] for f in (one, two)) + 1
+    expect(shared < min(ends.values()), "%#x lies inside the MakeToken of both copies" % shared)
 
-    def line(student, copy, of):
-        addresses = [key[(of, columns[c])] for c in ("check", "compare")]
-        return ",".join([student, copy] + [answers[of][c] for c in "abcd"] + addresses +
-                        [tokens[of], key[(of, "stored digits")]])
+    def line(student, copy, of, spellings=("0x%08x", "%xh", "%08X", "0x%X"), inside=None):
+        digits = [answers[of][c] for c in "abcd"]
+        addresses = [spelling % (inside or {}).get(c, key[(of, c)])
+                     for spelling, c in zip(spellings, columns)]
+        return ",".join([student, copy] + digits + addresses)
 
     submissions = os.path.join(work, "submissions.csv")
-    write(submissions, "\n".join([HEADER, line("first", one, one), line("second", two, one)])
-          + "\n")
+    write(submissions, "\n".join([
+        HEADER, line("first", one, one), line("second", two, one),
+        # A byte into the call, the instruction, the digits; inside both MakeTokens.
+        line("third", one.upper(), one, inside={
+            "check": key[(one, "check")] + 1, "compare": key[(one, "compare")] + 1,
+            "MakeToken": shared, "digits": key[(one, "digits")] + 1}),
+        line("fourth", two, two, inside={"MakeToken": shared}),
+    ]) + "\n")
     result = run(args.script, submissions, folder)
     rows = read_gradebook(os.path.join(folder, "gradebook.csv"))
-    expect(result.returncode == 0 and len(rows) == 2, "graded two lines (exit %d) %s" % (
+    expect(result.returncode == 0 and len(rows) == 4, "graded four lines (exit %d) %s" % (
         result.returncode, result.stderr))
-    if len(rows) != 2:
+    if len(rows) != 4:
         return
-    expect(rows[0]["score"] == "5" and not rows[0]["flags"],
-           "the key of the student's own copy scores 5 of 5: %s" % rows[0])
+    expect(rows[0]["score"] == "5" and "address" not in rows[0]["flags"],
+           "the key of the student's own copy, in four spellings, scores 5 of 5: %s" % rows[0])
     expect(rows[1]["combination"] == "wrong" and
            ("the digits %s are the answer of %s" % ("".join(answers[one][c] for c in "abcd"),
                                                      one)) in rows[1]["flags"],
            "the first copy's digits on the second: wrong and flagged naming %s" % one)
-    # Any address inside one of the copy's own MakeToken functions counts; copies' layouts move
-    # it by less than its length, so the first copy's may still fall inside the second's.
-    inside = any(row["file"] == two and row["item"].startswith("MakeToken") and row["end"] and
-                 int(row["va"], 16) <= int(tokens[one], 16) < int(row["end"], 16)
-                 for row in key_rows)
-    for column in ("check", "compare", "MakeToken", "digits"):
-        same = (inside if column == "MakeToken"
-                else key[(one, columns[column])] == key[(two, columns[column])])
-        want = "right" if same else "wrong"
-        expect(rows[1][column] == want and (same or column in rows[1]["flags"]),
-               "%s: the first copy's address is %s on the second (%s)%s" % (
-                   column, want, "it fits there too" if same else "it does not fit there",
-                   "" if same else ", flagged"))
+    for column in columns:
+        expect(rows[1][column] == "wrong" and column in rows[1]["flags"],
+               "%s: the first copy's address is wrong on the second, and flagged" % column)
+    expect([rows[2][c] for c in columns] == ["wrong"] * 4 and "address" not in rows[2]["flags"]
+           and rows[2]["copy"] == one,
+           "a byte into the student's own places, or inside both MakeTokens: wrong, not flagged "
+           "(%s)" % rows[2])
+    expect([rows[3][c] for c in columns] == ["right", "right", "wrong", "right"] and
+           "address" not in rows[3]["flags"],
+           "the address inside both MakeTokens is wrong on the second copy too (%s)" % rows[3])
+    with open(os.path.join(folder, "gradebook.html"), encoding="utf-8") as f:
+        page = f.read()
+    expect(page.count("<svg") == 3 and self_contained(page),
+           "the class page has its three charts and no reference outside itself")
 
 
 def main():
@@ -262,7 +302,8 @@ def main():
     parser.add_argument("--build-root")
     parser.add_argument("--arch", default="i686")
     args = parser.parse_args()
-    return run_in_folder("padlock-grade-test-", lambda work: {"fixtures": test_fixtures, "real": test_real}[args.mode](args, work))
+    test = {"fixtures": test_fixtures, "real": test_real}[args.mode]
+    return run_in_folder("padlock-grade-test-", lambda work: test(args, work))
 
 
 if __name__ == "__main__":

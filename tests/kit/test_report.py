@@ -1,0 +1,122 @@
+"""The class page (kit.report), made from a real grading (kit.grade) of a class whose ids and
+submissions are hostile: it refers to nothing outside itself, shows every student's text as text,
+and its counts are the gradebook's."""
+import html.parser
+import re
+
+import pytest
+
+import gradeclass
+from kit import grade, report
+from kit.files import printable
+
+IDS = {1: '<script>alert("id")</script>', 2: '"><img src=x onerror=alert(1)>',
+       3: "$\\frac{1}{$ & co", 4: "\x1b[2Jdee"}
+
+
+class Page(html.parser.HTMLParser):
+    """The tags, attributes, styles and tables of a page, its text unescaped."""
+
+    def __init__(self, text):
+        super().__init__(convert_charrefs=True)
+        self.tags, self.styles, self.tables, self.texts = [], [], [], []
+        self.in_style, self.cell = False, None
+        self.feed(text)
+        self.close()
+
+    def handle_starttag(self, tag, attrs):
+        self.tags.append((tag, dict(attrs)))
+        self.styles += [value for name, value in attrs if name == "style"]
+        self.in_style = tag == "style"
+        if tag == "table":
+            self.tables.append([])
+        elif tag == "tr":
+            self.tables[-1].append([])
+        elif tag in ("td", "th"):
+            self.cell = ""
+
+    def handle_endtag(self, tag):
+        if tag in ("td", "th"):
+            self.tables[-1][-1].append(self.cell)
+            self.cell = None
+        self.in_style = False
+
+    def handle_data(self, data):
+        if self.in_style:
+            self.styles.append(data)
+        elif self.cell is not None:
+            self.cell += data
+        self.texts.append(data)
+
+
+@pytest.fixture(scope="module")
+def graded(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("class")
+    gradeclass.make_class(str(folder), {k: (IDS[k], "") for k in IDS})
+    answers = grade.Answers(str(folder))
+    submissions = folder / "submissions.csv"
+    lines = [gradeclass.HEADER]
+    for k, student in IDS.items():  # each student's own digits; student 4 has 2's, on copy 3
+        line = [student, "padlock-%d.exe" % k] + list(gradeclass.ANSWERS[k])
+        if k == 4:
+            line = [student, "padlock-3.exe"] + list(gradeclass.ANSWERS[2]) + [
+                "0x401120", "", "", "0x44e270"]
+        lines.append(",".join('"%s"' % c.replace('"', '""') for c in line))
+    lines.append('"</td></table><h1>x</h1>",padlock-9.exe,1,2,3,4')  # malformed
+    submissions.write_text("\n".join(lines) + "\n")
+    grades, _ = grade.grade(answers, str(submissions))
+    summary = grade.class_summary(grades, str(folder), str(submissions),
+                                  str(folder / "gradebook.csv"))
+    return grades, summary, report.class_page(summary)
+
+
+def test_the_page_refers_to_nothing_outside_itself(graded):
+    page = Page(graded[2])
+    names = [tag for tag, _ in page.tags]
+    assert names.count("svg") == 3  # scores, items, flags
+    assert not set(names) & {"script", "link", "img", "iframe", "object", "embed", "base",
+                             "audio", "video", "source", "form"}
+    for tag, attrs in page.tags:
+        for name, value in attrs.items():
+            if name in ("href", "xlink:href", "src", "srcset", "action", "data", "poster",
+                        "background") or name.startswith("on"):
+                assert value.startswith("#"), (tag, name, value)
+    for style in page.styles:
+        assert "@import" not in style and not re.search(r"url\((?!#)", style), style
+
+
+def test_every_students_text_is_shown_as_text(graded):
+    grades, _, text = graded
+    page = Page(text)
+    cells = [cell for table in page.tables for row in table for cell in row]
+    for student in list(IDS.values()) + ["</td></table><h1>x</h1>"]:
+        assert any(printable(student) in cell for cell in cells), student
+    assert "<script" not in text and "<img" not in text and "<h1>x" not in text
+    assert "\x1b" not in text
+    # In the charts too: matplotlib writes the ids as escaped text.
+    charts = re.findall(r"<svg .*?</svg>", text, re.S)
+    assert "&lt;script&gt;alert(" in charts[-1] and "$\\frac{1}{$ &amp; co" in charts[-1]
+
+
+def test_the_counts_are_the_gradebooks(graded):
+    grades, summary, text = graded
+    tables = Page(text).tables
+    scores, items, pairs, malformed = tables
+    assert scores == [["score"] + [str(s) for s in range(6)],
+                      ["submissions"] + [str(sum(1 for g in grades if g.score() == s))
+                                         for s in range(6)]]
+    assert items[1:] == [[item] + [str(sum(1 for g in grades if g.item(item) == value))
+                                   for value in (grade.RIGHT, grade.WRONG, grade.NOT_GIVEN)]
+                         for item in grade.ITEMS]
+    assert [g.score() for g in grades] == [1, 1, 1, 0, 0]
+    # Student 4 handed in copy 3 (student 3's) with copy 2's digits and check and digits
+    # addresses of copy 1 and copy 2.
+    who = printable(IDS[4])
+    assert sorted((row[0], row[1].split(" ")[0], row[2]) for row in pairs[1:]) == [
+        (who, "padlock-1.exe", "the check address"),
+        (who, "padlock-2.exe", "the digits; the digits address"),
+        (who, "padlock-3.exe", "the copy handed in")]
+    assert malformed[1:] == [["6", "</td></table><h1>x</h1>", "unknown copy 'padlock-9.exe'"]]
+    facts = " ".join(" ".join(Page(text).texts).split())
+    # Students 3 and 4 both handed in copy 3.
+    assert "5 submissions mean score 0.60 of 5 2 flagged 1 line not read" in facts
