@@ -178,14 +178,11 @@ while IFS=$'\t' read -r name digest; do
   echo "$digest  /opt/verify/$name"
 done </mnt/share/sums.txt | sha256sum --check --quiet - >/mnt/share/sums.out 2>&1
 echo $? >/mnt/share/sums.rc
-# The machine's Wine prefix, made with its image; the display of scripts/xdisplay.
-export WINEPREFIX=/var/lib/padlock/wine-win32 WINEARCH=win32 WINELOADER=/usr/lib/wine/wine
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-source /mnt/share/xdisplay
-xdisplay_start 30 || exit 1
-# One Wine server for the whole run, its lasting processes started with their output going nowhere.
-wineserver -p
-timeout 300 /usr/lib/wine/wine cmd.exe /c exit </dev/null >/dev/null 2>&1
+# The machine's Wine session (scripts/i686-vm/guest-session): its prefix, made with the image, a
+# display of scripts/xdisplay, one Wine server for the whole run, warmed up; a step that fails
+# stops the job at once, named.
+source /mnt/share/guest-session
+guest_session_start || exit 1
 echo "i686 machine ready in $(($(date +%s) - started)) s"
 # One driver per processor of the machine, each with its share of the copies: a copy starting
 # in one while the other clicks. They all use the one Wine server and desktop. Each result line
@@ -210,8 +207,7 @@ cat /opt/verify/part*.txt.out >/mnt/share/results.txt
 cat /opt/verify/part*.txt.err >/mnt/share/driver.err
 tr -d '\r' </mnt/share/driver.err | grep ' ms$'
 echo "$drivers drivers ended (exit $rc) after $(($(date +%s) - started)) s"
-wineserver -k
-kill "$XDISPLAY_PID"
+guest_session_stop
 exit $rc
 """
 
@@ -225,8 +221,8 @@ def try_in_vm(copies, folder, driver, progress):
         for c in copies:
             shutil.copyfile(os.path.join(folder, c.file), os.path.join(share, "copies", c.file))
         shutil.copyfile(driver, os.path.join(share, "lockdriver.exe"))
-        shutil.copyfile(os.path.join(ROOT, "scripts", "xdisplay"),
-                        os.path.join(share, "xdisplay"))
+        for script in ("xdisplay", os.path.join("i686-vm", "guest-session")):
+            shutil.copy(os.path.join(ROOT, "scripts", script), share)
         with open(os.path.join(share, "sums.txt"), "w") as f:
             f.writelines("%s\t%s\n" % (c.file, c.sha256) for c in copies)
         write_list(os.path.join(share, "copies.txt"),
