@@ -21,7 +21,7 @@ fail() { echo "FAIL: $*"; exit 1; }
 work=$(mktemp -d)
 chmod 755 "$work"
 mkdir -p "$work/home" "$work/cache" "$work/scripts"
-cp -r "$src/scripts/i686-vm" "$src/scripts/wine-prefix" "$work/scripts/"
+cp -r "$src/scripts/i686-vm" "$src/scripts/wine-prefix" "$src/scripts/xdisplay" "$work/scripts/"
 echo "# a key of the account test's own ($$ $(date +%s%N))" >>"$work/scripts/i686-vm/guest-packages"
 chmod -R a+rX "$work/scripts"
 account_make "padlock-vm-$$" "$work/home"
