@@ -404,7 +404,7 @@ def summary(grades, path):
 
 def class_summary(grades, answers_folder, submissions_path, gradebook_path):
     """What the class page shows of a grading (kit.report.ClassSummary)."""
-    from kit.report import MAX_TABLE, ClassSummary
+    from kit.report import KINDS, MAX_TABLE, ClassSummary
     scores = [0] * (len(ITEMS) + 1)
     for g in grades:
         scores[g.score()] += 1
@@ -425,7 +425,9 @@ def class_summary(grades, answers_folder, submissions_path, gradebook_path):
                  ("Gradebook:", gradebook_path)],
         items=ITEMS, counts=item_counts(grades), score_counts=scores, out_of=len(ITEMS),
         submissions=len(grades), flagged=sum(1 for g in grades if g.flags),
-        pairs=[(who, whose, ", ".join(kinds), "; ".join(what), ", ".join(map(str, lines)))
+        # A pair's kinds in one order, however its lines came: the chart gives each mix one colour.
+        pairs=[(who, whose, ", ".join(sorted(kinds, key=list(KINDS).index)), "; ".join(what),
+                ", ".join(map(str, lines)))
                for (who, whose), (kinds, what, lines) in pairs.items()],
         pair_total=len(pairs),
         malformed=[(g.line, g.student, "; ".join(g.problems))

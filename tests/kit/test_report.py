@@ -120,3 +120,20 @@ def test_the_counts_are_the_gradebooks(graded):
     facts = " ".join(" ".join(Page(text).texts).split())
     # Students 3 and 4 both handed in copy 3.
     assert "5 submissions mean score 0.60 of 5 2 flagged 1 line not read" in facts
+
+
+def test_a_mix_of_flags_is_one_kind_whatever_the_order_of_its_lines(tmp_path):
+    # s01 hands in copy 1 twice: first with copy 2's check address, then with copy 2's digits;
+    # s03 gives copy 4's digits and check address on one line. Both pairs are the same mix.
+    gradeclass.make_class(str(tmp_path))
+    submissions = tmp_path / "submissions.csv"
+    submissions.write_text("\n".join([
+        gradeclass.HEADER,
+        "s01,padlock-1.exe,4,0,9,2,0x401220,,,",
+        "s01,padlock-1.exe,%s,,,," % ",".join(gradeclass.ANSWERS[2]),
+        "s03,padlock-3.exe,%s,0x401420,,," % ",".join(gradeclass.ANSWERS[4]),
+    ]) + "\n")
+    grades, _ = grade.grade(grade.Answers(str(tmp_path)), str(submissions))
+    summary = grade.class_summary(grades, str(tmp_path), str(submissions),
+                                  str(tmp_path / "gradebook.csv"))
+    assert sorted(kind for _, _, kind, _, _ in summary.pairs) == ["digits, addresses"] * 2
