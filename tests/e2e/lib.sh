@@ -98,6 +98,24 @@ e2e_opacity() {
   if [ -z "$v" ]; then echo 255; else echo $((v / 16843009)); fi
 }
 
+# e2e_spy_opacity FILE: from now on, writes every opacity the window takes to FILE, one a line,
+# until the window has gone. One X client that X tells of each change, instead of a sample per
+# process started: on a slow machine a fade of a few hundred milliseconds falls between samples.
+# Returns once the spy is listening (its first line, the opacity now, is written after it asked X
+# for the changes).
+e2e_spy_opacity() {
+  local file=$1
+  xprop -spy -id "$E2E_WIN" _NET_WM_WINDOW_OPACITY >"$file.raw" 2>/dev/null &
+  E2E_PIDS+=("$!")
+  e2e_poll 30 test -s "$file.raw" || { echo "e2e: the opacity spy wrote nothing" >&2; return 2; }
+  E2E_SPY_RAW="$file.raw" E2E_SPY="$file"
+}
+# e2e_spied: the opacities the spy has written so far, 0..255, into E2E_SPY (absent is 255).
+e2e_spied() {
+  sed -n 's/.*= *\([0-9][0-9]*\).*/\1/p; /not found/s/.*/-1/p' "$E2E_SPY_RAW" |
+    awk '{ print ($1 < 0 ? 255 : int($1 / 16843009)) }' >"$E2E_SPY"
+}
+
 _e2e_faded_in() { [ "$(e2e_opacity)" = "$E2E_FADED_IN" ]; }
 # Waits until the fade-in has ended.
 e2e_faded_in() {

@@ -4,18 +4,15 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/lib.sh"
 e2e_display
 
-# watch_exit: records the opacities seen until the program has gone; sets seen and code.
+# watch_exit: waits until the program has gone; sets seen to the opacities its window took and code.
 watch_exit() {
-  seen=" "
   local deadline=$((SECONDS + 15))
-  while kill -0 "$E2E_APP" 2>/dev/null && [ $SECONDS -lt $deadline ]; do
-    local o
-    o=$(e2e_opacity 2>/dev/null) && [ -n "$o" ] && [[ "$seen" != *" $o "* ]] && seen="$seen$o "
-    sleep 0.005
-  done
+  while kill -0 "$E2E_APP" 2>/dev/null && [ $SECONDS -lt $deadline ]; do sleep 0.01; done
   if kill -0 "$E2E_APP" 2>/dev/null; then echo "FAIL: still running after 15 s"; exit 1; fi
   code=0
   wait "$E2E_APP" || code=$?
+  e2e_spied
+  seen=" $(awk '!got[$1]++' "$E2E_SPY" | tr '\n' ' ')"
 }
 
 # close_by WHAT ACTION...: starts the program, closes it by the action and watches it end; prints
@@ -25,6 +22,7 @@ close_by() {
   local what=$1
   shift
   e2e_launch "$E2E_PADLOCK"
+  e2e_spy_opacity "$E2E_TMP/opacity"
   local start
   start=$(date +%s%N)
   "$@"
@@ -35,9 +33,9 @@ close_by() {
   fading=$(tr ' ' '\n' <<<"$seen" | awk -v top="$E2E_FADED_IN" '$1 > 0 && $1 < top')
 }
 
-# The fade-out: 27 steps of 9 on a 12 ms timer, then the end. However slow the machine (and the
-# sampling of the opacity with it), the end comes no sooner than the 27 steps, and every opacity
-# seen in between is one of the steps.
+# The fade-out: 27 steps of 9 on a 12 ms timer, then the end. However slow the machine, the end
+# comes no sooner than the 27 steps, and every opacity the window takes in between is one of the
+# steps.
 close_by "close bead" e2e_click_on close
 [ -n "$fading" ] || { echo "FAIL: no fade-out seen"; exit 1; }
 for o in $fading; do

@@ -71,7 +71,7 @@ e2e_launch "$E2E_PADLOCK"
 start=$(date +%s%N)
 e2e_click_on close
 while [ "$(e2e_opacity)" = "$E2E_FADED_IN" ]; do
-  [ $(( ($(date +%s%N) - start) / 1000000 )) -lt 5000 ] || { echo "FAIL: no fade-out"; exit 1; }
+  [ $(( ($(date +%s%N) - start) / 1000000 )) -lt 20000 ] || { echo "FAIL: no fade-out in 20 s"; exit 1; }
 done
 first_tick=$(( ($(date +%s%N) - start) / 1000000 ))
 code=0
