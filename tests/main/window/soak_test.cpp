@@ -1,9 +1,29 @@
 // A long run of random player input over every dial handler and the keyhole check: after every
 // event each dial still follows its rules and only the dial the event was meant for has changed,
 // and the process holds no more GDI or USER objects or memory at the end than early on.
+//
+// Memory is measured three ways, from the finest to the coarsest, since the system's own share
+// moves on its own:
+//   - the live bytes of the C++ allocations (operator new, replaced below): the program's objects
+//     and strings, nothing of the system's. The event sequence is fixed, so this figure is too:
+//     no growth at all is allowed;
+//   - the busy bytes of the process heaps: ours through operator new, plus what the system
+//     allocates on our behalf. Wine's own calls keep a little, more on a busy machine (about a
+//     byte per PlaySound call, 7 per drop-down list shown; per event of this mix 1.4 measured on
+//     a quiet machine, 5.8 with three busy loops beside on two cores): the bound is
+//     kHeapPerEvent, which a block of 128 bytes kept by one kind of event in eight exceeds;
+//   - the committed memory, which holds the heaps: each sound call runs on a thread of its own
+//     whose stack (a megabyte) comes and goes, so the least of many samples early is compared with
+//     the least of many late, allowing the heaps' bound and two threads' stacks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <malloc.h>
+#include <new>
 #include <random>
+#include <vector>
 
 #include "GuiCounts.h"
 #include "Harness.h"
@@ -11,6 +31,27 @@
 #include <psapi.h>
 
 #include "Token.h"
+
+namespace {
+std::atomic<long long> live_bytes{0};
+}  // namespace
+
+// Every C++ allocation of the test program, the program's code linked into it included.
+void* operator new(std::size_t n) {
+  void* p = std::malloc(n != 0 ? n : 1);
+  if (p == nullptr) throw std::bad_alloc();
+  live_bytes += static_cast<long long>(_msize(p));
+  return p;
+}
+void operator delete(void* p) noexcept {
+  if (p == nullptr) return;
+  live_bytes -= static_cast<long long>(_msize(p));
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+void* operator new[](std::size_t n) { return operator new(n); }
+void operator delete[](void* p) noexcept { operator delete(p); }
+void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace {
 
@@ -22,13 +63,29 @@ using padlock_test::StateOf;
 using padlock_test::StoreOf;
 using padlock_test::Window;
 
-// The process's private memory; Wine leaves PrivateUsage at 0 but fills the commit charge.
+// The process's committed memory; Wine leaves PrivateUsage at 0 but fills the commit charge.
 SIZE_T PrivateBytes() {
   PROCESS_MEMORY_COUNTERS_EX counters{};
   counters.cb = sizeof counters;
   GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
                        sizeof counters);
   return counters.PrivateUsage != 0 ? counters.PrivateUsage : counters.PagefileUsage;
+}
+
+// The bytes of every block in use in the process heaps.
+long long HeapBusyBytes() {
+  std::vector<HANDLE> heaps(GetProcessHeaps(0, nullptr) + 16);
+  heaps.resize(GetProcessHeaps(static_cast<DWORD>(heaps.size()), heaps.data()));
+  long long busy = 0;
+  for (HANDLE heap : heaps) {
+    if (!HeapLock(heap)) continue;
+    PROCESS_HEAP_ENTRY entry{};
+    while (HeapWalk(heap, &entry)) {
+      if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) busy += entry.cbData;
+    }
+    HeapUnlock(heap);
+  }
+  return busy;
 }
 
 // The dial whose track bar or chooser has the keyboard focus, or -1.
@@ -61,6 +118,11 @@ TEST(Soak, HundredThousandRandomEvents) {
   std::mt19937 rng(20261216);
   const unsigned keys[] = {VK_UP, VK_DOWN, VK_LEFT, VK_RIGHT, VK_PRIOR, VK_NEXT, VK_HOME, VK_END};
   constexpr int kEvents = 100000;
+  constexpr int kFirstCount = 1000;     // the counts start once this many events have passed
+  constexpr int kSampleEvery = 500;     // committed memory: a sample every so many events,
+  constexpr int kSampledEvents = 10000;  // over this many events at the start and at the end
+  constexpr long long kHeapPerEvent = 16;  // bytes
+  constexpr long long kThreadStacks = 2 * 1024 * 1024;
   // Every path once on every dial first, so that what the library and the system create once
   // (each drop-down list's first showing, for one) is there before the first count.
   for (int i = 0; i < 4; ++i) {
@@ -74,13 +136,19 @@ TEST(Soak, HundredThousandRandomEvents) {
     w.Wheel(1);
   }
   int gdi = 0, user = 0;
-  SIZE_T memory = 0;
+  long long cpp = 0, heap = 0;
+  SIZE_T early = SIZE_MAX, late = SIZE_MAX;
 
   for (int n = 0; n < kEvents; ++n) {
-    if (n == 1000) {
+    if (n == kFirstCount) {
       gdi = gui_counts::ProgramGdiObjects();
       user = gui_counts::UserObjects();
-      memory = PrivateBytes();
+      cpp = live_bytes;
+      heap = HeapBusyBytes();
+    }
+    if (n >= kFirstCount && n % kSampleEvery == 0) {
+      if (n < kFirstCount + kSampledEvents) early = std::min(early, PrivateBytes());
+      if (n >= kEvents - kSampledEvents) late = std::min(late, PrivateBytes());
     }
     const int dial = static_cast<int>(rng() % 4);
     const padlock_test::Dial d = DialOf(w, dial);
@@ -133,15 +201,24 @@ TEST(Soak, HundredThousandRandomEvents) {
     }
   }
 
+  w.Pump();
+  late = std::min(late, PrivateBytes());
   EXPECT_EQ(gui_counts::ProgramGdiObjects(), gdi);
   EXPECT_EQ(gui_counts::UserObjects(), user);
-  ASSERT_GT(memory, 0u) << "no memory figure to compare";
-  const SIZE_T now = PrivateBytes();
-  std::printf("private bytes after 1000 events: %llu, after %d: %llu\n",
-              static_cast<unsigned long long>(memory), kEvents,
-              static_cast<unsigned long long>(now));
-  // The heap moves by about a megabyte either way as the sound call's threads come and go.
-  EXPECT_LE(now, memory + 2 * 1024 * 1024) << "memory grew";
+  const long long cpp_now = live_bytes, heap_now = HeapBusyBytes();
+  const long long counted = kEvents - kFirstCount;
+  std::printf("after %d and %d events: C++ live bytes %lld and %lld, heap busy bytes %lld and %lld "
+              "(%.2f an event), committed %llu and %llu (least of every %d events of %d)\n",
+              kFirstCount, kEvents, cpp, cpp_now, heap, heap_now,
+              static_cast<double>(heap_now - heap) / static_cast<double>(counted),
+              static_cast<unsigned long long>(early), static_cast<unsigned long long>(late),
+              kSampleEvery, kSampledEvents);
+  EXPECT_LE(cpp_now, cpp) << "the program's C++ allocations grew";
+  EXPECT_LE(heap_now - heap, kHeapPerEvent * counted) << "the process heaps grew";
+  ASSERT_NE(early, SIZE_MAX) << "no memory figure to compare";
+  EXPECT_LE(static_cast<long long>(late) - static_cast<long long>(early),
+            kHeapPerEvent * counted + kThreadStacks)
+      << "the committed memory grew";
 }
 
 }  // namespace
