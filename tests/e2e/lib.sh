@@ -101,17 +101,21 @@ e2e_opacity() {
 # e2e_spy_opacity FILE: from now on, writes every opacity the window takes to FILE, one a line,
 # until the window has gone. One X client that X tells of each change, instead of a sample per
 # process started: on a slow machine a fade of a few hundred milliseconds falls between samples.
-# Returns once the spy is listening (its first line, the opacity now, is written after it asked X
-# for the changes).
+# Returns once the spy has written its first line (the opacity now): it is then watching.
 e2e_spy_opacity() {
   local file=$1
   xprop -spy -id "$E2E_WIN" _NET_WM_WINDOW_OPACITY >"$file.raw" 2>/dev/null &
-  E2E_PIDS+=("$!")
+  E2E_SPY_PID=$!
+  E2E_PIDS+=("$E2E_SPY_PID")
   e2e_poll 30 test -s "$file.raw" || { echo "e2e: the opacity spy wrote nothing" >&2; return 2; }
   E2E_SPY_RAW="$file.raw" E2E_SPY="$file"
 }
-# e2e_spied: the opacities the spy has written so far, 0..255, into E2E_SPY (absent is 255).
+_e2e_spy_ended() { ! kill -0 "$E2E_SPY_PID" 2>/dev/null; }
+# e2e_spied: the opacities the spy has written, 0..255, into E2E_SPY (absent is 255). Once the
+# program has ended, the spy's last lines are waited for: it ends when X tells it that the window
+# is gone, after every change before.
 e2e_spied() {
+  kill -0 "$E2E_APP" 2>/dev/null || e2e_poll 10 _e2e_spy_ended || true
   sed -n 's/.*= *\([0-9][0-9]*\).*/\1/p; /not found/s/.*/-1/p' "$E2E_SPY_RAW" |
     awk '{ print ($1 < 0 ? 255 : int($1 / 16843009)) }' >"$E2E_SPY"
 }
