@@ -157,18 +157,28 @@ e2e_differs() {
 }
 
 # Which padlock is on screen: prints open, closed or unknown. The regions are the shackle and the
-# keyhole plate, which no control covers.
+# keyhole plate, which no control covers. One ImageMagick process reads the screen and makes both
+# comparisons (each region set side by side, the same padding in all three): in the emulated PC a
+# process start costs about a second, and the solver looks many times.
+E2E_PADLOCK_REGIONS=(220x100+140+40 60x44+216+296)
 e2e_padlock() {
-  local shot="$E2E_TMP/padlock.png"
-  e2e_shot "$shot"
-  local region open closed total_open=0 total_closed=0
-  for region in 220x100+140+40 60x44+216+296; do
-    open=$(e2e_differs "$shot" "$E2E_PICTURES/open.png" "$region")
-    closed=$(e2e_differs "$shot" "$E2E_PICTURES/closed.png" "$region")
-    total_open=$((total_open + open))
-    total_closed=$((total_closed + closed))
+  local args=(x:root -crop "${E2E_WIDTH}x${E2E_HEIGHT}+${E2E_X}+${E2E_Y}" +repage -write mpr:shot
+              +delete "$E2E_PICTURES/open.png" -write mpr:open +delete
+              "$E2E_PICTURES/closed.png" -write mpr:closed +delete)
+  local picture region out total_open total_closed
+  for picture in shot open closed; do
+    args+=("(")
+    for region in "${E2E_PADLOCK_REGIONS[@]}"; do args+=("(" "mpr:$picture" -crop "$region" +repage ")"); done
+    args+=(-append -write "mpr:$picture-regions" +delete ")")
   done
-  if [ "$total_open" -lt 50 ] && [ "$total_closed" -gt 1000 ]; then
+  args+=(-fuzz 4% -metric AE -format '%[distortion]\n'
+         "(" mpr:shot-regions mpr:open-regions -compare -write info: +delete ")"
+         "(" mpr:shot-regions mpr:closed-regions -compare ")" info:)
+  out=$(convert "${args[@]}" 2>&1) || { echo "unknown (reading the screen failed: ${out//$'\n'/ })"; return 0; }
+  { read -r total_open && read -r total_closed; } <<<"$out"
+  if ! [[ "$total_open" =~ ^[0-9]+$ && "$total_closed" =~ ^[0-9]+$ ]]; then
+    echo "unknown (comparing failed: ${out//$'\n'/ })"
+  elif [ "$total_open" -lt 50 ] && [ "$total_closed" -gt 1000 ]; then
     echo open
   elif [ "$total_closed" -lt 50 ] && [ "$total_open" -gt 1000 ]; then
     echo closed
