@@ -29,12 +29,15 @@ TEST_F(FormTest, RepaintsLeaveGdiAndUserObjectCountsUnchanged) {
   Pump();
   const int gdi = GdiObjects(), user = UserObjects();
   const int painted = form.painted;
-  for (int i = 0; i < 1000; ++i) {
+  // A hundred repaints: an object kept by every paint, or by one paint in a few, shows as tens.
+  // (Under emulation each repaint of this form costs about 80 ms.)
+  constexpr int kRepaints = 100;
+  for (int i = 0; i < kRepaints; ++i) {
     RedrawWindow(form.Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN);
     UpdateWindow(form.Handle());
   }
   Pump();
-  EXPECT_GE(form.painted - painted, 1000);
+  EXPECT_GE(form.painted - painted, kRepaints);
   EXPECT_EQ(GdiObjects(), gdi);
   EXPECT_EQ(UserObjects(), user);
 }

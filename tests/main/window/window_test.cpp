@@ -334,8 +334,11 @@ TEST(MainWindow, KeyCursorOverTheHotSpot) {
 TEST(MainWindow, RepaintsHoldNoNewObjects) {
   Window w;
   const int gdi = gui_counts::GdiObjects(), user = gui_counts::UserObjects();
-  for (int i = 0; i < 1000; ++i) {
-    if (i % 100 == 50) w->a->SetPicture(padlock_test::StoreOf(w, i % 11)->Picture());
+  // A hundred repaints, a dial's picture changed every tenth: an object kept by every paint, or
+  // by one paint in a few, shows as tens. (Under emulation each repaint costs about 30 ms; the
+  // soak run's 100,000 events change the dials' pictures over and over and count the objects too.)
+  for (int i = 0; i < 100; ++i) {
+    if (i % 10 == 5) w->a->SetPicture(padlock_test::StoreOf(w, i % 11)->Picture());
     RedrawWindow(w->Handle(), nullptr, nullptr,
                  RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN);
   }
