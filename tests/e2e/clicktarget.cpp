@@ -1,5 +1,10 @@
-// A plain window that covers the screen and reports the first left click it gets, then exits.
-// The end-to-end tests put it beneath the padlock to see which clicks pass through.
+// A plain window that covers the screen and reports the first left click it gets: where it was
+// pressed ("click X Y"), then "released" once the button has come up, and exits. The end-to-end
+// tests put it beneath the padlock to see which clicks pass through.
+//
+// It ends on the release, not on the press: a program that ends with the button down never reads
+// the release, and a Wine server that outlives it (one kept for a whole run) then takes the button
+// as held for every program after it, whose clicks turn into drags.
 #include <windows.h>
 
 #include <cstdio>
@@ -7,10 +12,17 @@
 namespace {
 
 LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
-  if (msg == WM_LBUTTONDOWN) {
+  static bool pressed = false;
+  if (msg == WM_LBUTTONDOWN && !pressed) {
+    pressed = true;
     POINT p{static_cast<short>(LOWORD(lparam)), static_cast<short>(HIWORD(lparam))};
     ClientToScreen(hwnd, &p);
     std::printf("click %ld %ld\n", p.x, p.y);
+    std::fflush(stdout);
+    return 0;
+  }
+  if (msg == WM_LBUTTONUP && pressed) {
+    std::printf("released\n");
     std::fflush(stdout);
     PostQuitMessage(0);
     return 0;

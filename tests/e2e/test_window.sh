@@ -11,7 +11,7 @@ shot=$(sed -n 's/.*screenshot saved to //p' <<<"$out")
 centred="$(((XDISPLAY_WIDTH - E2E_WIDTH) / 2)),$(((XDISPLAY_HEIGHT - E2E_HEIGHT) / 2))"
 grep -q "window at $centred, $E2E_WIDTH x $E2E_HEIGHT" <<<"$out" ||
   { echo "FAIL: not centred on the $XDISPLAY_WIDTH x $XDISPLAY_HEIGHT screen of scripts/play"; exit 1; }
-for region in 220x100+140+40 60x44+216+296; do
+for region in "${E2E_PADLOCK_REGIONS[@]}"; do
   differs=$(e2e_differs "$shot" "$E2E_PICTURES/closed.png" "$region")
   [ "$differs" -lt 50 ] || { echo "FAIL: the screenshot is not the closed padlock ($differs)"; exit 1; }
 done
@@ -39,4 +39,8 @@ if grep -q "click $((E2E_X + inside)) " "$E2E_TMP/target.log"; then
 fi
 grep -q "click $((E2E_X + edge)) $((E2E_Y + 200))" "$E2E_TMP/target.log" || {
   cat "$E2E_TMP/target.log"; echo "FAIL: wrong place"; exit 1; }
+# It ends once it has had the release too, so that no later program finds the button held.
+_target_ended() { ! kill -0 "$target" 2>/dev/null; }
+e2e_poll 30 _target_ended && grep -q released "$E2E_TMP/target.log" ||
+  { cat "$E2E_TMP/target.log"; echo "FAIL: the window beneath did not have the release"; exit 1; }
 echo "PASS"
