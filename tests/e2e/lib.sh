@@ -88,8 +88,17 @@ e2e_launch() {
   e2e_faded_in
 }
 
-# The window's place now (after a drag).
-e2e_place() { _e2e_find; }
+# The window's place now (after a drag): asked of the window found before, one xdotool process
+# (finding it again by its size asks every visible window, three or four processes, each about a
+# quarter of a second in the emulated PC); found again should X have made it anew.
+e2e_place() {
+  local out
+  out=$(xdotool getwindowgeometry --shell "$E2E_WIN" 2>/dev/null) || { _e2e_find; return; }
+  local X="" Y="" WIDTH="" HEIGHT="" WINDOW="" SCREEN=""
+  eval "$out"
+  [[ "$X" =~ ^-?[0-9]+$ && "$Y" =~ ^-?[0-9]+$ ]] || { _e2e_find; return; }
+  E2E_X=$X E2E_Y=$Y
+}
 
 # The window's opacity as X sees it: 0..255 (Wine sets _NET_WM_WINDOW_OPACITY; absent means 255).
 e2e_opacity() {
