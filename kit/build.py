@@ -141,11 +141,13 @@ def copies_built(names, settings, values, layouts, arch, build_dir, progress):
     """Builds the copies in the shared release build folder, held by this run, and yields their
     paths, without .exe (the linker map of each copy's link is <path>.map). Everything of the
     copies is removed from the build folder when the with block ends, however it ends."""
+    work = os.path.join(build_dir, WORK_FOLDER)
     with build_folder(build_dir, arch):
-        sweep(build_dir)
-        work = os.path.join(build_dir, WORK_FOLDER)
-        os.mkdir(work, PRIVATE_FOLDER)
+        # The work folder is made inside the try: a stop signal that lands just after it is made
+        # must find the sweep below in force.
         try:
+            sweep(build_dir)
+            os.mkdir(work, PRIVATE_FOLDER)
             listing = ""
             for i, (name, (secret, slots, _), value) in enumerate(zip(names, settings, values)):
                 listing += "%s %s %s %s" % (name, secret, slots, value.hex())
