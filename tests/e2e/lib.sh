@@ -166,9 +166,10 @@ e2e_differs() {
 }
 
 # Which padlock is on screen: prints open, closed or unknown. The regions are the shackle and the
-# keyhole plate, which no control covers. One ImageMagick process reads the screen and makes both
-# comparisons (each region set side by side, the same padding in all three): in the emulated PC a
-# process start costs about a second, and the solver looks many times.
+# keyhole plate, which no control covers. One ImageMagick process reads the screen (x:root, which
+# sees this window as import does) and makes both comparisons, each region set side by side with
+# the same padding in all three: in the emulated PC a process start costs about half a second, and
+# the solver looks many times.
 E2E_PADLOCK_REGIONS=(220x100+140+40 60x44+216+296)
 e2e_padlock() {
   local args=(x:root -crop "${E2E_WIDTH}x${E2E_HEIGHT}+${E2E_X}+${E2E_Y}" +repage -write mpr:shot
@@ -177,13 +178,16 @@ e2e_padlock() {
   local picture region out total_open total_closed
   for picture in shot open closed; do
     args+=("(")
-    for region in "${E2E_PADLOCK_REGIONS[@]}"; do args+=("(" "mpr:$picture" -crop "$region" +repage ")"); done
+    for region in "${E2E_PADLOCK_REGIONS[@]}"; do
+      args+=("(" "mpr:$picture" -crop "$region" +repage ")")
+    done
     args+=(-append -write "mpr:$picture-regions" +delete ")")
   done
   args+=(-fuzz 4% -metric AE -format '%[distortion]\n'
          "(" mpr:shot-regions mpr:open-regions -compare -write info: +delete ")"
          "(" mpr:shot-regions mpr:closed-regions -compare ")" info:)
-  out=$(convert "${args[@]}" 2>&1) || { echo "unknown (reading the screen failed: ${out//$'\n'/ })"; return 0; }
+  out=$(convert "${args[@]}" 2>&1) ||
+    { echo "unknown (reading the screen failed: ${out//$'\n'/ })"; return 0; }
   { read -r total_open && read -r total_closed; } <<<"$out"
   if ! [[ "$total_open" =~ ^[0-9]+$ && "$total_closed" =~ ^[0-9]+$ ]]; then
     echo "unknown (comparing failed: ${out//$'\n'/ })"
