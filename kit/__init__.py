@@ -17,6 +17,8 @@ only those listed before it:
   progress   what a long run tells as it goes: its stages, n of N and the time left
   build      a copy's layout source, the release build folder and the copies' link
   answerkey  where each item lies in a copy, from its link map and its code; the item names
+  addresses  reading an address in the spellings debuggers and disassemblers print
+  mistakes   what a wrong answer is, from the student's own copy; the rule of when answers flag
   verify     starting every copy and trying it
   report     the class page of a grading: its charts (matplotlib) and tables, in one HTML file
   grade      scoring the students' submissions: the gradebook and the class page (the command)

@@ -1,70 +1,87 @@
-"""grade SUBMISSIONS DIR [--out FILE]
+"""grade SUBMISSIONS DIR [--out FILE] [--column ITEM=HEADER ...] [--export KIND ...]
 grade --whose FILE|SHA256|DIGITS DIR
 
 Grades the students' submissions against the answers of a set of keyed copies (the folder DIR
 that scripts/variants wrote: answers.csv and answer-key.csv), offline, and writes a gradebook and
 a class page.
 
-SUBMISSIONS is a CSV file with the header of submissions-template.csv:
-  student,file,a,b,c,d,check,compare,MakeToken,digits
-one row per student. The copy is found by the `file` column (its file name, with or without
-.exe, in any case, or its SHA-256) or, when that is empty, by the student's id in answers.csv.
-a..d are the digits the student sets on dials a, b, c, d. The four address columns are optional:
+SUBMISSIONS is a table (CSV or tab-separated text, UTF-8, UTF-16 or Windows-1252, separated by
+",", ";" or tabs: as spreadsheets, forms and learning platforms write them) with one row per
+submission and a header naming its columns, in any case:
+  student    the student's id (or Email Address, Username, ID number, Student ID, SIS User ID)
+  file       the copy: its file name, with or without .exe, or its SHA-256 (optional where the
+             class was made for a roster: the student's id finds the copy)
+  a b c d    the digits the student sets on dials a, b, c, d; or one cell combination (4092)
   check      where TForm1::image calls the check (the key's `check call`)
   compare    the comparison of the tokens (`token comparison`)
   MakeToken  the function that makes a token (any form of it, where a copy has several)
   digits     where the stored digits are (`stored digits`)
+  Timestamp  (or Completion time, Completed, Submitted): when a form took the row
+Other columns are ignored; --column ITEM=HEADER reads an item from a column of another name
+(--column check="Response 1"). Every item is optional; each cell is graded on its own.
 %(rule)s
-An address is read in hexadecimal, written as debuggers and disassemblers show it, in any case,
-with leading zeros or not: 0x0043a1b0, 43a1b0h, 0043A1B0 (and 64-bit 00000001`40001000). A
-number of digits 0-9 alone is read as hexadecimal too, unless only its decimal reading is an
-address of the class (4202816 is 0x402140): no copy lies where both readings could fall, so
-none is read both ways.
+Only the stored digits count for `digits`: the copy the program makes of them at start-up is at
+the same place in every copy, and is a slip. An address is read as debuggers and disassemblers
+print it: 0x004318c7, 4318c7h, .text:004318C7, sub_431F2C, loc_, dword_, FUN_00431f2c, LAB_,
+DAT_, ram:004318c7, padlock+0x318c7 (module + offset: the preferred base plus the offset),
+an objdump line 4318c7:, WinDbg's 00000001`40001000. A number of digits 0-9 alone is read as
+hexadecimal too, unless only its decimal reading is an address of the class.
 
-The gradebook (default DIR/gradebook.csv, readable by its owner only) has one row per
-submission: student, copy, each item right, wrong or not given, the score (items right) out of
-the items graded, flags and notes. A submission whose digits are another copy's answer, or whose
-addresses fit another copy's layout and not the student's own, is flagged with the copy and
-student it came from. A malformed line (a missing column, an unknown copy, digits that are not
-four digits 0-9, an address that is not one, a cell over %(field)d characters) is reported
-with its line number and scored as not given. Beside the gradebook, the class page (the same
-name ending in .html) shows the scores, the items and the flags; it needs matplotlib
-(python3-matplotlib), and without it is skipped, saying so. A short summary goes to the standard
-output, the malformed lines to the standard error. The submissions file may hold at most
-%(rows)s lines and %(mib)d MiB.
+%(flag)s
 
---whose says whose copy a file (by its SHA-256), a checksum or a four-digit answer is.
+A student who handed in several rows (a form taking every try) is graded on the latest, by the
+time column where there is one, else the last row; the others stay in the gradebook, marked
+superseded. Every student of the class with no row is in the gradebook as not handed in.
 
-Exit code: 0 when every line was graded, 1 when some lines were malformed (they are still in the
-gradebook), 2 when nothing could be graded (a missing or unreadable file, one too large).
+The gradebook (default DIR/gradebook.csv, readable by its owner only) has one row per submission
+and per student not handed in: student, copy, each item right, wrong or not given, the score
+(items right) out of 5, flags, notes (what each wrong answer is, each cell that could not be
+read), status. Beside it, the class page (the same name ending in .html): scores, items, where
+the class went wrong, each student, the flags; it needs matplotlib (python3-matplotlib), and
+without it is skipped, saying so. The submissions file may hold at most %(rows)s lines and
+%(mib)d MiB; a cell over %(field)d characters is not read.
+
+--export moodle|canvas|blackboard also writes the grades as that platform imports them (see
+docs/TEACHERS.md, "Grades back into the course"). --whose says whose copy a file (by its
+SHA-256), a checksum or a four-digit answer is.
+
+Exit code: 0 when every cell was read, 1 when some cells could not be read (the rest of their
+lines is graded), 2 when nothing could be graded (a missing or unreadable file, one too large).
 """
 # Conventions:
 # - A line of the submissions is numbered as an editor shows it: a row's number is that of its
 #   first line (a quoted cell may hold line ends).
-# - Student ids are compared as the roster compares them (kit.roster.student_id); copies' file
-#   names regardless of case, as on Windows; every cell is read through kit.files.cell_value.
-# - Every address is graded by kit.answerkey.ADDRESS_RULE: for each copy and column, the set of
-#   addresses that count; an index from each address to the copies it counts for finds the copy
-#   a wrong address fits, so grading is linear in the submissions.
+# - Student ids are compared as the roster compares them (kit.roster.id_key: case and Unicode
+#   form do not count); copies' file names regardless of case, as on Windows; every cell is read
+#   through kit.files.cell_value.
+# - Every address is graded by kit.answerkey.ADDRESS_RULE; what a wrong answer is, and when wrong
+#   answers flag a line, by kit.mistakes. An index from each address to the copies it counts for
+#   finds the copies a wrong address fits, so grading is linear in the submissions.
 import argparse
-import csv
-import io
+import collections
+import datetime
 import os
 import re
 import sys
 import textwrap
 
-from kit.answerkey import ADDRESS_RULE, MAKE_TOKEN, SUBMITTED, TEMPLATE_HEADER, read_answer_key
+from kit.addresses import preferred_base, read_address
+from kit.answerkey import ADDRESS_RULE, SUBMITTED, read_answer_key
 from kit.files import (Refused, cell_value, csv_text, printable, read_answers, replace_private,
                        sha256)
-from kit.roster import student_id
+from kit.mistakes import (EVIDENCE_KINDS, FLAG_EVIDENCE, FLAG_RULE, OwnCopy, counts_for,
+                          wrong_address, wrong_combination)
+from kit.roster import id_key, student_id
+from kit.sheets import read_sheet
 
 GRADEBOOK = "gradebook.csv"
 REPORT_SUFFIX = ".html"
 COLUMNS = list(SUBMITTED)  # the address columns, by the template's names
 ITEMS = ["combination"] + COLUMNS
-REQUIRED = TEMPLATE_HEADER[:TEMPLATE_HEADER.index("d") + 1]
 RIGHT, WRONG, NOT_GIVEN = "right", "wrong", "not given"
+# A row's status in the gradebook; only GRADED rows count (summary, class page, exports).
+GRADED, SUPERSEDED, NOT_READ, NOT_HANDED_IN = "graded", "superseded", "not read", "not handed in"
+GRADEBOOK_HEADER = ["student", "copy"] + ITEMS + ["score", "out_of", "flags", "notes", "status"]
 
 # The limits of a submissions file: far above a class's (1000 copies at most), low enough that
 # grading stays within seconds and a few hundred MB.
@@ -72,31 +89,46 @@ MAX_FILE_MIB = 32
 MAX_LINES = 200_000
 MAX_FIELD = 1024  # characters of a cell
 SHOWN_FIELD = 40  # characters of an over-long cell kept in the gradebook
-MAX_LISTED = 5  # line numbers a flag names of a copy handed in on several lines
-MAX_PRINTED = 50  # flagged and malformed lines printed; the gradebook has them all
-MAX_ADDRESS = 1 << 64
+MAX_LISTED = 5  # line numbers a note names of a copy handed in on several lines
+MAX_PRINTED = 50  # flagged and unread lines printed; the gradebook has them all
+
+# The columns a submissions header may have, by the names forms and platforms give them, compared
+# case-folded; for the student's id the first of these that matches the class's ids best.
+HEADER_NAMES = {
+    "student": ["student", "student_id", "id", "id number", "student id", "sis user id",
+                "sis login id", "username", "email address", "email", "e-mail"],
+    "file": ["file"],
+    "a": ["a"], "b": ["b"], "c": ["c"], "d": ["d"],
+    "combination": ["combination"],
+    "check": ["check"], "compare": ["compare"], "MakeToken": ["maketoken"], "digits": ["digits"],
+    "time": ["timestamp", "completion time", "completed", "submitted", "submitted at",
+             "date submitted", "end time"],
+}
+FIELDS = list(HEADER_NAMES)
+# The times forms write, tried in this order; the first that reads every cell of the column is
+# used for all of them (a column is never read half one way, half another).
+TIME_FORMATS = ["%Y-%m-%d %H:%M:%S", "%Y-%m-%dT%H:%M:%S", "%Y-%m-%d %H:%M", "%Y/%m/%d %H:%M:%S",
+                "%Y/%m/%d %I:%M:%S %p", "%m/%d/%Y %H:%M:%S", "%m/%d/%Y %I:%M:%S %p",
+                "%d/%m/%Y %H:%M:%S", "%m/%d/%y %H:%M:%S", "%d.%m.%Y %H:%M:%S", "%d.%m.%Y %H:%M",
+                "%d %B %Y %I:%M %p", "%d %B %Y, %I:%M %p", "%d %B %Y %H:%M"]
 
 
-class Copy:
-    __slots__ = ("file", "sha256", "answer", "student", "name", "places")
+class GradedCopy:
+    """A copy of the class as the grader knows it: its answer, its student and the addresses that
+    count for each column (places), and its answer key (own) for what a wrong answer is."""
+    __slots__ = ("file", "sha256", "answer", "student", "key", "name", "places", "own")
 
     def __init__(self, file, sha256, answer, student, name):
         self.file, self.sha256, self.answer = file, sha256.lower(), answer
-        self.student, self.name = student, name
-        self.places = {column: set() for column in COLUMNS}  # the addresses that count
+        self.student, self.key, self.name = student, id_key(student), name
+        self.places = {column: set() for column in COLUMNS}
+        self.own = None
 
     def who(self):
         if not self.student:
             return self.file
         return "%s (student %s%s)" % (self.file, self.student,
                                        ", " + self.name if self.name else "")
-
-
-def counts_for(column, item):
-    """Whether the answer key's item gives an address that counts for the column: the item the
-    column names, any form of a function ("MakeToken(int)") or the row named after the column."""
-    wanted = SUBMITTED[column]
-    return item in (wanted, column) or (wanted == MAKE_TOKEN and item.startswith(wanted + "("))
 
 
 class Answers:
@@ -109,20 +141,22 @@ class Answers:
             if not row.get("file") or not re.fullmatch(r"[0-9]{4}", answer):
                 raise Refused("%s: not an answer sheet of scripts/variants" %
                               os.path.join(folder, "answers.csv"))
-            self.copies.append(Copy(row["file"], row.get("sha256") or "", answer,
-                                    student_id(row.get("student") or ""),
-                                    (row.get("name") or "").strip()))
+            self.copies.append(GradedCopy(row["file"], row.get("sha256") or "", answer,
+                                          student_id(row.get("student") or ""),
+                                          (row.get("name") or "").strip()))
         self.by_name, self.by_student, self.by_answer = {}, {}, {}
         for c in self.copies:
             for name in (c.file, os.path.splitext(c.file)[0], c.sha256):
                 if name:
                     self.by_name.setdefault(name.lower(), c)
-            if c.student:
-                self.by_student.setdefault(c.student, []).append(c)
+            if c.key:
+                self.by_student.setdefault(c.key, []).append(c)
             self.by_answer.setdefault(c.answer, []).append(c)
         by_file = {c.file: c for c in self.copies}
         self.index = {column: {} for column in COLUMNS}  # address: the copies it counts for
-        for file, rows in read_answer_key(folder).items():
+        key = read_answer_key(folder)
+        addresses = []
+        for file, rows in key.items():
             copy = by_file.get(file)
             if copy is None:
                 continue
@@ -135,18 +169,22 @@ class Answers:
                 except (KeyError, TypeError, ValueError):
                     raise Refused("%s: a row without an address: %s" % (
                         os.path.join(folder, "answer-key.csv"), row))
+                addresses.append(address)
                 for column in columns:
                     copy.places[column].add(address)
                     found = self.index[column].setdefault(address, [])
                     if copy not in found:
                         found.append(copy)
+        self.base = preferred_base(addresses)
+        for copy in self.copies:
+            copy.own = OwnCopy(key.get(copy.file, {}), self.base, copy.answer)
 
     def find(self, text):
         """The copy a file name (with or without .exe, in any case) or a SHA-256 names."""
         return self.by_name.get(text.strip().lower())
 
     def of_student(self, student):
-        found = self.by_student.get(student_id(student), [])
+        found = self.by_student.get(id_key(student), [])
         return found[0] if len(found) == 1 else None
 
     def with_answer(self, digits):
@@ -161,38 +199,28 @@ class Answers:
         return next((r for r in readings[1:] if r in known), readings[0])
 
 
-# The spellings of an address: 0x0043a1b0, 43a1b0h, 0043a1b0; WinDbg's 00000001`40001000.
-ADDRESS = re.compile(r"0[xX]([0-9a-fA-F]+(?:`[0-9a-fA-F]+)?)|([0-9a-fA-F]+)[hH]|"
-                     r"([0-9a-fA-F]+(?:`[0-9a-fA-F]+)?)")
 DIGIT = frozenset("0123456789")
 
 
-def read_address(text):
-    """(readings, None) or (None, what is wrong with the text). The readings of a hexadecimal
-    address are one; of a number of digits 0-9 alone, its hexadecimal and its decimal value."""
-    text = text.strip()
-    found = ADDRESS.fullmatch(text)
-    if not found:
-        return None, ("%r is not an address: write it in hexadecimal, as 0x0043a1b0, 43a1b0h "
-                      "or 0043a1b0" % text)
-    digits = found.group(1) or found.group(2) or found.group(3)
-    readings = (int(digits.replace("`", ""), 16),)
-    if found.group(3) and all(c in DIGIT for c in digits):
-        readings += (int(digits, 10),)
-    if readings[0] >= MAX_ADDRESS:
-        return None, "%r is too large for an address" % text
-    return readings, None
+def read_combination(text):
+    """The four digits of a combination cell ("4092", "4 0 9 2", "4-0-9-2"), or None."""
+    digits = re.sub(r"[\s,;.\-/]", "", text)
+    return digits if len(digits) == 4 and all(c in DIGIT for c in digits) else None
 
 
 class Grade:
-    __slots__ = ("line", "student", "copy", "items", "flags", "notes", "problems", "pairs")
+    __slots__ = ("line", "student", "copy", "items", "flags", "notes", "problems", "pairs",
+                 "wrongs", "status", "time")
 
     def __init__(self, line, student):
         self.line, self.student = line, student
         self.copy = None
         self.items = [NOT_GIVEN] * len(ITEMS)
         self.flags, self.notes, self.problems = [], [], []
-        self.pairs = []  # (kind, what fits, the other copy it fits); kind: copy, digits, addresses
+        self.pairs = []  # (kind, what fits, the other copy it fits); kind: digits, addresses
+        self.wrongs = {}  # item: its kind (kit.mistakes), for each wrong item
+        self.status = GRADED
+        self.time = None
 
     def item(self, name):
         return self.items[ITEMS.index(name)]
@@ -201,178 +229,272 @@ class Grade:
         return self.items.count(RIGHT)
 
 
-def grade_row(answers, row, line):
-    """The grade of one submission, row a dict by column of its cells (None: no such cell)."""
-    problems = []
-    for column, value in row.items():
-        if value is not None and len(value) > MAX_FIELD:
-            problems.append("the %s cell is %d characters long, at most %d" % (
-                column, len(value), MAX_FIELD))
-            row[column] = value[:SHOWN_FIELD] + "\u2026"
-    grade = Grade(line, student_id(row.get("student") or ""))
-    if problems:  # a line with a cell no student writes is not read further
-        grade.problems = problems
-        return malformed(grade)
-    missing = [c for c in REQUIRED if c in row and row[c] is None]
-    if missing:
-        grade.problems.append("missing column %s" % ", ".join(missing))
-    # The copy: by its file name or checksum, else by the student's id.
-    given = (row.get("file") or "").strip()
+def find_copy(answers, grade, student, given):
+    """The copy a line is graded against: the student's own, where the class has one for the id;
+    else the one the file cell names. A file cell that names another copy is noted, never
+    graded in place of the student's own."""
+    own = answers.of_student(student) if student else None
+    named = answers.find(given) if given else None
+    if own is not None:
+        if given and named is not own:
+            grade.notes.append("the file cell names %s, not the student's own copy: graded "
+                               "against %s" % ("no copy of the class (%r)" % given if named is None
+                                               else named.file, own.file))
+        return own
+    if named is not None:
+        if student and named.student and answers.by_student:
+            grade.notes.append("student %r is not in the class: graded against %s, the copy "
+                               "the file cell names" % (student, named.file))
+        return named
     if given:
-        grade.copy = answers.find(given)
-        if grade.copy is None:
-            grade.problems.append("unknown copy %r" % given)
-    elif grade.student:
-        grade.copy = answers.of_student(grade.student)
-        if grade.copy is None:
-            grade.problems.append("unknown copy: no file given and no copy of student %r"
-                                  % grade.student)
+        grade.problems.append("unknown copy %r" % given)
+    elif student:
+        grade.problems.append("unknown copy: no file given and no copy of student %r" % student)
     else:
         grade.problems.append("unknown copy: neither file nor student given")
-    copy = grade.copy
-    if copy is not None and grade.student and copy.student and copy.student != grade.student:
-        grade.flags.append("handed in for %s, a copy of another student" % copy.who())
-        grade.pairs.append(("copy", "the copy handed in", copy))
+    return None
 
-    digits = [(row.get(c) or "").strip() for c in "abcd"]
-    if any(digits):
-        if all(len(d) == 1 and d in DIGIT for d in digits):
-            answer = "".join(digits)
-            if copy is not None:
-                grade.items[0] = RIGHT if answer == copy.answer else WRONG
-            if copy is None or answer != copy.answer:
-                for other in answers.with_answer(answer):
-                    grade.flags.append("the digits %s are the answer of %s" % (
-                        answer, other.who()))
-                    grade.pairs.append(("digits", "the digits", other))
+
+def grade_row(answers, row, line):
+    """The grade of one submission, row a dict by field of its cells (None: no such cell)."""
+    for field, value in list(row.items()):
+        if value is not None and len(value) > MAX_FIELD:
+            row[field] = None if field != "student" else value[:SHOWN_FIELD] + "\u2026"
+            row.setdefault("unread", []).append(field)
+    unread = row.pop("unread", [])
+    grade = Grade(line, student_id(row.get("student") or ""))
+    for field in unread:
+        grade.problems.append("the %s cell is longer than %d characters: not read" % (
+            field, MAX_FIELD))
+    copy = grade.copy = find_copy(answers, grade, "" if "student" in unread else grade.student,
+                                  (row.get("file") or "").strip())
+    if copy is None:
+        return grade
+
+    evidence = collections.defaultdict(list)  # another copy: the items that are its answers
+    digits = combination_of(row, grade)
+    if digits is not None:
+        if digits == copy.answer:
+            grade.items[0] = RIGHT
         else:
-            grade.problems.append("the digits %s are not four digits 0-9" % " ".join(
-                repr(d) for d in digits))
-
-    fitting = {}  # another copy: the columns whose address fits it and not the student's copy
+            grade.items[0] = WRONG
+            others = [c for c in answers.with_answer(digits) if c is not copy]
+            wrong = wrong_combination(copy.own, digits, bool(others))
+            grade.wrongs["combination"] = wrong.kind
+            grade.notes.append("combination %s: wrong, %s" % (digits, wrong.text))
+            if wrong.kind in EVIDENCE_KINDS:
+                for other in others:
+                    evidence[other].append("combination")
     for index, column in enumerate(COLUMNS, 1):
         text = (row.get(column) or "").strip()
         if not text:
             continue
-        readings, problem = read_address(text)
+        readings, problem = read_address(text, answers.base)
         if problem:
             grade.problems.append("%s: %s" % (column, problem))
-            continue
-        if copy is None:
             continue
         address = answers.reading(column, readings)
         if address in copy.places[column]:
             grade.items[index] = RIGHT
             continue
         grade.items[index] = WRONG
-        for other in answers.index[column].get(address, ()):
-            if other is not copy:
-                fitting.setdefault(other.file, (other, []))[1].append(column)
-    for other, columns in fitting.values():
-        grade.flags.append("the %s address%s fit%s %s, not the student's own copy" % (
-            ", ".join(columns), "es" if len(columns) > 1 else "",
-            "" if len(columns) > 1 else "s", other.who()))
-        grade.pairs.append(("addresses", "the %s address%s" % (
-            ", ".join(columns), "es" if len(columns) > 1 else ""), other))
-    return malformed(grade) if grade.problems else grade
-
-
-def malformed(grade):
-    """A malformed line counts for nothing: every item not given, no flag, said so in the notes."""
-    grade.items = [NOT_GIVEN] * len(ITEMS)
-    grade.flags, grade.pairs = [], []
-    grade.notes = ["malformed line %d: %s" % (grade.line, "; ".join(grade.problems))]
+        others = [c for c in answers.index[column].get(address, ()) if c is not copy]
+        wrong = wrong_address(copy.own, column, address, bool(others))
+        grade.wrongs[column] = wrong.kind
+        grade.notes.append("%s %#x: wrong, %s" % (column, address, wrong.text))
+        if wrong.kind in EVIDENCE_KINDS:
+            for other in others:
+                evidence[other].append(column)
+    for other, items in evidence.items():
+        if len(items) >= FLAG_EVIDENCE:
+            grade.flags.append("%s fit %s, not the student's own copy: %d of %d answers are "
+                               "that copy's" % (" and ".join(items), other.who(), len(items),
+                                                len(ITEMS)))
+            grade.pairs.append(("addresses" if "combination" not in items else "digits",
+                                " and ".join(items), other))
+        else:
+            grade.notes.append("%s: another copy's answer, alone: no flag" % items[0])
     return grade
 
 
-def read_submissions(path):
-    """The text of a submissions file, refused past MAX_FILE_MIB. A file whose lines all end in
-    a lone CR (older Mac spreadsheets) is read by those line ends."""
-    limit = MAX_FILE_MIB << 20
-    try:
-        with open(path, "rb") as f:
-            data = f.read(limit + 1)
-    except OSError as error:
-        raise Refused("cannot read the submissions %s: %s" % (path, error.strerror))
-    if len(data) > limit:
-        line = data.count(b"\n", 0, limit) + 1
-        raise Refused("the submissions %s are larger than %d MiB, from line %d on: at most %d "
-                      "MiB may be graded at once; split the file" % (
-                          path, MAX_FILE_MIB, line, MAX_FILE_MIB))
-    text = data.decode("utf-8-sig", errors="replace")
-    if "\r" in text and "\n" not in text:
-        text = text.replace("\r", "\n")
-    # Lines as the csv reader counts them: ended by LF, CR LF or a lone CR.
-    lines = text.count("\n") + text.count("\r") - text.count("\r\n") + (
-        not text.endswith(("\n", "\r")))
-    if lines > MAX_LINES:
-        raise Refused("the submissions %s go past line %d: they have %d lines, at most %d may "
-                      "be graded at once; split the file" % (path, MAX_LINES, lines, MAX_LINES))
-    return text
+def combination_of(row, grade):
+    """The four digits a row gives for dials a..d (its a..d cells or its combination cell), or
+    None when it gives none or they cannot be read (a problem, then)."""
+    dials = [row.get(c) for c in "abcd"]
+    cell = (row.get("combination") or "").strip()
+    given = [(d or "").strip() for d in dials]
+    from_dials = None
+    if any(given):
+        if all(len(d) == 1 and d in DIGIT for d in given):
+            from_dials = "".join(given)
+        else:
+            grade.problems.append("the digits %s are not four digits 0-9" % " ".join(
+                repr(d) for d in given))
+            return None
+    if cell:
+        digits = read_combination(cell)
+        if digits is None:
+            grade.problems.append("the combination %r is not four digits 0-9" % cell)
+            return None
+        if from_dials is not None and digits != from_dials:
+            grade.problems.append("the combination %s and the dials %s disagree" % (
+                digits, from_dials))
+            return None
+        return digits
+    return from_dials
 
 
-def records(text, path):
-    """(first line, cells) of every row of a submissions text, the header first."""
-    limit = csv.field_size_limit(len(text) + 1)  # the cells' own limit is MAX_FIELD
-    reader = csv.reader(io.StringIO(text, newline=""))
-    line = 1
-    try:
-        for cells in reader:
-            yield line, cells
-            line = reader.line_num + 1
-    except csv.Error as error:
-        raise Refused("the submissions %s, line %d: %s" % (path, line, error))
-    finally:
-        csv.field_size_limit(limit)
+def map_header(header, mapping, answers, rows):
+    """{position: field} of a submissions header, and the notes on it. mapping: {field: header
+    name} given by the teacher (--column). For the student's id, of the columns that may hold it,
+    the one whose cells find the most students of the class."""
+    folded = {}
+    for position, name in enumerate(header):
+        folded.setdefault(cell_value(name).strip().casefold(), position)
+    positions, notes = {}, []
+    for field, name in mapping.items():
+        position = folded.get(name.strip().casefold())
+        if position is None:
+            raise Refused("--column %s=%s: the submissions have no column %r (they have: %s)" % (
+                field, name, name, ", ".join(repr(cell_value(h)) for h in header[:20])))
+        positions[field] = position
+    for field, names in HEADER_NAMES.items():
+        if field in positions:
+            continue
+        found = [folded[n] for n in names if n in folded]
+        if not found:
+            continue
+        if field == "student" and len(found) > 1 and answers.by_student:
+            def matches(position):
+                return sum(1 for _, cells in rows if position < len(cells) and
+                           id_key(cell_value(cells[position])) in answers.by_student)
+            best = max(found, key=lambda p: (matches(p), -found.index(p)))
+            if best != found[0]:
+                notes.append("student ids read from the column %r, whose ids are the class's" %
+                             cell_value(header[best]))
+            found = [best]
+        positions[field] = found[0]
+    return {position: field for field, position in positions.items()}, notes
 
 
-def grade(answers, submissions_path):
-    """The grades of every line of the submissions, and the columns the header lacks."""
-    rows = records(read_submissions(submissions_path), submissions_path)
-    _, header = next(rows, (1, []))
-    # The header's names, in any case, as the template's; other columns are ignored.
-    names = {name.lower(): name for name in TEMPLATE_HEADER}
-    header = [names.get(cell_value(h).strip().lower()) for h in header]
-    header_problems = [c for c in REQUIRED if c not in header]
-    grades = []
-    for line, cells in rows:
-        if not any(c.strip() for c in cells):
-            continue  # an empty line
-        row = {name: None for name in TEMPLATE_HEADER if name in header}
-        for position, cell in enumerate(cells):
-            name = header[position] if position < len(header) else None
-            if name is not None:
-                row[name] = cell_value(cell)
-            elif len(cell) > MAX_FIELD:  # another column's cell: only its length matters
-                row["column %d" % (position + 1)] = cell
-        g = grade_row(answers, row, line)
-        if header_problems:
-            g.problems.insert(0, "missing column %s" % ", ".join(header_problems))
-            malformed(g)
-        grades.append(g)
-    # The same copy handed in on several well-formed lines: each names the first few lines.
-    seen = {}
+def read_times(grades_cells):
+    """{line: datetime} of the time column's cells, read in the first of TIME_FORMATS that reads
+    every one of them; {} when none does."""
+    texts = {line: re.sub(r"\s+(?:GMT|UTC)?[+-]\d{1,2}(?::?\d\d)?$|\s+(?:GMT|UTC|Z)$", "",
+                          text.strip()) for line, text in grades_cells if text.strip()}
+    if not texts:
+        return {}
+    for form in TIME_FORMATS:
+        try:
+            return {line: datetime.datetime.strptime(text, form) for line, text in texts.items()}
+        except ValueError:
+            continue
+    return {}
+
+
+def grade(answers, submissions_path, mapping=None):
+    """(grades, header notes): a Grade per line of the submissions, then one per student of the
+    class who handed nothing in."""
+    sheet = read_sheet(submissions_path, "the submissions", MAX_FILE_MIB << 20, MAX_LINES)
+    fields, notes = map_header(sheet.header, mapping or {}, answers, sheet.rows)
+    notes = list(sheet.notes) + notes
+    if "student" not in fields.values() and "file" not in fields.values():
+        raise Refused("the submissions %s have no column of the student's id nor of the file "
+                      "(the header reads: %s); name one with --column student=HEADER" % (
+                          submissions_path, ", ".join(repr(cell_value(h))
+                                                      for h in sheet.header[:20])))
+    if not set(fields.values()) & set(ITEMS + ["a"]):
+        raise Refused("the submissions %s have no column of an answer (combination, a..d, "
+                      "check, compare, MakeToken, digits); name one with --column ITEM=HEADER" %
+                      submissions_path)
+    dials = [f for f in "abcd" if f in fields.values()]
+    if dials and len(dials) < 4:
+        notes.append("the header has dials %s only: the combination is read from the "
+                     "combination column, or not at all" % ", ".join(dials))
+        fields = {p: f for p, f in fields.items() if f not in "abcd"}
+    grades, time_cells = [], []
+    for line, cells in sheet.rows:
+        row = {field: None for field in fields.values()}
+        for position, field in fields.items():
+            if position < len(cells):
+                row[field] = cell_value(cells[position])
+        if "time" in row:
+            time_cells.append((line, row.pop("time") or ""))
+        grades.append(grade_row(answers, row, line))
+    times = read_times(time_cells)
+    if time_cells and not times and any(text.strip() for _, text in time_cells):
+        notes.append("the time column could not be read as times: of several rows of one "
+                     "student, the last in the file counts")
     for g in grades:
-        if g.copy is not None and not g.problems:
-            lines = seen.setdefault(g.copy.file, [0, []])
-            lines[0] += 1
-            if len(lines[1]) < MAX_LISTED:
-                lines[1].append(g.line)
+        g.time = times.get(g.line)
+    supersede(grades)
+    grades += not_handed_in(answers, grades)
     for g in grades:
-        if g.copy is not None and not g.problems and seen[g.copy.file][0] > 1:
-            count, first = seen[g.copy.file]
-            g.flags.append("%s is handed in on %s" % (g.copy.file, (
-                "lines " + ", ".join(map(str, first)) if count <= MAX_LISTED else
-                "%d lines: %s and %d more" % (count, ", ".join(map(str, first)),
-                                              count - MAX_LISTED))))
-    return grades, header_problems
+        if g.problems and g.status == GRADED and g.copy is None:
+            g.status = NOT_READ
+        if g.problems:
+            g.notes.insert(0, "line %d: %s" % (g.line, "; ".join(g.problems)))
+    return grades, notes
+
+
+def supersede(grades):
+    """Of a student's several rows for one copy, the latest (by time where every row has one,
+    else the last) counts; the others are SUPERSEDED. Rows of one copy by different students
+    each count, and each names the others' lines."""
+    groups = collections.defaultdict(list)
+    for g in grades:
+        if g.copy is not None:
+            groups[(g.copy.file, id_key(g.student))].append(g)
+    by_copy = collections.defaultdict(list)
+    for (file, _), rows in groups.items():
+        timed = all(g.time is not None for g in rows)
+        latest = max(rows, key=lambda g: (g.time, g.line)) if timed else rows[-1]
+        for g in rows:
+            if g is not latest:
+                g.status = SUPERSEDED
+                g.notes.insert(0, "superseded by line %d, %s" % (
+                    latest.line, "handed in later" if timed else "further down"))
+        if len(rows) > 1:
+            earlier = [g.line for g in rows if g is not latest]
+            latest.notes.append("also handed in on line%s %s: this one counts" % (
+                "s" if len(earlier) > 1 else "", listed(earlier)))
+        by_copy[file].append(latest)
+    for file, rows in by_copy.items():
+        if len(rows) > 1:
+            for g in rows:
+                lines = [o.line for o in rows if o is not g]
+                g.notes.append("%s is also handed in on line%s %s, by another student" % (
+                    file, "s" if len(lines) > 1 else "", listed(lines)))
+
+
+def listed(lines):
+    if len(lines) <= MAX_LISTED:
+        return ", ".join(map(str, lines))
+    return "%s and %d more" % (", ".join(map(str, lines[:MAX_LISTED])), len(lines) - MAX_LISTED)
+
+
+def not_handed_in(answers, grades):
+    """A Grade for every student of the class whose copy no counted row was graded against."""
+    handed = {g.copy.file for g in grades if g.copy is not None and g.status == GRADED}
+    missing = []
+    for copy in answers.copies:
+        if copy.student and copy.file not in handed:
+            g = Grade(0, copy.student)
+            g.copy, g.status = copy, NOT_HANDED_IN
+            g.notes.append("not handed in")
+            missing.append(g)
+    return missing
+
+
+def counted(grades):
+    return [g for g in grades if g.status == GRADED]
 
 
 def write_gradebook(path, grades):
-    replace_private(path, csv_text(
-        ["student", "copy"] + ITEMS + ["score", "out_of", "flags", "notes"],
-        ([g.student, g.copy.file if g.copy else ""] + g.items
-         + [g.score(), len(ITEMS), "; ".join(g.flags), "; ".join(g.notes)] for g in grades)))
+    replace_private(path, csv_text(GRADEBOOK_HEADER, (
+        [g.student, g.copy.file if g.copy else ""] + g.items
+        + [g.score(), len(ITEMS), "; ".join(g.flags), "; ".join(g.notes), g.status]
+        for g in grades)))
 
 
 def item_counts(grades):
@@ -384,14 +506,24 @@ def item_counts(grades):
     return {item: tuple(c) for item, c in counts.items()}
 
 
-def summary(grades, path):
-    lines = ["grade: %d submission(s) graded into %s" % (len(grades), printable(path))]
-    if grades:
-        mean = sum(g.score() for g in grades) / len(grades)
+def summary(grades, path, notes=()):
+    graded = counted(grades)
+    missing = [g for g in grades if g.status == NOT_HANDED_IN]
+    lines = ["grade: %d submission(s) graded into %s" % (len(graded), printable(path))]
+    lines += ["  %s" % printable(n) for n in notes]
+    if graded:
+        mean = sum(g.score() for g in graded) / len(graded)
         lines.append("  mean score %.2f of %d" % (mean, len(ITEMS)))
-        for item, counts in item_counts(grades).items():
+        for item, counts in item_counts(graded).items():
             lines.append("  %-12s right %d, wrong %d, not given %d" % (item, *counts))
-    flagged = [g for g in grades if g.flags]
+    superseded = sum(1 for g in grades if g.status == SUPERSEDED)
+    if superseded:
+        lines.append("  superseded by a later row of the same student: %d" % superseded)
+    if missing:
+        lines.append("  not handed in: %d (%s)" % (len(missing), printable(", ".join(
+            g.student for g in missing[:MAX_PRINTED])) + (", ..." if len(missing) > MAX_PRINTED
+                                                         else "")))
+    flagged = [g for g in graded if g.flags]
     lines.append("  flagged: %d" % len(flagged))
     for g in flagged[:MAX_PRINTED]:
         lines.append("    line %d, %s: %s" % (g.line, printable(g.student) or "(no student)",
@@ -404,12 +536,14 @@ def summary(grades, path):
 
 def class_summary(grades, answers_folder, submissions_path, gradebook_path):
     """What the class page shows of a grading (kit.report.ClassSummary)."""
+    from kit.mistakes import KIND_NAMES
     from kit.report import KINDS, MAX_TABLE, ClassSummary
+    graded = counted(grades)
     scores = [0] * (len(ITEMS) + 1)
-    for g in grades:
+    for g in graded:
         scores[g.score()] += 1
     pairs = {}  # (who, whose copy): the kinds and what fits, the first lines
-    for g in grades:
+    for g in graded:
         who = g.student or "line %d" % g.line
         for kind, what, other in g.pairs:
             found = pairs.setdefault((who, other.who()), ({}, {}, []))
@@ -417,22 +551,34 @@ def class_summary(grades, answers_folder, submissions_path, gradebook_path):
             found[1][what] = True
             if g.line not in found[2] and len(found[2]) < MAX_LISTED:
                 found[2].append(g.line)
-    malformed_lines = [g for g in grades if g.problems]
+    wrongs = {item: collections.Counter() for item in ITEMS}
+    for g in graded:
+        for item, kind in g.wrongs.items():
+            wrongs[item][kind] += 1
+    unread = [g for g in grades if g.problems]
+    students = sorted((g for g in grades if g.status in (GRADED, NOT_HANDED_IN)),
+                      key=lambda g: (id_key(g.student), g.line))
     return ClassSummary(
         title=os.path.basename(os.path.abspath(answers_folder)),
         sources=[("Submissions:", os.path.abspath(submissions_path)),
                  ("Copies:", os.path.abspath(answers_folder)),
                  ("Gradebook:", gradebook_path)],
-        items=ITEMS, counts=item_counts(grades), score_counts=scores, out_of=len(ITEMS),
-        submissions=len(grades), flagged=sum(1 for g in grades if g.flags),
+        items=ITEMS, counts=item_counts(graded), score_counts=scores, out_of=len(ITEMS),
+        submissions=len(graded), flagged=sum(1 for g in graded if g.flags),
         # A pair's kinds in one order, however its lines came: the chart gives each mix one colour.
-        pairs=[(who, whose, ", ".join(sorted(kinds, key=list(KINDS).index)), "; ".join(what),
+        pairs=[(who, whose, ", ".join(sorted(kinds_, key=list(KINDS).index)), "; ".join(what),
                 ", ".join(map(str, lines)))
-               for (who, whose), (kinds, what, lines) in pairs.items()],
+               for (who, whose), (kinds_, what, lines) in pairs.items()],
         pair_total=len(pairs),
-        malformed=[(g.line, g.student, "; ".join(g.problems))
-                   for g in malformed_lines[:MAX_TABLE]],
-        malformed_total=len(malformed_lines))
+        malformed=[(g.line, g.student, "; ".join(g.problems)) for g in unread[:MAX_TABLE]],
+        malformed_total=len(unread),
+        flag_rule=FLAG_RULE,
+        wrong_kinds=list(KIND_NAMES.items()),
+        wrongs={item: dict(c) for item, c in wrongs.items()},
+        students=[(g.student, g.copy.file if g.copy else "", g.score() if g.status == GRADED
+                   else None, list(g.items), "; ".join(g.flags),
+                   "; ".join(n for n in g.notes), g.status) for g in students],
+        not_handed_in=sum(1 for g in grades if g.status == NOT_HANDED_IN))
 
 
 def whose(answers, what):
@@ -460,10 +606,12 @@ def whose(answers, what):
 
 def parser():
     text = __doc__ % {"rule": textwrap.fill(ADDRESS_RULE, 96), "field": MAX_FIELD,
+                      "flag": textwrap.fill(FLAG_RULE, 96),
                       "rows": format(MAX_LINES, ","), "mib": MAX_FILE_MIB}
     result = argparse.ArgumentParser(
         prog="grade", allow_abbrev=False, description=text.split("\n\n", 1)[1],
-        usage="%(prog)s SUBMISSIONS DIR [--out FILE]\n"
+        usage="%(prog)s SUBMISSIONS DIR [--out FILE] [--column ITEM=HEADER ...]\n"
+              "                   [--export moodle|canvas|blackboard ...]\n"
               "       %(prog)s --whose FILE|SHA256|DIGITS DIR",
         formatter_class=argparse.RawDescriptionHelpFormatter)
     result.add_argument("args", nargs="*", metavar="SUBMISSIONS DIR", help="the submissions and "
@@ -472,6 +620,8 @@ def parser():
                         help="say whose copy a file, a checksum or an answer is")
     result.add_argument("--out", help="the gradebook (default DIR/%s); the class page is "
                         "written beside it, ending in %s" % (GRADEBOOK, REPORT_SUFFIX))
+    result.add_argument("--column", action="append", default=[], metavar="ITEM=HEADER",
+                        help="read ITEM (%s) from the column named HEADER" % ", ".join(FIELDS))
     return result
 
 
@@ -485,6 +635,14 @@ def parse_arguments(argv):
                        "--whose takes only the folder of the copies")
     if not args.whose and len(args.args) != 2:
         commands.error("expected SUBMISSIONS DIR, as in: grade submissions.csv ~/class-2b")
+    args.mapping = {}
+    for given in args.column:
+        field, _, name = given.partition("=")
+        fields = {f.casefold(): f for f in FIELDS}
+        if field.strip().casefold() not in fields or not name.strip():
+            commands.error("--column takes ITEM=HEADER, ITEM one of %s, not %r" % (
+                ", ".join(FIELDS), given))
+        args.mapping[fields[field.strip().casefold()]] = name
     return args
 
 
@@ -512,21 +670,21 @@ def main(argv=None):
             known, text = whose(answers, args.whose)
             print(printable(text))
             return 0 if known else 1
-        grades, _ = grade(answers, args.args[0])
+        grades, notes = grade(answers, args.args[0], args.mapping)
         path = os.path.abspath(args.out or os.path.join(args.args[-1], GRADEBOOK))
         write_gradebook(path, grades)
     except (Refused, OSError) as error:
         print("grade: %s" % printable(str(error)), file=sys.stderr)
         return 2
-    print(summary(grades, path))
+    print(summary(grades, path, notes))
     report = write_report(grades, args.args[-1], args.args[0], path)
     if report:
         print("  class page: %s" % printable(report))
-    malformed_lines = [g for g in grades if g.problems]
-    for g in malformed_lines[:MAX_PRINTED]:
-        print("grade: %s line %d: %s; scored as not given" % (
+    unread = [g for g in grades if g.problems]
+    for g in unread[:MAX_PRINTED]:
+        print("grade: %s line %d: %s; not read, the rest of the line is graded" % (
             printable(args.args[0]), g.line, printable("; ".join(g.problems))), file=sys.stderr)
-    if len(malformed_lines) > MAX_PRINTED:
-        print("grade: ... and %d more malformed lines, in the gradebook's notes" % (
-            len(malformed_lines) - MAX_PRINTED), file=sys.stderr)
-    return 1 if malformed_lines else 0
+    if len(unread) > MAX_PRINTED:
+        print("grade: ... and %d more lines with cells not read, in the gradebook's notes" % (
+            len(unread) - MAX_PRINTED), file=sys.stderr)
+    return 1 if unread else 0

@@ -5,8 +5,11 @@ the work in and whose copy it fits.
 Conventions:
 - The charts are drawn by matplotlib (Debian's python3-matplotlib, which scripts/setup installs)
   as SVG written into the page itself; their text stays text, which matplotlib escapes, and is
-  never read as mathematics ("$" is a dollar). The page has no script, no link and no reference
-  outside itself: an SVG's only references are to its own parts (#id).
+  never read as mathematics ("$" is a dollar). The page has no link and no reference outside
+  itself: an SVG's only references are to its own parts (#id). Its one script, SORT_SCRIPT,
+  written here and nowhere else, sorts the students' table when a heading is clicked; it reads
+  the table's cells as text and writes nothing else. Without scripts the page reads the same,
+  unsorted.
 - Every text from outside (a student's id, a file name, a fault) goes through printable() and
   html.escape() before it is written into the page.
 - The page shows at most MAX_TABLE rows of a table and draws at most MAX_DRAWN pairs; the
@@ -20,23 +23,50 @@ from kit.answerkey import ADDRESS_RULE
 from kit.files import printable
 
 MAX_TABLE = 200
+MAX_STUDENTS = 1000  # a class's copies at most
 MAX_DRAWN = 40
 MAX_LABEL = 44  # characters of a name written in a chart
 
 RIGHT_COLOUR, WRONG_COLOUR, NOT_GIVEN_COLOUR = "#2e7d32", "#c62828", "#b0b0b0"
 # The kinds of flag, as the chart names and colours them; a pair of several kinds gets a colour of
 # its own.
-KINDS = {"digits": "digits: another copy's answer", "addresses": "addresses of another copy",
-         "copy": "another student's copy handed in"}
+KINDS = {"digits": "the combination and addresses of another copy",
+         "addresses": "addresses of another copy"}
 KIND_COLOURS = ["#c62828", "#ef6c00", "#6a1b9a", "#1565c0", "#00838f", "#5d4037", "#ad1457"]
 
 # What a grading gives the page. counts: {item: (right, wrong, not given)}; score_counts[s]: how
 # many lines scored s; pairs: [(who, whose, kind, what, lines)], each a text, kind the coarse one
 # the chart colours by (digits, addresses, copy); malformed: [(line, student, fault)]. The
 # totals count what the lists may leave out.
+# flag_rule: the rule quoted; wrong_kinds: [(kind, its name)] in order; wrongs: {item: {kind:
+# count}}; students: [(student, copy, score or None, items, flags, notes, status)], every student
+# graded or not handed in.
 ClassSummary = collections.namedtuple(
     "ClassSummary", "title sources items counts score_counts out_of submissions flagged pairs "
-                    "pair_total malformed malformed_total")
+                    "pair_total malformed malformed_total flag_rule wrong_kinds wrongs "
+                    "students not_handed_in")
+
+# Sorts the table of id "students" by the column whose heading is clicked (again: the other way),
+# numbers as numbers; an empty cell sorts last.
+SORT_SCRIPT = """
+document.querySelectorAll("#students th").forEach(function (th, column) {
+  th.addEventListener("click", function () {
+    var body = th.closest("table").tBodies[0];
+    var up = th.getAttribute("aria-sort") !== "ascending";
+    th.parentNode.querySelectorAll("th").forEach(function (h) { h.removeAttribute("aria-sort"); });
+    th.setAttribute("aria-sort", up ? "ascending" : "descending");
+    var rows = Array.prototype.slice.call(body.rows);
+    rows.sort(function (a, b) {
+      var x = a.cells[column].textContent, y = b.cells[column].textContent;
+      if (x === "" || y === "") { return (x === "") - (y === ""); }
+      var n = Number(x), m = Number(y);
+      var order = (!isNaN(n) && !isNaN(m)) ? n - m : x.localeCompare(y);
+      return up ? order : -order;
+    });
+    rows.forEach(function (row) { body.appendChild(row); });
+  });
+});
+"""
 
 
 class PlottingMissing(Exception):
@@ -162,6 +192,37 @@ def table(header, rows, total, more):
     return "\n".join(lines)
 
 
+def wrong_table(summary):
+    """Per item, how many wrong answers were of each kind; kinds no one made are left out."""
+    kinds = [(k, name) for k, name in summary.wrong_kinds
+             if any(summary.wrongs[item].get(k) for item in summary.items)]
+    if not kinds:
+        return "<p>No wrong answer.</p>"
+    return table(["item"] + [name for _, name in kinds],
+                 [[item] + [summary.wrongs[item].get(k, 0) for k, _ in kinds]
+                  for item in summary.items], len(summary.items), "")
+
+
+def students_table(summary):
+    """Every student: score, each item, flags and notes, status; sortable by SORT_SCRIPT."""
+    classes = {"right": "right", "wrong": "wrong"}
+    lines = ['<table id="students">', "<thead><tr>%s</tr></thead><tbody>" % "".join(
+        "<th>%s</th>" % shown(h) for h in ["student", "copy", "score"] + list(summary.items)
+        + ["flags", "notes", "status"])]
+    for student, copy, score, items, flags, notes, status in summary.students[:MAX_STUDENTS]:
+        cells = ["<td>%s</td>" % shown(student), "<td>%s</td>" % shown(copy),
+                 '<td class="n">%s</td>' % ("" if score is None else score)]
+        cells += ['<td class="%s">%s</td>' % (classes.get(v, "none"), shown(v)) for v in items]
+        cells += ["<td>%s</td>" % shown(flags), "<td>%s</td>" % shown(notes),
+                  "<td>%s</td>" % shown(status)]
+        lines.append("<tr>%s</tr>" % "".join(cells))
+    lines.append("</tbody></table>")
+    if len(summary.students) > MAX_STUDENTS:
+        lines.append('<p class="more">%d of %d shown; every student is in the gradebook</p>' % (
+            MAX_STUDENTS, len(summary.students)))
+    return "\n".join(lines)
+
+
 STYLE = """
 body { font-family: 'DejaVu Sans', Verdana, sans-serif; margin: 2em auto; max-width: 1100px;
        color: #222; padding: 0 1em; }
@@ -174,6 +235,10 @@ th, td { border: 1px solid #ccc; padding: 0.25em 0.6em; text-align: left; vertic
 th { background: #f2f2f2; } td.n { text-align: right; font-variant-numeric: tabular-nums; }
 td { max-width: 32em; overflow-wrap: anywhere; }
 svg { max-width: 100%; height: auto; }
+#students th { cursor: pointer; }
+#students th[aria-sort=ascending]::after { content: " \\25B2"; }
+#students th[aria-sort=descending]::after { content: " \\25BC"; }
+td.right { color: #2e7d32; } td.wrong { color: #c62828; } td.none { color: #888; }
 .more, .note { color: #555; }
 """
 
@@ -191,7 +256,8 @@ def class_page(summary):
         "<p>%s</p>" % "<br>".join("%s <code>%s</code>" % (shown(what), shown(path))
                                   for what, path in summary.sources),
         '<p class="facts"><span><b>%d</b> submission%s</span><span>mean score <b>%.2f</b> of '
-        '%d</span><span><b>%d</b> flagged</span><span><b>%d</b> line%s not read</span></p>' % (
+        '%d</span><span><b>%d</b> flagged</span><span><b>%d</b> line%s with cells not read'
+        "</span></p>" % (
             summary.submissions, "" if summary.submissions == 1 else "s", mean, summary.out_of,
             summary.flagged, summary.malformed_total,
             "" if summary.malformed_total == 1 else "s"),
@@ -203,8 +269,8 @@ def class_page(summary):
     parts += [
         table(["score"] + list(range(summary.out_of + 1)),
               [["submissions"] + list(summary.score_counts)], 1, ""),
-        '<p class="note">A line that could not be read scores 0 and gives no item, as in the '
-        "gradebook.</p>",
+        '<p class="note">A cell that could not be read gives its item as not given; the rest of '
+        "its line is graded, as in the gradebook.</p>",
         "<h2>Items</h2>",
         '<p class="note">%s</p>' % shown(ADDRESS_RULE),
     ]
@@ -215,7 +281,16 @@ def class_page(summary):
         table(["item", "right", "wrong", "not given"],
               [[item] + list(summary.counts[item]) for item in summary.items],
               len(summary.items), ""),
+        "<h2>Where the class went wrong</h2>",
+        '<p class="note">Each wrong answer by what it is, read from the student\'s own copy '
+        "(the gradebook's notes say more, with the addresses).</p>",
+        wrong_table(summary),
+        "<h2>Students</h2>",
+        '<p class="note">Every student of the class, with what they handed in; %d not handed '
+        "in. Click a heading to sort.</p>" % summary.not_handed_in,
+        students_table(summary),
         "<h2>Flags: whose copy the work fits</h2>",
+        '<p class="note">%s</p>' % shown(summary.flag_rule),
     ]
     if summary.pairs:
         drawn = summary.pairs[:MAX_DRAWN]
@@ -232,11 +307,12 @@ def class_page(summary):
                      "copy the work fits, not who gave it to whom.</p>")
     else:
         parts.append("<p>No submission fits another student's copy.</p>")
-    parts.append("<h2>Lines not read</h2>")
+    parts.append("<h2>Cells not read</h2>")
     if summary.malformed:
         parts.append(table(["line", "student", "fault"], summary.malformed,
                            summary.malformed_total, "every fault is in the gradebook's notes"))
     else:
-        parts.append("<p>Every line was read.</p>")
+        parts.append("<p>Every cell was read.</p>")
+    parts.append("<script>%s</script>" % SORT_SCRIPT)
     parts.append("</body></html>\n")
     return "\n".join(parts)

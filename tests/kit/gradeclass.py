@@ -3,7 +3,9 @@ copies' files), for the grader's tests: in-process here and end to end in tests/
 
 Copy k (1..4) has its check call at 0x401k20 in TForm1::image (0x401k00..0x401k80), its token
 comparison at 0x402k40 (a 5-byte call), MakeToken at 0x403k00..0x403k80 and its stored digits at
-0x44ek70; copy 1 has a second form of MakeToken at 0x405000..0x405040.
+0x44ek70; copy 1 has a second form of MakeToken at 0x405000..0x405040. With near=True every place
+of copy k is instead 4 x (k - 1) bytes past copy 1's, as classes were laid out before their places
+were spread apart: one copy's near misses are then another copy's places.
 """
 import hashlib
 import os
@@ -21,7 +23,7 @@ def write(path, data):
         f.write(data)
 
 
-def make_class(folder, students=STUDENTS):
+def make_class(folder, students=STUDENTS, near=False):
     """Writes the class into folder, its tables as scripts/variants writes them; returns {k: the
     SHA-256 of copy k}."""
     sums = {}
@@ -34,6 +36,18 @@ def make_class(folder, students=STUDENTS):
     key = []
     for k in ANSWERS:
         f, s = "padlock-%d.exe" % k, students[k][0]
+        if near:
+            at = 4 * (k - 1)
+            key += [[f, item, "0x%08x" % (va + at), offset, data, what,
+                     "0x%08x" % (end + at) if end else "", s]
+                    for item, va, offset, data, what, end in [
+                        ("TForm1::image", 0x401100, "0x1", "55", "the handler", 0x401180),
+                        ("MakeToken(int)", 0x403100, "0x2", "55", "the token", 0x403180),
+                        ("check call", 0x401120, "0x3", "e8 00 00 00 00", "calls", 0x401180),
+                        ("token comparison", 0x402140, "0x4", "e8 00 00 00 00", "memcmp",
+                         0x402190),
+                        ("stored digits", 0x44e170, "0x5", "00", "the digits, four", None)]]
+            continue
         key += [
             [f, "TForm1::image", "0x00401%d00" % k, "0x1", "55", "the handler",
              "0x00401%d80" % k, s],

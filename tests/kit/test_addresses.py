@@ -1,9 +1,37 @@
-"""Reading an address as a student writes it (kit.grade.read_address), and which reading of a
-number of digits 0-9 alone the grader takes (Answers.reading)."""
+"""Reading an address as a student copies it out of a tool (kit.addresses), and which reading of
+a number of digits 0-9 alone the grader takes (Answers.reading)."""
 import pytest
 
 import gradeclass
 from kit import grade
+from kit.addresses import SPELLINGS, read_address
+
+BASE = 0x400000
+
+
+@pytest.mark.parametrize("tool, text, address, how", SPELLINGS)
+def test_every_spelling_of_the_table_reads_to_its_address(tool, text, address, how):
+    readings, problem = read_address(text, BASE)
+    assert problem is None and readings[0] == address, (tool, text, how)
+
+
+@pytest.mark.parametrize("text, address", [
+    # IDA and Ghidra names in either case, other sections and address spaces.
+    ("SUB_431f2c", 0x431f2c), ("locret_4318D0", 0x4318d0), ("byte_456CC3", 0x456cc3),
+    ("off_4502E4", 0x4502e4), ("thunk_FUN_004180f8", 0x4180f8), ("PTR_00456cc0", 0x456cc0),
+    (".rdata:00456CC0", 0x456cc0), ("CODE:004318C7", 0x4318c7),
+    # Module and offset, whatever the module is called; the offset with or without 0x or h.
+    ("padlock-s2026-014.exe+0x318c7", 0x4318c7), ("PADLOCK+318C7h", 0x4318c7),
+    ("my copy.exe+0x56cc0", 0x456cc0), ("padlock + 0x318c7", 0x4318c7),
+    # An objdump line with its bytes and instruction.
+    ("  4318c7:\te8 64 05 00 00       \tcall   0x431e30", 0x4318c7),
+])
+def test_more_of_what_tools_print(text, address):
+    assert read_address(text, BASE) == ((address,), None)
+
+
+def test_module_and_offset_take_the_copys_own_base():
+    assert read_address("padlock+0x1000", 0x140000000) == ((0x140001000,), None)
 
 
 @pytest.mark.parametrize("text, readings", [
@@ -23,7 +51,7 @@ from kit import grade
     ("0", (0, 0)),
 ])
 def test_the_usual_spellings(text, readings):
-    assert grade.read_address(text) == (readings, None)
+    assert read_address(text, BASE) == (readings, None)
 
 
 @pytest.mark.parametrize("text, problem", [
@@ -41,9 +69,14 @@ def test_the_usual_spellings(text, readings):
     ("０x401000", "is not an address"),  # full-width digits are no address
     ("٤٠١٠٠٠", "is not an address"),
     ("1" + "0" * 16, "too large for an address"),
+    ("0x401000+5", "is not an address"),  # no module: an address plus a number
+    ("sub_", "is not an address"),
+    ("FUN_xyz", "is not an address"),
+    (".text:", "is not an address"),
+    ("0x" + "4" * 300, "too long for an address"),
 ])
 def test_what_is_not_an_address(text, problem):
-    readings, said = grade.read_address(text)
+    readings, said = read_address(text, BASE)
     assert readings is None and problem in said
 
 
@@ -70,5 +103,5 @@ def answers(tmp_path_factory):
 ])
 def test_a_number_of_digits_alone_is_read_the_way_it_is_an_address(answers, column, text,
                                                                    address):
-    readings, _ = grade.read_address(text)
+    readings, _ = read_address(text, BASE)
     assert answers.reading(column, readings) == address

@@ -12,6 +12,7 @@ import gradeclass
 from gradeclass import HEADER
 from kit import grade
 from kit.answerkey import ADDRESS_RULE
+from kit.mistakes import FLAG_RULE
 from kit.files import csv_text, read_table
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -35,21 +36,27 @@ def sums(folder):
     return {k: grade.sha256(os.path.join(folder, "padlock-%d.exe" % k)) for k in range(1, 5)}
 
 
-def graded(answers, tmp_path, lines, header=HEADER):
+def graded(answers, tmp_path, lines, header=HEADER, mapping=None, every=False):
+    """The grades of the submissions' lines (every=True: and of the students not handed in)."""
     path = tmp_path / "submissions.csv"
     data = "\n".join([header] + lines) + "\n" if isinstance(lines, list) else lines
     path.write_bytes(data if isinstance(data, bytes) else data.encode("utf-8"))
-    grades, _ = grade.grade(answers, str(path))
-    return grades
+    grades, _ = grade.grade(answers, str(path), mapping)
+    return grades if every else [g for g in grades if g.status != grade.NOT_HANDED_IN]
 
 
-# (line, the copy, the items combination, check, compare, MakeToken, digits, words in the notes)
+# (line, the copy, the items combination, check, compare, MakeToken, digits)
 RULES = [
     # Hexadecimal as 0x, with h, as digits alone; decimal where only it is an address.
     ("s01,padlock-1.exe,4,0,9,2,0x00401120,4202816,0x403100,44e170h",
      "padlock-1.exe", [R, R, R, R, R]),
     ("s01,padlock-1.exe,4,0,9,2,00401120,402140,403100,0044E170", "padlock-1.exe",
      [R, R, R, R, R]),
+    # As IDA, Ghidra, winedbg and x64dbg print them (kit.addresses has the whole table).
+    ("s01,padlock-1.exe,4,0,9,2,.text:00401120,padlock-1+0x2140,sub_403100,DAT_0044e170",
+     "padlock-1.exe", [R, R, R, R, R]),
+    ("s01,padlock-1.exe,,,,,LAB_00401120,my.exe+2140h,FUN_00403100,ram:0044e170",
+     "padlock-1.exe", [N, R, R, R, R]),
     # Only the exact address: inside the function, the instruction or the digits is wrong.
     ("s01,padlock-1.exe,4,0,9,2,0x401121,0x402141,0x403101,0x44e171", "padlock-1.exe",
      [R, W, W, W, W]),
@@ -65,8 +72,9 @@ RULES = [
     ("s02,PADLOCK-2.EXE,7,3,1,5,0x401220,,,", "padlock-2.exe", [R, R, N, N, N]),
     ("s02,Padlock-2,7,3,1,5,,,,", "padlock-2.exe", [R, N, N, N, N]),
     ("s02,  padlock-2.exe  ,7,3,1,5,0x401999,,,  ", "padlock-2.exe", [R, W, N, N, N]),
-    # Without a file: the student's id, with the blanks around it as the roster takes them.
+    # Without a file: the student's id, in any case, with the blanks around it.
     ("  s03  ,,2,2,6,8,,,,", "padlock-3.exe", [R, N, N, N, N]),
+    ("S03,,2,2,6,8,,,,", "padlock-3.exe", [R, N, N, N, N]),
     # Cells a spreadsheet user marked as text with a leading quote.
     ("'s01,'padlock-1.exe,'4,'0,'9,'2,'0x00401120,,,", "padlock-1.exe", [R, R, N, N, N]),
 ]
@@ -78,24 +86,84 @@ def test_the_rule_for_each_item(answers, tmp_path, line, copy, items):
     assert (g.copy.file, g.items, g.score(), g.problems) == (copy, items, items.count(R), [])
 
 
-def test_a_students_id_keeps_its_case(answers, tmp_path):
-    (g,) = graded(answers, tmp_path, ["S03,,2,2,6,8"])
-    assert g.copy is None and "no copy of student 'S03'" in g.notes[0]
+def test_ids_are_compared_regardless_of_case_and_unicode_form(tmp_path):
+    folder = tmp_path / "class"
+    folder.mkdir()
+    gradeclass.make_class(str(folder), {1: ("Grace.Hopper@uni.example", ""),
+                                        2: ("Jos\u00e9", ""), 3: ("STRASSE", ""), 4: ("s04", "")})
+    answers = grade.Answers(str(folder))
+    grades = graded(answers, tmp_path, ["grace.hopper@uni.example,,4,0,9,2",
+                                        "jose\u0301,,7,3,1,5", "stra\u00dfe,,2,2,6,8"])
+    assert [(g.copy.file, g.score(), g.notes) for g in grades] == [
+        ("padlock-1.exe", 1, []), ("padlock-2.exe", 1, []), ("padlock-3.exe", 1, [])]
+
+
+def test_each_cell_is_graded_on_its_own(answers, tmp_path):
+    # An unreadable address, digits that are not digits, a cell far too long: each is that item
+    # not given, with a note; the rest of the line counts.
+    grades = graded(answers, tmp_path, [
+        "s01,padlock-1.exe,4,0,9,2,0x00401120,zzz,0x403100,0x44e170",
+        "s02,padlock-2.exe,7,3,1,x,0x401220,,,",
+        "s03,padlock-3.exe,2,2,6,8,0x401320,%s,," % ("0" * 2000)])
+    assert [(g.items, g.status) for g in grades] == [
+        ([R, R, N, R, R], grade.GRADED), ([N, R, N, N, N], grade.GRADED),
+        ([R, R, N, N, N], grade.GRADED)]
+    assert "compare: 'zzz' is not an address" in grades[0].notes[0]
+    assert "the digits '7' '3' '1' 'x' are not four digits 0-9" in grades[1].notes[0]
+    assert "the compare cell is longer than %d characters" % grade.MAX_FIELD in grades[2].notes[0]
+
+
+# What a wrong answer of copy 1 (check call 0x401120, 5 bytes, in TForm1::image 0x401100 to
+# 0x401180; its digits at 0x44e170) is, by the student's own answer key.
+WRONGS = [
+    ("check", "0x1120", "rva", "the RVA 0x1120 of the right address: add the image base"),
+    ("check", "0x3", "file offset", "the file offset 0x3 of the right address"),
+    ("check", "0x00e61120", "rebased", "with the image loaded elsewhere (ASLR)"),
+    ("check", "0x401125", "next instruction", "the instruction after the right one"),
+    ("check", "0x40111e", "near", "2 bytes before the right address"),
+    ("check", "0x401100", "other item", "the address of TForm1::image in the student's own copy"),
+    ("check", "0x401160", "inside function", "inside TForm1::image, the right function"),
+    ("check", "0x403140", "other function", "inside MakeToken(int) of the student's own copy"),
+    ("check", "0x401220", "another copy", "another copy's place for check"),
+    ("check", "0x500000", "elsewhere", "no place of the student's copy"),
+    ("digits", "0x44e174", "other digit", "the second stored digit"),
+    ("digits", "0x44e17c", "other digit", "the fourth stored digit"),
+    ("MakeToken", "0x405030", "inside function", "inside MakeToken(const char*), the right"),
+    ("combination", "2409", "rearranged", "the right digits in another order"),
+    ("combination", "4093", "one dial off", "dial d wrong"),
+    ("combination", "7315", "another copy", "another copy's answer"),
+    ("combination", "1111", "elsewhere", "other digits"),
+]
+
+
+@pytest.mark.parametrize("item, given, kind, text", WRONGS)
+def test_a_wrong_answer_says_what_it_is(answers, tmp_path, item, given, kind, text):
+    cells = dict.fromkeys(["a", "b", "c", "d", "check", "compare", "MakeToken", "digits"], "")
+    cells.update(dict(zip("abcd", given)) if item == "combination" else {item: given})
+    (g,) = graded(answers, tmp_path, ["s01,padlock-1.exe," + ",".join(cells.values())])
+    assert g.item(item) == W and g.wrongs == {item: kind} and not g.flags
+    assert any(text in note for note in g.notes), g.notes
 
 
 FLAGS = [
-    # Another copy's digits and addresses: flagged with that copy and its student.
+    # Two answers or more of one other copy, none a slip: flagged with that copy and student.
     ("s03,,4,0,9,2,0x401220,,0x403200,",
-     ["the digits 4092 are the answer of padlock-1.exe (student s01, Ann Lee)",
-      "the check, MakeToken addresses fit padlock-2.exe (student s02, Bob Roy), not the "
-      "student's own copy"]),
+     ["check and MakeToken fit padlock-2.exe (student s02, Bob Roy), not the student's own "
+      "copy: 2 of 5 answers are that copy's"]),
     ("s03,padlock-3.exe,,,,,,0x402440,,0x44e470",
-     ["the compare, digits addresses fit padlock-4.exe (student s04, Dee)"]),
-    # Inside another copy's function is no address of it.
+     ["compare and digits fit padlock-4.exe (student s04, Dee)"]),
+    ("s03,padlock-3.exe,4,0,9,2,0x401120,0x402140,0x403100,0x44e170",
+     ["combination and check and compare and MakeToken and digits fit padlock-1.exe "
+      "(student s01, Ann Lee), not the student's own copy: 5 of 5"]),
+    # One answer of another copy alone, or answers of two different copies: no flag.
+    ("s03,padlock-3.exe,,,,,0x401220,,,", []),
+    ("s03,padlock-3.exe,4,0,9,2,,,,", []),
+    ("s03,padlock-3.exe,4,0,9,2,0x401220,,,", []),
+    # Inside another copy's function is no address of it; the student's own answers.
     ("s03,padlock-3.exe,,,,,,,0x403210,", []),
     ("s03,padlock-3.exe,2,2,6,8,0x401320,0x402340,0x403300,0x44e370", []),
-    ("s01,padlock-3.exe,2,2,6,8,,,,",
-     ["handed in for padlock-3.exe (student s03), a copy of another student"]),
+    # Another student's file named: graded against the student's own copy, noted, not flagged.
+    ("s01,padlock-3.exe,2,2,6,8,,,,", []),
 ]
 
 
@@ -104,52 +172,105 @@ def test_work_that_fits_another_copy_is_flagged(answers, tmp_path, line, flags):
     (g,) = graded(answers, tmp_path, [line])
     assert all(any(f in flag for flag in g.flags) for f in flags) and (flags or not g.flags), \
         g.flags
+    assert len(g.flags) <= 1
 
 
-def test_a_copy_handed_in_on_several_lines_is_flagged_on_each(answers, tmp_path):
+def test_an_honest_slip_never_flags_even_where_it_is_another_copys_place(tmp_path):
+    # Copies whose places lie 4 bytes apart, as classes were made before: copy 1's digits + 4 and
+    # check + 4 are copy 2's places.
+    folder = tmp_path / "class"
+    folder.mkdir()
+    gradeclass.make_class(str(folder), near=True)
+    answers = grade.Answers(str(folder))
+    (g,) = graded(answers, tmp_path, ["s01,padlock-1.exe,4,0,9,3,0x401124,,,0x44e174"])
+    assert g.items == [W, W, N, N, W] and not g.flags
+    assert g.wrongs == {"combination": "one dial off", "check": "near", "digits": "other digit"}
+    (g,) = graded(answers, tmp_path, ["s01,padlock-1.exe,7,3,1,5,0x401124,,,0x44e174"])
+    assert not g.flags  # another copy's answer with two slips: one piece of evidence
+
+
+def test_the_flag_rule_is_stated_once_in_the_guide_the_grader_and_the_page():
+    with open(os.path.join(ROOT, "docs", "TEACHERS.md")) as f:
+        guide = " ".join(f.read().split())
+    assert FLAG_RULE in guide
+    assert FLAG_RULE in " ".join(grade.parser().format_help().split())
+
+
+def test_a_students_later_row_counts_and_the_earlier_are_kept(answers, tmp_path):
     grades = graded(answers, tmp_path, ["s04,padlock-4.exe,9,0,0,1", "",
                                         "s02,padlock-4.exe,9,0,0,1", "s02,padlock-2.exe,7,3,1,5"])
-    assert [g.flags for g in grades] == [
-        ["padlock-4.exe is handed in on lines 2, 4"],
-        ["handed in for padlock-4.exe (student s04, Dee), a copy of another student",
-         "padlock-4.exe is handed in on lines 2, 4"],
-        []]
+    assert [(g.line, g.copy.file, g.status, g.score()) for g in grades] == [
+        (2, "padlock-4.exe", grade.GRADED, 1), (4, "padlock-2.exe", grade.SUPERSEDED, 0),
+        (5, "padlock-2.exe", grade.GRADED, 1)]
+    assert "the file cell names padlock-4.exe, not the student's own copy" in grades[1].notes[1]
+    assert grades[1].notes[0] == "superseded by line 5, further down"
+    assert "also handed in on line 4: this one counts" in grades[2].notes
 
 
-BAD = [  # (line, the problem reported)
-    ("s01,padlock-1.exe,4,0", "missing column c, d"),
-    ("s06,padlock-99.exe,1,2,3,4", "unknown copy 'padlock-99.exe'"),
-    ("s77,,1,2,3,4", "unknown copy: no file given and no copy of student 's77'"),
-    (",,1,2,3,4", "unknown copy: neither file nor student given"),
-    ("s03,padlock-3.exe,1,2,3,a", "the digits '1' '2' '3' 'a' are not four digits 0-9"),
-    ("s03,padlock-3.exe,1,2,3,45", "are not four digits 0-9"),
-    ("s03,padlock-3.exe,2,2,,8", "are not four digits 0-9"),
-    ("s03,padlock-3.exe,2,2,-6,8", "are not four digits 0-9"),
-    ("s03,padlock-3.exe,2,2,\u0666,8", "are not four digits 0-9"),
-    ("s03,padlock-3.exe,2,2,6,8,0xZZ", "check: '0xZZ' is not an address"),
-    ("s03,padlock-3.exe,2,2,6,8,,12.5", "compare: '12.5' is not an address"),
-    ("s03,padlock-3.exe,2,2,6,8,,,0x", "MakeToken: '0x' is not an address"),
-    ("s03,padlock-3.exe,2,2,6,8,,,,-0x44e370", "digits: '-0x44e370' is not an address"),
-    ("s03,padlock-3.exe,2,2,6,8,,,,0x44e370,%s" % ("x" * 5000),
-     "the column 11 cell is 5000 characters long, at most %d" % grade.MAX_FIELD),
-]
+def test_a_forms_export_is_read_by_its_own_headers(answers, tmp_path):
+    # Google Forms: a time, the collected e-mail, one combination cell, a question named by the
+    # form; a student who tried twice (the later try counts, whatever the order of the rows).
+    folder = tmp_path / "class"
+    folder.mkdir()
+    gradeclass.make_class(str(folder), {k: ("%s@uni.example" % s, n) for k, (s, n) in
+                                        gradeclass.STUDENTS.items()})
+    answers = grade.Answers(str(folder))
+    data = ("Timestamp,Email Address,Combination,Response 1\r\n"
+            "2026/12/17 10:15:32 AM GMT+1,S01@uni.example,4092,0x401120\r\n"
+            "2026/12/17 9:01:02 AM GMT+1,s02@uni.example,7 3 1 5,\r\n"
+            "2026/12/17 8:00:00 AM GMT+1,s01@uni.example,1111,\r\n")
+    grades = graded(answers, tmp_path, data.encode(), mapping={"check": "Response 1"},
+                    every=True)
+    assert [(g.student, g.status, g.score()) for g in grades] == [
+        ("S01@uni.example", grade.GRADED, 2), ("s02@uni.example", grade.GRADED, 1),
+        ("s01@uni.example", grade.SUPERSEDED, 0), ("s03@uni.example", grade.NOT_HANDED_IN, 0),
+        ("s04@uni.example", grade.NOT_HANDED_IN, 0)]
+    assert grades[2].notes[0] == "superseded by line 2, handed in later"
 
 
-def test_a_malformed_line_is_reported_with_its_line_and_scores_nothing(answers, tmp_path):
-    lines = ["s01,padlock-1.exe,4,0,9,2", "", '"s\n02",padlock-2.exe,7,3,1,5'] + [
-        b[0] for b in BAD]
-    grades = graded(answers, tmp_path, lines)
-    assert [g.line for g in grades] == [2, 4] + list(range(6, 6 + len(BAD)))
-    assert grades[0].score() == 1 and grades[1].student == "s\n02" and grades[1].score() == 1
-    for (text, problem), g in zip(BAD, grades[2:]):
-        assert g.items == [N] * 5 and not g.flags, text
-        assert g.notes[0].startswith("malformed line %d: " % g.line) and problem in g.notes[0], \
-            (text, g.notes)
+def test_the_student_column_is_the_one_whose_ids_are_the_classs(answers, tmp_path):
+    grades = graded(answers, tmp_path, ["ann,s01,4,0,9,2", "bob,s02,7,3,1,5"],
+                    header="Username,Student ID,a,b,c,d")
+    assert [(g.copy.file, g.score()) for g in grades] == [("padlock-1.exe", 1),
+                                                          ("padlock-2.exe", 1)]
 
 
-def test_a_header_without_a_column_makes_every_line_malformed(answers, tmp_path):
-    (g,) = graded(answers, tmp_path, ["s01,padlock-1.exe,4,0,9"], "student,file,a,b,c")
-    assert g.items == [N] * 5 and "malformed line 2: missing column d" in g.notes[0]
+@pytest.mark.parametrize("header, problem", [
+    ("name,remarks", "no column of the student's id nor of the file"),
+    ("student,remarks", "no column of an answer"),
+])
+def test_a_header_without_what_grading_needs_is_refused(answers, tmp_path, header, problem):
+    with pytest.raises(grade.Refused, match=problem):
+        graded(answers, tmp_path, ["s01,x"], header=header)
+
+
+def test_an_unknown_mapped_column_is_refused_naming_the_header(answers, tmp_path):
+    with pytest.raises(grade.Refused, match=r"--column check=Response 9: the submissions have "
+                                            r"no column 'Response 9'"):
+        graded(answers, tmp_path, ["s01,x"], header="student,a", mapping={"check": "Response 9"})
+
+
+def test_a_line_whose_copy_is_unknown_is_not_read(answers, tmp_path):
+    grades = graded(answers, tmp_path, ["s06,padlock-99.exe,1,2,3,4", "s77,,1,2,3,4",
+                                        ",,1,2,3,4"])
+    assert [(g.status, g.items) for g in grades] == [(grade.NOT_READ, [N] * 5)] * 3
+    assert [g.notes[0] for g in grades] == [
+        "line 2: unknown copy 'padlock-99.exe'",
+        "line 3: unknown copy: no file given and no copy of student 's77'",
+        "line 4: unknown copy: neither file nor student given"]
+
+
+def test_a_header_with_some_dials_only_grades_the_rest(answers, tmp_path):
+    grades, notes = grade.grade(answers, str(write(tmp_path, "student,file,a,b,c,check\n"
+                                                           "s01,padlock-1.exe,4,0,9,0x401120\n")))
+    assert grades[0].items == [N, R, N, N, N]
+    assert any("the header has dials a, b, c only" in n for n in notes)
+
+
+def write(tmp_path, text):
+    path = tmp_path / "submissions.csv"
+    path.write_text(text)
+    return path
 
 
 @pytest.mark.parametrize("data", [
@@ -158,8 +279,8 @@ def test_a_header_without_a_column_makes_every_line_malformed(answers, tmp_path)
     # Excel's CSV UTF-8 (a byte order mark, CRLF) and older Mac spreadsheets (CR alone).
     "\ufeff%s\r\ns02,padlock-2.exe,7,3,1,5\r\n" % HEADER,
     "%s\rs02,padlock-2.exe,7,3,1,5\r" % HEADER,
-    # Bytes that are not UTF-8, and a line longer than the header.
-    HEADER.encode() + b"\ns\xe9\xff,padlock-2.exe,7,3,1,5,,,,,extra\n",
+    # A line longer than the header.
+    HEADER.encode() + b"\ns02,padlock-2.exe,7,3,1,5,,,,,extra\n",
 ])
 def test_what_a_spreadsheet_may_write_is_read(answers, tmp_path, data):
     (g,) = graded(answers, tmp_path, data)
@@ -174,22 +295,23 @@ def test_duplicate_lines_give_a_gradebook_proportional_to_them(answers, tmp_path
         book = tmp_path / ("book-%d.csv" % count)
         grade.write_gradebook(str(book), grades)
         sizes.append(book.stat().st_size)
-        assert grades[-1].flags == ["padlock-1.exe is handed in on %d lines: 2, 3, 4, 5, 6 and "
-                                    "%d more" % (count, count - 5)]
+        assert grades[-1].notes == ["also handed in on lines 2, 3, 4, 5, 6 and %d more: this "
+                                    "one counts" % (count - 6)]
+        assert [g.status for g in grades].count(grade.GRADED) == 1
     assert 9 * sizes[0] < sizes[1] < 11 * sizes[0], sizes
 
 
-def test_a_field_too_long_is_a_malformed_line_not_a_crash(answers, tmp_path):
+def test_a_field_too_long_is_not_read_and_not_a_crash(answers, tmp_path):
     long = "s" * 200_000
     grades = graded(answers, tmp_path, ["%s,padlock-1.exe,4,0,9,2" % long,
                                         "s02,padlock-2.exe,7,3,1,5,0x%s" % ("0" * 2000),
                                         'x,"%s' % ("unclosed quote " * 100),
                                         ])
     assert [g.line for g in grades] == [2, 3, 4]
-    assert "malformed line 2: the student cell is 200000 characters long, at most %d" % (
-        grade.MAX_FIELD) in grades[0].notes[0] and len(grades[0].student) < 100
-    assert "the check cell is 2002 characters long" in grades[1].notes[0]
-    assert "the file cell is 1501 characters long" in grades[2].notes[0]
+    assert "the student cell is longer than %d characters: not read" % grade.MAX_FIELD in \
+        grades[0].notes[0] and len(grades[0].student) < 100 and grades[0].score() == 1
+    assert "the check cell is longer" in grades[1].notes[0] and grades[1].score() == 1
+    assert "the file cell is longer" in grades[2].notes[0] and grades[2].status == grade.NOT_READ
 
 
 def test_a_file_too_large_is_refused_naming_the_line(answers, tmp_path):
@@ -212,8 +334,10 @@ def test_a_file_too_large_is_refused_naming_the_line(answers, tmp_path):
 
 def test_a_lone_cr_inside_a_line_ends_the_row_there(answers, tmp_path):
     grades = graded(answers, tmp_path, HEADER + "\ns01,,4,0,9,2\ns02,pad\rlock-2.exe,7,3,1,5\n")
-    assert [(g.line, bool(g.problems)) for g in grades] == [(2, False), (3, True), (4, True)]
-    assert "unknown copy 'pad'" in grades[1].notes[0]
+    assert [(g.line, g.status) for g in grades] == [
+        (2, grade.GRADED), (3, grade.GRADED), (4, grade.NOT_READ)]
+    assert "the file cell names no copy of the class ('pad')" in grades[1].notes[0]
+    assert "unknown copy '7'" in grades[2].notes[0]
 
 
 HOSTILE_IDS = ['=HYPERLINK("http://evil.example","x")', "+cmd|' /C calc'!A0", "@SUM(A1)",
@@ -235,18 +359,20 @@ def test_student_text_is_safe_in_the_gradebook_and_on_the_terminal(hostile, tmp_
     # the rest of the screen; copy 1's digits handed in on copy 2.
     lines = [csv_text(["x"], [[s]]).split("\n", 1)[1].strip() + ",,4,0,9,2"
              for s in HOSTILE_IDS[:2]]
-    lines += ['"%s",,9,0,0,1' % HOSTILE_IDS[3], '"%s",padlock-3.exe,4,0,9,2' % HOSTILE_IDS[5],
+    lines += ['"%s",,9,0,0,1' % HOSTILE_IDS[3],
+              '"%s",padlock-3.exe,4,0,9,2,0x401120' % HOSTILE_IDS[5],
               '"%s",,1,2,3,4' % HOSTILE_IDS[6]]
     grades = graded(answers, tmp_path, lines)
     assert [g.copy.file if g.copy else None for g in grades] == [
         "padlock-1.exe", "padlock-2.exe", "padlock-4.exe", "padlock-3.exe", None]
     assert [g.score() for g in grades] == [1, 0, 1, 0, 0] and grades[3].flags
+    grades = graded(answers, tmp_path, lines, every=True)
     book = tmp_path / "book.csv"
     grade.write_gradebook(str(book), grades)
     with open(book, newline="") as f:
         for cells in csv.reader(f):
             assert not any(c.startswith(("=", "+", "-", "@", "\t", "\r")) for c in cells), cells
-    header = ["student", "copy"] + grade.ITEMS + ["score", "out_of", "flags", "notes"]
+    header = grade.GRADEBOOK_HEADER
     assert [r["student"] for r in read_table(str(book), header, "the gradebook")] == [
         g.student for g in grades]
     said = grade.summary(grades, str(book))

@@ -58,6 +58,8 @@ def graded(tmp_path_factory):
     lines = [gradeclass.HEADER]
     for k, student in IDS.items():  # each student's own digits; student 4 has 2's, on copy 3
         line = [student, "padlock-%d.exe" % k] + list(gradeclass.ANSWERS[k])
+        if k == 3:
+            line = [student, "padlock-3.exe"] + list(gradeclass.ANSWERS[1]) + ["0x401120"]
         if k == 4:
             line = [student, "padlock-3.exe"] + list(gradeclass.ANSWERS[2]) + [
                 "0x401120", "", "", "0x44e270"]
@@ -74,8 +76,11 @@ def test_the_page_refers_to_nothing_outside_itself(graded):
     page = Page(graded[2])
     names = [tag for tag, _ in page.tags]
     assert names.count("svg") == 3  # scores, items, flags
-    assert not set(names) & {"script", "link", "img", "iframe", "object", "embed", "base",
+    assert not set(names) & {"link", "img", "iframe", "object", "embed", "base",
                              "audio", "video", "source", "form"}
+    # One script, the page's own sorting, written inline: it loads nothing.
+    assert names.count("script") == 1 and ("script", {}) in page.tags
+    assert re.findall(r"<script>(.*?)</script>", graded[2], re.S) == [report.SORT_SCRIPT]
     for tag, attrs in page.tags:
         for name, value in attrs.items():
             if name in ("href", "xlink:href", "src", "srcset", "action", "data", "poster",
@@ -91,7 +96,7 @@ def test_every_students_text_is_shown_as_text(graded):
     cells = [cell for table in page.tables for row in table for cell in row]
     for student in list(IDS.values()) + ["</td></table><h1>x</h1>"]:
         assert any(printable(student) in cell for cell in cells), student
-    assert "<script" not in text and "<img" not in text and "<h1>x" not in text
+    assert text.count("<script") == 1 and "<img" not in text and "<h1>x" not in text
     assert "\x1b" not in text
     # In the charts too: matplotlib writes the ids as escaped text.
     charts = re.findall(r"<svg .*?</svg>", text, re.S)
@@ -101,38 +106,40 @@ def test_every_students_text_is_shown_as_text(graded):
 def test_the_counts_are_the_gradebooks(graded):
     grades, summary, text = graded
     tables = Page(text).tables
-    scores, items, pairs, malformed = tables
+    scores, items, wrongs, students, pairs, malformed = tables
+    counted = [g for g in grades if g.status == grade.GRADED]
     assert scores == [["score"] + [str(s) for s in range(6)],
-                      ["submissions"] + [str(sum(1 for g in grades if g.score() == s))
+                      ["submissions"] + [str(sum(1 for g in counted if g.score() == s))
                                          for s in range(6)]]
-    assert items[1:] == [[item] + [str(sum(1 for g in grades if g.item(item) == value))
+    assert items[1:] == [[item] + [str(sum(1 for g in counted if g.item(item) == value))
                                    for value in (grade.RIGHT, grade.WRONG, grade.NOT_GIVEN)]
                          for item in grade.ITEMS]
-    assert [g.score() for g in grades] == [1, 1, 1, 0, 0]
-    # Student 4 handed in copy 3 (student 3's) with copy 2's digits and check and digits
-    # addresses of copy 1 and copy 2.
-    who = printable(IDS[4])
-    assert sorted((row[0], row[1].split(" ")[0], row[2]) for row in pairs[1:]) == [
-        (who, "padlock-1.exe", "the check address"),
-        (who, "padlock-2.exe", "the digits; the digits address"),
-        (who, "padlock-3.exe", "the copy handed in")]
+    assert [g.score() for g in grades] == [1, 1, 0, 0, 0]
+    # Student 3 gave copy 1's combination and check; student 4 handed in copy 3 (student 3's),
+    # graded as their own copy 4, with copy 2's digits and digits address (a flag) and copy 1's
+    # check address (alone: no flag).
+    assert [(row[0], row[1].split(" ")[0], row[2]) for row in pairs[1:]] == [
+        (printable(IDS[3]), "padlock-1.exe", "combination and check"),
+        (printable(IDS[4]), "padlock-2.exe", "combination and digits")]
+    assert wrongs == [["item", "another copy's answer or place"], ["combination", "2"],
+                      ["check", "2"], ["compare", "0"], ["MakeToken", "0"], ["digits", "1"]]
+    assert [row[0] for row in students[1:]] == [printable(IDS[k]) for k in (4, 2, 3, 1)]
+    assert [row[2] for row in students[1:]] == ["0", "1", "0", "1"]
     assert malformed[1:] == [["6", "</td></table><h1>x</h1>", "unknown copy 'padlock-9.exe'"]]
     facts = " ".join(" ".join(Page(text).texts).split())
-    # Students 3 and 4 both handed in copy 3.
-    assert "5 submissions mean score 0.60 of 5 2 flagged 1 line not read" in facts
+    assert "4 submissions mean score 0.50 of 5 2 flagged 1 line with cells not read" in facts
 
 
 def test_a_mix_of_flags_is_one_kind_whatever_the_order_of_its_lines(tmp_path):
-    # s01 hands in copy 1 twice: first with copy 2's check address, then with copy 2's digits;
-    # s03 gives copy 4's digits and check address on one line. Both pairs are the same mix.
-    gradeclass.make_class(str(tmp_path))
+    # In a class of numbered copies, x hands in copy 1 with copy 2's combination and check, then
+    # copy 3 with copy 2's check and compare; y the same two lines the other way round. Both
+    # pairs are the same mix.
+    gradeclass.make_class(str(tmp_path), {k: ("", "") for k in gradeclass.ANSWERS})
     submissions = tmp_path / "submissions.csv"
+    one = "padlock-1.exe,%s,0x401220,,," % ",".join(gradeclass.ANSWERS[2])
+    three = "padlock-3.exe,,,,,0x401220,0x402240,,"
     submissions.write_text("\n".join([
-        gradeclass.HEADER,
-        "s01,padlock-1.exe,4,0,9,2,0x401220,,,",
-        "s01,padlock-1.exe,%s,,,," % ",".join(gradeclass.ANSWERS[2]),
-        "s03,padlock-3.exe,%s,0x401420,,," % ",".join(gradeclass.ANSWERS[4]),
-    ]) + "\n")
+        gradeclass.HEADER, "x," + one, "x," + three, "y," + three, "y," + one]) + "\n")
     grades, _ = grade.grade(grade.Answers(str(tmp_path)), str(submissions))
     summary = grade.class_summary(grades, str(tmp_path), str(submissions),
                                   str(tmp_path / "gradebook.csv"))

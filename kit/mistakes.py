@@ -1,0 +1,188 @@
+"""What a wrong answer is, read from the student's own copy's answer key, and the rule that says
+when wrong answers are evidence that the work came from another copy.
+
+Conventions:
+- A wrong answer gets one kind (ADDRESS_KINDS, COMBINATION_KINDS), the first that fits in the
+  order listed: the gradebook's notes give its text, the class page counts the kinds per item.
+- Every kind but "another copy" and "elsewhere" is a slip on the student's own copy: an honest
+  near miss. A slip is never evidence against anyone, even where it happens to be another copy's
+  answer too.
+- FLAG_RULE is the one statement of when a line is flagged; the grader applies it, the class page
+  and the teacher's guide quote it.
+"""
+import collections
+import re
+
+from kit.answerkey import (CHECK_CALL, IMAGE, IMAGE3D, MAKE_TOKEN, STORED_DIGITS, SUBMITTED,
+                           TOKEN_COMPARISON)
+
+# A few bytes either side: less than the smallest distance between two copies' places of one
+# item (kit/build.py: 32 bytes for code, 16 for data), and more than the longest x86 instruction.
+NEAR = 32
+ASLR_STEP = 0x10000  # Windows moves an image by multiples of 64 KiB
+RUN_TIME_DIGITS = "digits at run time"  # the answer key's row of the digits' copy in the LockState
+FLAG_EVIDENCE = 2  # answers that must fit one other copy, none of them a slip, for a flag
+
+FLAG_RULE = ("A line is flagged only when at least %d of its answers (the combination and the "
+             "four addresses) are exactly another copy's, the same copy for all of them, and "
+             "none of them is a slip on the student's own copy: a few bytes off, the next "
+             "instruction, an address inside its own functions, another of its own items or "
+             "digits, its RVA, file offset or an address rebased by ASLR, its own digits in "
+             "another order or with one dial wrong. One answer alone never flags." % FLAG_EVIDENCE)
+
+# (kind, what the class page calls it). Texts in the notes say more, with the numbers.
+ADDRESS_KINDS = [
+    ("rva", "the RVA (base not added)"),
+    ("file offset", "the file offset"),
+    ("rebased", "rebased by ASLR"),
+    ("run-time copy", "the digits' run-time copy"),
+    ("other digit", "another of the digits"),
+    ("other item", "another item of the own copy"),
+    ("next instruction", "the next instruction"),
+    ("near", "a few bytes off"),
+    ("inside function", "inside the right function"),
+    ("other function", "inside another function of the own copy"),
+    ("another copy", "another copy's place"),
+    ("elsewhere", "elsewhere"),
+]
+COMBINATION_KINDS = [
+    ("stored order", "the stored digits in stored order"),
+    ("rearranged", "the right digits in another order"),
+    ("one dial off", "one dial wrong"),
+    ("another copy", "another copy's answer"),
+    ("elsewhere", "other digits"),
+]
+# Every kind once, as the class page's table heads it, combination's first.
+KIND_NAMES = dict(COMBINATION_KINDS[:-2] + ADDRESS_KINDS[:-2] + [
+    ("another copy", "another copy's answer or place"), ("elsewhere", "elsewhere")])
+EVIDENCE_KINDS = frozenset(["another copy"])
+SLIP_KINDS = frozenset(k for k, _ in ADDRESS_KINDS + COMBINATION_KINDS) - EVIDENCE_KINDS - {
+    "elsewhere"}
+
+Wrong = collections.namedtuple("Wrong", "kind text")
+
+
+def counts_for(column, item):
+    """Whether the answer key's item gives an address that counts for the column: the item the
+    column names, any form of a function ("MakeToken(int)") or the row named after the column."""
+    wanted = SUBMITTED[column]
+    return item in (wanted, column) or (wanted == MAKE_TOKEN and item.startswith(wanted + "("))
+
+
+def _int(text):
+    try:
+        return int(text, 16)
+    except (TypeError, ValueError):
+        return None
+
+
+class OwnCopy:
+    """What a copy's answer key says of the places near its answers: each column's right
+    addresses, their file offsets and instruction lengths, its functions' extents, its other
+    items, its stored digits."""
+
+    def __init__(self, rows, base, answer):
+        """rows: {item: row} of one copy's answer key (dicts by column); base: its preferred
+        base; answer: the four digits for dials a..d."""
+        self.base, self.answer = base, answer
+        self.right = {column: [] for column in SUBMITTED}  # column: [(va, offset, length)]
+        self.items = {}  # va: item, of every row
+        self.functions = []  # (start, end, name)
+        self.secret = None  # the stored digits, first to fourth
+        self.run_time_digits = None
+        starts = {}
+        for item, row in rows.items():
+            va = _int(row.get("va"))
+            if va is None:
+                continue
+            self.items.setdefault(va, item)
+            length = len((row.get("bytes") or "").split())
+            for column in SUBMITTED:
+                if counts_for(column, item) and va not in [r[0] for r in self.right[column]]:
+                    self.right[column].append((va, _int(row.get("offset")), length))
+            if item in (IMAGE, IMAGE3D) or item.startswith(MAKE_TOKEN + "("):
+                end = _int(row.get("end"))
+                if end:
+                    self.functions.append((va, end, item))
+            if item == STORED_DIGITS:
+                data = bytes.fromhex((row.get("bytes") or "").replace(" ", ""))
+                if len(data) >= 16:
+                    self.secret = "".join(str(int.from_bytes(data[i:i + 4], "little"))
+                                          for i in range(0, 16, 4))
+            if item == RUN_TIME_DIGITS:
+                self.run_time_digits = va
+            if item == CHECK_CALL:  # "calls CombinationMatches (0x...)": the check's own extent
+                found = re.search(r"CombinationMatches \((0x[0-9a-fA-F]+)\)", row.get("what", ""))
+                compare = rows.get(TOKEN_COMPARISON, {})
+                if found and _int(compare.get("end")):
+                    starts["CombinationMatches"] = (int(found.group(1), 16), _int(compare["end"]))
+        for name, (start, end) in starts.items():
+            self.functions.append((start, end, name))
+            self.items.setdefault(start, name)
+
+    def function_of(self, address):
+        return next((f for f in self.functions if f[0] <= address < f[1]), None)
+
+
+def wrong_address(own, column, address, fits_another):
+    """The Wrong of an address that is not the column's answer for the student's own copy.
+    fits_another: whether it is another copy's place for the column."""
+    base = own.base
+    rights = own.right[column]
+    for va, offset, length in rights:
+        if address == va - base:
+            return Wrong("rva", "the RVA %#x of the right address: add the image base %#x "
+                         "(the answer is the address at the preferred base)" % (address, base))
+        if offset is not None and address == offset:
+            return Wrong("file offset", "the file offset %#x of the right address, as a hex "
+                         "editor shows it; a debugger shows it at the preferred base" % address)
+        if (address - va) % ASLR_STEP == 0 and address != va and abs(address - va) < 1 << 40:
+            return Wrong("rebased", "the right address with the image loaded elsewhere (ASLR): "
+                         "subtract the base the debugger shows and add %#x" % base)
+    if column == "digits":
+        if own.run_time_digits is not None and address == own.run_time_digits:
+            return Wrong("run-time copy", "the copy of the digits made at start-up; the stored "
+                         "digits count")
+        for va, _, _ in rights:
+            if address - va in (4, 8, 12):
+                return Wrong("other digit", "the %s stored digit; the first byte of the "
+                             "digits counts" % ("second", "third", "fourth")[
+                                 (address - va) // 4 - 1])
+    item = own.items.get(address)
+    if item is not None:
+        return Wrong("other item", "the address of %s in the student's own copy, not of %s" % (
+            item, SUBMITTED[column]))
+    for va, _, length in rights:
+        if length and address == va + length and column != "digits":
+            return Wrong("next instruction", "the instruction after the right one")
+    for va, _, _ in rights:
+        if 0 < abs(address - va) < NEAR:
+            return Wrong("near", "%d byte%s %s the right address" % (
+                abs(address - va), "" if abs(address - va) == 1 else "s",
+                "after" if address > va else "before"))
+    inside = own.function_of(address)
+    if inside is not None:
+        holds_right = any(inside[0] <= va < inside[1] for va, _, _ in rights)
+        if holds_right:
+            return Wrong("inside function", "inside %s, the right function, not at the right "
+                         "%s" % (inside[2], "instruction" if column in ("check", "compare")
+                                 else "place: its first instruction counts"))
+        return Wrong("other function", "inside %s of the student's own copy" % inside[2])
+    if fits_another:
+        return Wrong("another copy", "another copy's place for %s" % column)
+    return Wrong("elsewhere", "no place of the student's copy")
+
+
+def wrong_combination(own, digits, fits_another):
+    """The Wrong of four digits that are not the student's own answer."""
+    if own.secret and digits == own.secret:
+        return Wrong("stored order", "the stored digits in the order they are stored; the "
+                     "dials take them in the order of the dial slots")
+    if sorted(digits) == sorted(own.answer):
+        return Wrong("rearranged", "the right digits in another order")
+    off = [i for i in range(4) if digits[i] != own.answer[i]]
+    if len(off) == 1:
+        return Wrong("one dial off", "dial %s wrong" % "abcd"[off[0]])
+    if fits_another:
+        return Wrong("another copy", "another copy's answer")
+    return Wrong("elsewhere", "other digits")
