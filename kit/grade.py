@@ -407,11 +407,12 @@ def grade(answers, submissions_path, mapping=None):
         raise Refused("the submissions %s have no column of an answer (combination, a..d, "
                       "check, compare, MakeToken, digits); name one with --column ITEM=HEADER" %
                       submissions_path)
-    dials = [f for f in "abcd" if f in fields.values()]
-    if dials and len(dials) < 4:
-        notes.append("the header has dials %s only: the combination is read from the "
-                     "combination column, or not at all" % ", ".join(dials))
+    # Some of the dials' columns only: the combination of every line is not read from them.
+    missing = [f for f in "abcd" if f not in fields.values()]
+    if len(missing) < 4 and missing:
         fields = {p: f for p, f in fields.items() if f not in "abcd"}
+    else:
+        missing = []
     grades, time_cells = [], []
     for line, cells in sheet.rows:
         row = {field: None for field in fields.values()}
@@ -420,7 +421,11 @@ def grade(answers, submissions_path, mapping=None):
                 row[field] = cell_value(cells[position])
         if "time" in row:
             time_cells.append((line, row.pop("time") or ""))
-        grades.append(grade_row(answers, row, line))
+        graded = grade_row(answers, row, line)
+        if missing:
+            graded.problems.insert(0, "missing column %s: the combination is not read" %
+                                   ", ".join(missing))
+        grades.append(graded)
     times = read_times(time_cells)
     if time_cells and not times and any(text.strip() for _, text in time_cells):
         notes.append("the time column could not be read as times: of several rows of one "

@@ -264,7 +264,7 @@ def test_a_header_with_some_dials_only_grades_the_rest(answers, tmp_path):
     grades, notes = grade.grade(answers, str(write(tmp_path, "student,file,a,b,c,check\n"
                                                            "s01,padlock-1.exe,4,0,9,0x401120\n")))
     assert grades[0].items == [N, R, N, N, N]
-    assert any("the header has dials a, b, c only" in n for n in notes)
+    assert grades[0].notes[0] == "line 2: missing column d: the combination is not read"
 
 
 def write(tmp_path, text):

@@ -53,9 +53,9 @@ def read_gradebook(path):
 
 
 def self_contained(page):
-    """Whether an HTML page refers to nothing outside itself."""
-    return not re.search(r"""(?:href|src)\s*=\s*["'](?!#)|url\((?!#)|@import|<script|<link""",
-                         page)
+    """Whether an HTML page refers to nothing outside itself (its one script is inline)."""
+    return not re.search(r"""(?:href|src)\s*=\s*["'](?!#)|url\((?!#)|@import|<script[^>]|<link""",
+                         page) and page.count("<script>") == 1
 
 
 def test_fixtures(args, work):
@@ -70,31 +70,34 @@ def test_fixtures(args, work):
          "s01", "padlock-1.exe", [R, R, R, R, R], 5, [], []),
         ("s02,%s,7,3,1,5,0x401999,,,  " % sums[2].upper(),
          "s02", "padlock-2.exe", [R, W, N, N, N], 1, [], []),
-        # Found by the student's id; copy 1's digits, copy 2's check and MakeToken.
+        # Found by the student's id; copy 1's digits (alone: no flag), copy 2's check and
+        # MakeToken (two answers of one other copy: a flag).
         ("s03,,4,0,9,2,0x401220,,0x403200,",
          "s03", "padlock-3.exe", [W, W, N, W, N], 0,
-         ["the digits 4092 are the answer of padlock-1.exe (student s01, Ann Lee)",
-          "the check, MakeToken addresses fit padlock-2.exe (student s02, Bob Roy), not the "
-          "student's own copy"], []),
-        # Inside the function, the instruction, the digits: wrong; bare hexadecimal; the file
+         ["check and MakeToken fit padlock-2.exe (student s02, Bob Roy), not the student's own "
+          "copy: 2 of 5 answers are that copy's"],
+         ["combination 4092: wrong, another copy's answer", "combination: another copy's "
+          "answer, alone: no flag"]),
+        # Inside the function, the instruction, the digits: wrong, and what each is; the file
         # name in another case.
         ("s04,PADLOCK-4,9,0,0,1,00401420,0x402441,0x403410,0x44e471",
-         "s04", "padlock-4.exe", [R, R, W, W, W], 2, ["padlock-4.exe is handed in on lines 5, 6"],
-         []),
-        # Another student's copy, handed in a second time.
-        ("s02,padlock-4.exe,9,0,0,1,,,,", "s02", "padlock-4.exe", [R, N, N, N, N], 1,
-         ["handed in for padlock-4.exe (student s04, Dee), a copy of another student",
-          "padlock-4.exe is handed in on lines 5, 6"], []),
+         "s04", "padlock-4.exe", [R, R, W, W, W], 2, [],
+         ["compare 0x402441: wrong, 1 byte after the right address",
+          "padlock-4.exe is also handed in on line 6, by another student"]),
+        # A student the class does not know, with copy 4: graded against it, noted.
+        ("s05,padlock-4.exe,9,0,0,1,,,,", "s05", "padlock-4.exe", [R, N, N, N, N], 1, [],
+         ["student 's05' is not in the class: graded against padlock-4.exe"]),
     ]
-    bad = [  # (line text, the problem reported)
-        ("s01,padlock-1.exe,4,0", "missing column c, d"),
-        ("s06,padlock-99.exe,1,2,3,4", "unknown copy 'padlock-99.exe'"),
-        ("s77,,1,2,3,4", "unknown copy: no file given and no copy of student 's77'"),
-        ("s03,padlock-3.exe,1,2,3,a", "the digits '1' '2' '3' 'a' are not four digits 0-9"),
-        ("s03,padlock-3.exe,2,2,6,8,0xZZ", "check: '0xZZ' is not an address"),
-        # A cell far over the csv module's own limit (131,072 characters): a line, not a crash.
-        ("s03,padlock-3.exe,2,2,6,8,,,,0x44e370," + "x" * 200_000,
-         "the column 11 cell is 200000 characters long, at most 1024"),
+    bad = [  # (line text, the problem reported, the items graded all the same)
+        ("s91,padlock-1.exe,4,0", "the digits '4' '0' '' '' are not four digits 0-9", [N] * 5),
+        ("s06,padlock-99.exe,1,2,3,4", "unknown copy 'padlock-99.exe'", [N] * 5),
+        ("s77,,1,2,3,4", "unknown copy: no file given and no copy of student 's77'", [N] * 5),
+        ("s93,padlock-3.exe,1,2,3,a", "the digits '1' '2' '3' 'a' are not four digits 0-9",
+         [N] * 5),
+        ("s94,padlock-3.exe,2,2,6,8,0xZZ", "check: '0xZZ' is not an address", [R] + [N] * 4),
+        # A cell far over the csv module's own limit (131,072 characters): a cell, not a crash.
+        ("s96,padlock-3.exe,2,2,6,8,,%s,,0x44e370" % ("x" * 200_000),
+         "the compare cell is longer than 1024 characters: not read", [R, N, N, N, R]),
     ]
     lines = [HEADER] + [g[0] for g in good] + [""] + [b[0] for b in bad]
     submissions = os.path.join(work, "submissions.csv")
@@ -121,17 +124,19 @@ def test_fixtures(args, work):
                    text, copy, want, score, flags, notes, row["copy"], got, row["score"],
                    row["flags"], row["notes"]))
     first_bad = len(good) + 3  # the header, the good lines and an empty line come first
-    for number, ((text, problem), row) in enumerate(zip(bad, rows[len(good):]), first_bad):
+    for number, ((text, problem, want), row) in enumerate(zip(bad, rows[len(good):]), first_bad):
         reported = "line %d: " % number
-        expect(all(row[i] == N for i in items) and row["score"] == "0" and
-               ("malformed " + reported) in row["notes"] and problem in row["notes"] and
+        expect([row[i] for i in items] == want and row["score"] == str(want.count(R)) and
+               row["notes"].startswith(reported + problem) and
                (reported in result.stderr and problem in result.stderr),
-               "%r: reported at line %d with %r, scored as not given (notes %r)" % (
+               "%r: reported at line %d with %r, its other cells graded (notes %r)" % (
                    text[:60], number, problem, row["notes"][:200]))
-    expect("flagged: 3\n" in result.stdout and "line 4, s03: the digits 4092" in result.stdout,
-           "the summary names the three flagged lines: %r" % result.stdout[-400:])
-    expect("combination  right 4, wrong 1, not given %d" % len(bad) in result.stdout,
-           "the summary counts each item: %r" % result.stdout.splitlines()[2:3])
+    expect("flagged: 1\n" in result.stdout and "line 4, s03: check and MakeToken fit" in
+           result.stdout, "the summary names the flagged line: %r" % result.stdout[-400:])
+    counted = [row for row in rows if row["status"] == "graded"]
+    expect("combination  right %d, wrong %d, not given %d" % tuple(
+        sum(1 for row in counted if row["combination"] == v) for v in (R, W, N))
+        in result.stdout, "the summary counts each item: %r" % result.stdout.splitlines()[2:3])
     if os.path.exists(page):
         with open(page, encoding="utf-8") as f:
             html = f.read()
@@ -158,17 +163,18 @@ def test_fixtures(args, work):
     formulas = os.path.join(work, "formulas.csv")
     ids = ['=HYPERLINK("http://evil.example","x")', "+cmd|' /C calc'!A0", "@SUM(1)", "-1"]
     write(formulas, HEADER + "\n" + "".join(
-        '"%s",padlock-1.exe,4,0,9,2\n' % i.replace('"', '""') for i in ids + ["\x1b[2Jx"]))
+        '"%s",padlock-1.exe,4,0,9,2\n' % i.replace('"', '""') for i in ids) +
+        '"\x1b[2Jx",padlock-1.exe,7,3,1,5,0x401220\n')
     result = run(args.script, formulas, folder, "--out", os.path.join(work, "formulas-book.csv"))
     with open(os.path.join(work, "formulas-book.csv"), newline="") as f:
         students = [cells[0] for cells in csv.reader(f)][1:]
-    expect(students == ["'" + i for i in ids] + ["\x1b[2Jx"],
+    expect(students[:5] == ["'" + i for i in ids] + ["\x1b[2Jx"],
            "ids that start like a formula are written after a quote: %s" % students)
     expect("\x1b" not in result.stdout + result.stderr and
-           "line 6, \\x1b[2Jx: handed in for padlock-1.exe" in result.stdout,
+           "line 6, \\x1b[2Jx: combination and check fit padlock-2.exe" in result.stdout,
            "an escape sequence in an id is printed escaped: %r" % result.stdout[-200:])
 
-    # A header without a column: every line malformed, nothing crashes.
+    # A header without a column: the combination of every line not read, nothing crashes.
     no_d = os.path.join(work, "no-d.csv")
     write(no_d, "student,file,a,b,c\ns01,padlock-1.exe,4,0,9\n")
     result = run(args.script, no_d, folder, "--out", os.path.join(work, "no-d-book.csv"))
@@ -275,18 +281,18 @@ def test_real(args, work):
     expect(rows[0]["score"] == "5" and "address" not in rows[0]["flags"],
            "the key of the student's own copy, in four spellings, scores 5 of 5: %s" % rows[0])
     expect(rows[1]["combination"] == "wrong" and
-           ("the digits %s are the answer of %s" % ("".join(answers[one][c] for c in "abcd"),
-                                                     one)) in rows[1]["flags"],
-           "the first copy's digits on the second: wrong and flagged naming %s" % one)
+           ("combination and check and compare and MakeToken and digits fit %s" % one)
+           in rows[1]["flags"],
+           "the first copy's write-up on the second: wrong and flagged naming %s" % one)
     for column in columns:
         expect(rows[1][column] == "wrong" and column in rows[1]["flags"],
                "%s: the first copy's address is wrong on the second, and flagged" % column)
-    expect([rows[2][c] for c in columns] == ["wrong"] * 4 and "address" not in rows[2]["flags"]
+    expect([rows[2][c] for c in columns] == ["wrong"] * 4 and not rows[2]["flags"]
            and rows[2]["copy"] == one,
            "a byte into the student's own places, or inside both MakeTokens: wrong, not flagged "
            "(%s)" % rows[2])
     expect([rows[3][c] for c in columns] == ["right", "right", "wrong", "right"] and
-           "address" not in rows[3]["flags"],
+           not rows[3]["flags"],
            "the address inside both MakeTokens is wrong on the second copy too (%s)" % rows[3])
     with open(os.path.join(folder, "gradebook.html"), encoding="utf-8") as f:
         page = f.read()
