@@ -105,3 +105,13 @@ def test_a_number_of_digits_alone_is_read_the_way_it_is_an_address(answers, colu
                                                                    address):
     readings, _ = read_address(text, BASE)
     assert answers.reading(column, readings) == address
+
+
+@pytest.mark.parametrize("guide", ["docs/TEACHERS.md", "docs/PLAYER.md"])
+def test_the_guides_show_every_spelling_read(guide):
+    import os
+    root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    with open(os.path.join(root, guide), encoding="utf-8") as f:
+        text = f.read()
+    for _, example, _, _ in SPELLINGS:
+        assert ("`%s`" % example if "`" not in example else "``%s``" % example) in text, example
