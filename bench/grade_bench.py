@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """The grader on large submissions files: time, peak memory and what it writes.
 
-  bench/grade_bench.py [--rows N] [--copies K] [--keep DIR]
+  bench/grade_bench.py [--rows N] [--copies K] [--wide W] [--keep DIR]
 
 Writes a class of K copies as scripts/variants lays it out (an answer sheet and an answer key:
 each copy's places at a class-wide base plus 4 x its own level, no two copies at one address)
-and two submissions files of N rows each: the same row N times, and a mix of rows (right
-answers, another copy's digits and addresses, copies found by id and by checksum, malformed
-lines). Runs scripts/grade on each under /usr/bin/time -v and prints the wall and CPU time, the
+and submissions files: N rows of the same row, N of a mix (right answers, another copy's digits
+and addresses, copies found by id and by checksum, cells that cannot be read), N of a form's
+export (a time column, e-mails in another case, one combination cell, a question mapped with
+--column, every student handing in many times), and 100 and 1000 rows under a header of
+--wide empty columns (grading must stay linear in the header's width too). Runs scripts/grade on each under /usr/bin/time -v and prints the wall and CPU time, the
 peak resident memory, and the sizes of the gradebook and the class page. Figures only: nothing
 here passes or fails. On a machine shared with other work the wall time follows its load; the
 CPU time does not.
@@ -65,11 +67,6 @@ def row(copy, by="file", digits_of=None, places_of=None):
         "%08X" % places[COLUMN_ITEMS["MakeToken"]], "0x%x" % places[COLUMN_ITEMS["digits"]]]
 
 
-def write_submissions(path, rows):
-    with open(path, "w") as f:
-        f.write(csv_text(TEMPLATE_HEADER, rows))
-
-
 def mixed_rows(classes, count):
     kinds = [
         lambda i, c, o: row(c),
@@ -85,8 +82,22 @@ def mixed_rows(classes, count):
         yield kinds[i % len(kinds)](i, copy, other)
 
 
-def measure(submissions, folder):
-    result = subprocess.run(["/usr/bin/time", "-v", GRADE, submissions, folder],
+def form_rows(classes, count):
+    """A form's export: a time, the collected e-mail in another case, one combination cell and the
+    check under the form's own question, every student handing in again and again."""
+    header = ["Timestamp", "Email Address", "Combination", "Response 1"]
+    rows = []
+    for i in range(count):
+        name, digest, answer, student, places = classes[i % len(classes)]
+        rows.append(["2026-12-%02d %02d:%02d:%02d" % (1 + i // 86400 % 28, i // 3600 % 24,
+                                                     i // 60 % 60, i % 60),
+                     student.upper(), " ".join(answer),
+                     ".text:%08X" % places[COLUMN_ITEMS["check"]]])
+    return header, rows
+
+
+def measure(submissions, folder, *options):
+    result = subprocess.run(["/usr/bin/time", "-v", GRADE, submissions, folder, *options],
                             capture_output=True, text=True)
     wall = re.search(r"Elapsed \(wall clock\) time.*: (?:(\d+):)?(\d+):([\d.]+)", result.stderr)
     hours, minutes, seconds = wall.groups()
@@ -106,6 +117,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[1])
     parser.add_argument("--rows", type=int, default=100_000)
     parser.add_argument("--copies", type=int, default=30)
+    parser.add_argument("--wide", type=int, default=1_000_000,
+                        help="empty columns beside the header of the wide files")
     parser.add_argument("--keep", help="write the class and submissions here (kept)")
     args = parser.parse_args()
     with tempfile.TemporaryDirectory(prefix="padlock-grade-bench-") as work:
@@ -117,11 +130,19 @@ def main():
         print("%-10s %5s %9s %8s %10s %11s %15s %8s %10s" % (
             "file", "exit", "wall (s)", "CPU (s)", "peak (MB)", "input (MB)", "gradebook (MB)",
             "rows", "page (KB)"))
-        for name, rows in [("duplicates", [row(classes[0])] * args.rows),
-                           ("mixed", mixed_rows(classes, args.rows))]:
+        form_header, forms = form_rows(classes, args.rows)
+        wide = TEMPLATE_HEADER + [""] * args.wide
+        for name, header, rows, options in [
+                ("duplicates", TEMPLATE_HEADER, [row(classes[0])] * args.rows, []),
+                ("mixed", TEMPLATE_HEADER, mixed_rows(classes, args.rows), []),
+                ("form", form_header, forms, ["--column", "check=Response 1"]),
+                ("wide-100", wide, [row(c) for c in classes * 4][:100], []),
+                ("wide-1000", wide, [row(c) for c in classes * 40][:1000], [])]:
             submissions = os.path.join(folder, name + ".csv")
-            write_submissions(submissions, rows)
-            code, seconds, cpu, peak, size, book, lines, page = measure(submissions, folder)
+            with open(submissions, "w") as f:
+                f.write(csv_text(header, rows))
+            code, seconds, cpu, peak, size, book, lines, page = measure(submissions, folder,
+                                                                        *options)
             print("%-10s %5d %9.2f %8.2f %10.1f %11.2f %15.2f %8d %10.1f" % (
                 name, code, seconds, cpu, peak, size / 1e6, book / 1e6, lines, page / 1e3))
     return 0
