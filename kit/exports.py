@@ -23,7 +23,7 @@ Exit code: 0 when the archive is written, 2 when it is refused (the message says
 #   of one platform's import file, which the caller writes as UTF-8 ("\ufeff" first is the byte
 #   order mark). Each format is defined by its function below, with an example of the whole file.
 # - Ids, names and sections come from the platform's own export and are written as they stand,
-#   not through kit.files.safe_cell: a leading quote would become part of the id and the platform
+#   not through kit.files.safe_cell: a leading quote would join the id, and the platform
 #   would find no such student. A cell from outside that starts like a formula (FORMULA_STARTS)
 #   or holds a line end is never written: the export is refused, naming the student and the
 #   cell. No platform gives an id that starts so; a name that does is corrected in the platform.
@@ -185,7 +185,7 @@ def canvas_text(results, lms_roster, assignment, column_id, out_of, bom, missing
             missing.append(r)
             continue
         student = found.get("Student") or ", ".join(
-            part for part in (found.get("LastName"), found.get("FirstName")) if part)
+            name for name in (found.get("LastName"), found.get("FirstName")) if name)
         row = [student] + [found.get(column) or "" for column in CANVAS_STUDENT[1:]]
         cells += [(r, column, cell) for column, cell in zip(CANVAS_STUDENT, row)]
         rows.append(row + [grade_cell(r, missing_as_zero, "")])
@@ -361,11 +361,11 @@ COPY_FILE = re.compile(r"padlock-[A-Za-z0-9_-]{1,48}\.exe")
 # Where Moodle's feedback upload puts a file: under a folder named
 #   <full name>_<participant number>_assignsubmission_file_
 # as its "Download all submissions" names a student's folder. Moodle reads only the number (the
-# second part between "_"), so the name loses every "_" (Moodle's own replaces them so too) and
+# second field between "_"), so the name loses every "_" (Moodle's own replaces them so too) and
 # every character a file name may not hold. The trailing "_" is the form of Moodle 3.1 to 4.0,
 # which those read and so do the later ones (they write the folder without it).
 PLUGIN = "assignsubmission_file"
-MAX_FOLDER_NAME = 64  # characters of the name part
+MAX_FOLDER_NAME = 64  # characters of the name before the number
 UNSAFE_IN_NAME = re.compile(r"[\\/:*?\"<>|&'`~]")
 ZIP_TIME = (1980, 1, 1, 0, 0, 0)  # every entry's time stamp: the archive is the same bytes
 ENTRY_MODE = 0o600

@@ -216,7 +216,7 @@ def test_each_student_gets_their_own_copy_where_moodle_puts_their_feedback(tmp_p
 @pytest.mark.parametrize("entry, participant", [(e, n) for (e, _), n in zip(
     ENTRIES, ["480213", "480215", "480214"])])
 def test_moodle_reads_the_participant_of_each_entry_before_4_1_and_since(entry, participant):
-    # Moodle 4.1 and later: each part of the path, split at "_" into at most five.
+    # Moodle 4.1 and later: each folder of the path, split at "_" into at most five.
     parts = [p.split("_", 4) for p in ("/import/" + entry).split("/")]
     found = next(p for p in parts if len(p) >= 4 and p[1].isdigit())
     assert found[1:4] == [participant, "assignsubmission", "file"]
