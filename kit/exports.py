@@ -368,6 +368,7 @@ PLUGIN = "assignsubmission_file"
 MAX_FOLDER_NAME = 64  # characters of the name before the number
 UNSAFE_IN_NAME = re.compile(r"[\\/:*?\"<>|&'`~]")
 ZIP_TIME = (1980, 1, 1, 0, 0, 0)  # every entry's time stamp: the archive is the same bytes
+MAX_LISTED = 50  # faults a refusal names, and how many more there are
 ENTRY_MODE = 0o600
 
 
@@ -431,7 +432,7 @@ def participants(path, header, rows):
         lines[number] = line
         found.append((number, (row.get(WORKSHEET_NAME) or "").strip(), line, row))
     if faults:
-        raise Refused("the grading worksheet %s:\n  %s" % (path, "\n  ".join(faults)))
+        raise Refused("the grading worksheet %s:%s" % (path, listed(faults)))
     return found
 
 
@@ -467,8 +468,8 @@ def match(path, header, found, copies, match_by):
             faults.append("student %s: in several rows: %s" % (
                 shown, "; ".join(rows_of[copy["file"]])))
     if faults:
-        raise Refused("the grading worksheet %s does not fit the class, nothing written:\n  %s"
-                      % (path, "\n  ".join(faults)))
+        raise Refused("the grading worksheet %s does not fit the class, nothing written:%s" % (
+            path, listed(faults)))
     return matched
 
 
@@ -510,13 +511,19 @@ def handout_zip(class_folder, worksheet_path, out_path, match_by=None):
                     info.compress_type = zipfile.ZIP_DEFLATED
                     archive.writestr(info, data, compresslevel=9)
         if faults:
-            raise Refused("copies that are not those of the answer sheet, nothing written:\n  "
-                          "%s" % "\n  ".join(faults))
+            raise Refused("copies that are not those of the answer sheet, nothing written:%s" %
+                          listed(faults))
         os.replace(staged, out_path)
     finally:
         if os.path.lexists(staged):
             os.remove(staged)
     return [(entry, copy["student"]) for entry, copy in entries]
+
+
+def listed(faults):
+    """Faults as a refusal lists them, a line each: the first MAX_LISTED, and how many more."""
+    more = ["... and %d more" % (len(faults) - MAX_LISTED)] if len(faults) > MAX_LISTED else []
+    return "".join("\n  " + fault for fault in faults[:MAX_LISTED] + more)
 
 
 def read_copy(folder, copy):

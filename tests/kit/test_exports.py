@@ -310,6 +310,19 @@ def test_a_worksheet_that_is_not_moodles_is_refused(tmp_path, data, words):
     assert words in str(refusal.value)
 
 
+def test_a_refusal_names_the_first_faults_and_counts_the_rest(tmp_path):
+    path = tmp_path / "worksheet.csv"
+    path.write_text('Identifier,"ID number"\n' + "".join(
+        '"Participant %d",x%d\n' % (n, n) for n in range(60)))
+    folder = make_class(tmp_path, [("s1", "Ann")])
+    with pytest.raises(Refused) as refusal:
+        exports.handout_zip(folder, str(path), str(tmp_path / "h.zip"))
+    lines = str(refusal.value).split("\n")
+    assert len(lines) == 1 + exports.MAX_LISTED + 1 and lines[-1] == "  ... and 11 more"
+    assert lines[1] == "  line 2, participant 0 (no name): matches no student of the class by " \
+                       "ID number"
+
+
 @pytest.mark.parametrize("name, folder", [
     ("Ada Lovelace", "Ada Lovelace"),
     ("Jean_Luc  Picard", "Jean Luc Picard"),  # "_" parts the name from the number
