@@ -415,7 +415,8 @@ def read_worksheet(path):
 
 
 def participants(path, header, rows):
-    """[(participant number, full name, row)] of the worksheet's rows."""
+    """[(participant number, full name, line, row)] of the worksheet's rows, refusing a row
+    without a participant number or with one given before."""
     id_column = WORKSHEET_ID if WORKSHEET_ID in header else header[0]
     found, faults, lines = [], [], {}
     for line, row in rows:
