@@ -2,8 +2,8 @@
 are handed out, and the grading of what the students hand back.
 
 The commands a teacher types are thin launchers into it: scripts/variants (kit.variants),
-scripts/verify (kit.verify), scripts/grade (kit.grade). One module per concern, each importing
-only those listed before it:
+scripts/verify (kit.verify), scripts/grade (kit.grade), scripts/handout (kit.exports). One module
+per concern, each importing only those listed before it:
 
   files      Refused; private files and folders; the CSV writer of every table (no cell read as a
              formula); text made safe to print; the answer sheet; the output folder's record of
@@ -22,5 +22,8 @@ only those listed before it:
   verify     starting every copy and trying it
   report     the class page of a grading: its charts (matplotlib) and tables, in one HTML file
   grade      scoring the students' submissions: the gradebook and the class page (the command)
+  exports    grades back into the course: the import files of Moodle, Canvas and Blackboard; the
+             archive that hands each student their copy through a Moodle assignment (the command
+             scripts/handout)
   variants   making a class's copies (the command)
 """
