@@ -11,7 +11,7 @@ import pytest
 import gradeclass
 from gradeclass import HEADER
 from kit import grade
-from kit.answerkey import ADDRESS_RULE
+from kit.answerkey import ADDRESS_RULE, RUNTIME_DIGITS
 from kit.files import csv_text, read_table
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -76,6 +76,17 @@ RULES = [
 def test_the_rule_for_each_item(answers, tmp_path, line, copy, items):
     (g,) = graded(answers, tmp_path, [line])
     assert (g.copy.file, g.items, g.score(), g.problems) == (copy, items, items.count(R), [])
+
+
+@pytest.mark.parametrize("column, item, counts", [
+    ("digits", "stored digits", True), ("digits", "digits", True),
+    # The copy image3d makes at start-up is found in memory too, but only the stored digits count.
+    ("digits", RUNTIME_DIGITS, False), ("digits", "digits read", False),
+    ("MakeToken", "MakeToken(int, std::string&)", True), ("MakeToken", "MakeToken", True),
+    ("check", "check call", True), ("check", "TForm1::image", False),
+])
+def test_the_rows_of_the_key_that_count_for_a_column(column, item, counts):
+    assert grade.counts_for(column, item) == counts
 
 
 def test_a_students_id_keeps_its_case(answers, tmp_path):
