@@ -3,7 +3,8 @@ link and from its code (the cross toolchain's objdump); the copies themselves st
 
 Conventions: the items' names are defined here, once; the grader and the tests read them from
 here. A row gives the address as a debugger shows it (va, at the image's preferred base), the
-file offset, the bytes found there and, for code, where the function holding it ends.
+file offset, the bytes found there (neither where the file does not hold the place: .bss) and, for
+code, where the function holding it ends.
 """
 import os
 import re
