@@ -25,7 +25,7 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, ROOT)
 from kit import grade, keys  # noqa: E402 (the checkout's kit/)
-from kit.answerkey import KEY_FILE, KEY_HEADER  # noqa: E402
+from kit.answerkey import KEY_FILE, KEY_HEADER, RUNTIME_DIGITS  # noqa: E402
 from kit.build import CODE_UNIT, DATA_UNIT  # noqa: E402
 from kit.files import ANSWERS_FILE, ANSWERS_HEADER, csv_text  # noqa: E402
 
@@ -43,7 +43,7 @@ COMPARE_AT, COMPARE_LENGTH = 0x3b, 5  # in CombinationMatches
 READ_AT = 0x3a  # in TForm1::image3d
 DIGITS, SLOTS = 0x454c20, 0x455c20  # data regions
 TEXT_DELTA = 0x400000 - 0x400  # file offset = va - TEXT_DELTA (.text at RVA 0x1000, file 0x400)
-RUN_TIME_DIGITS = 0x450354  # the same in every copy
+RUN_TIME_DIGITS = 0x451354  # the same in every copy
 
 
 def key_rows(name, layout, units):
@@ -78,7 +78,7 @@ def key_rows(name, layout, units):
         [name, "stored digits", "0x%08x" % digits, "0x%08x" % (digits - TEXT_DELTA),
          " ".join("%02x 00 00 00" % d for d in secret), "the digits", "", name],
         row("dial slots", slots, 16, "the slots"),
-        row("digits at run time", RUN_TIME_DIGITS, 16, "the run-time copy"),
+        row(RUNTIME_DIGITS, RUN_TIME_DIGITS, 16, "the run-time copy"),
         row("check", call, CHECK_LENGTH, "the check call", image_end),
         row("compare", check + COMPARE_AT, COMPARE_LENGTH, "the comparison", check_end),
         row("MakeToken", token, 8, "MakeToken", token_end),

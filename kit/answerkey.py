@@ -3,7 +3,8 @@ link and from its code (the cross toolchain's objdump); the copies themselves st
 
 Conventions: the items' names are defined here, once; the grader and the tests read them from
 here. A row gives the address as a debugger shows it (va, at the image's preferred base), the
-file offset, the bytes found there and, for code, where the function holding it ends.
+file offset, the bytes found there (neither where the file does not hold the place: .bss) and, for
+code, where the function holding it ends.
 """
 import os
 import re
@@ -24,6 +25,7 @@ CHECK_CALL = "check call"  # in TForm1::image, the call of CombinationMatches
 TOKEN_COMPARISON = "token comparison"  # in CombinationMatches, the memcmp of two tokens
 DIGITS_READ = "digits read"  # in TForm1::image3d, the first use of the stored digits
 STORED_DIGITS = "stored digits"  # padlock_settings::kSecretDigits
+RUNTIME_DIGITS = "digits at run time"  # padlock::Lock's SecretDigits: image3d's copy, not graded
 DIAL_SLOTS = "dial slots"  # padlock_settings::kDialSlot
 # The places a submission gives, by the submissions template's column names: each is also a row
 # of its own, the same place as the item it names (for MakeToken, the form that makes the
@@ -36,6 +38,10 @@ ADDRESS_RULE = ("Only the exact address counts: a function is answered by its fi
                 "the check and the comparison by that instruction's address, the digits by "
                 "their first byte.")
 
+# The rows at the same place in every copy: no layout moves them (the run-time copy of the digits
+# lies in the program-wide padlock::Lock), so copies may share their addresses.
+UNMOVED = [RUNTIME_DIGITS]
+
 # The submissions template: a row per copy, for the students' answers.
 TEMPLATE_FILE = "submissions-template.csv"
 TEMPLATE_HEADER = ["student", "file", "a", "b", "c", "d"] + list(SUBMITTED)
@@ -44,10 +50,11 @@ TEMPLATE_HEADER = ["student", "file", "a", "b", "c", "d"] + list(SUBMITTED)
 class LinkMap:
     """What a linker map says: the symbols (names as ld prints them, demangled) with their
     addresses, the image base, the output sections' start addresses and the input sections of
-    code (every function has one of its own) with their extents."""
+    code (every function has one of its own) and of writable data (every variable has one) with
+    their extents."""
 
     def __init__(self, path):
-        self.symbols, self.sections, self.code, self.base = [], {}, [], None
+        self.symbols, self.sections, self.code, self.data, self.base = [], {}, [], [], None
         pending = None  # an input section's name, when its address is on the next line
         with open(path, encoding="latin-1") as f:
             for line in f:
@@ -77,8 +84,12 @@ class LinkMap:
 
     def input_section(self, name, address, size):
         start, size = int(address, 16), int(size, 16)
-        if name.startswith(".text") and start and size:
+        if not (start and size):
+            return
+        if name.startswith(".text"):
             self.code.append((start, start + size))
+        elif name.startswith((".data", ".bss")):
+            self.data.append((start, start + size))
 
     def named(self, name):
         """[(address, full name)] of the symbols called name, whatever their parameters."""
@@ -91,6 +102,13 @@ class LinkMap:
             if start <= address < stop:
                 return stop
         raise Refused("no input section of code holds %#x in the linker map" % address)
+
+    def data_end(self, address):
+        """One past the end of the variable at address: the end of its input section."""
+        for start, stop in self.data:
+            if start <= address < stop:
+                return stop
+        raise Refused("no input section of data holds %#x in the linker map" % address)
 
 
 def disassemble(objdump, path, start, stop):
@@ -122,6 +140,21 @@ def references(text):
     targets objdump computes for instruction-relative operands (after '#')."""
     found = re.findall(r"0x([0-9a-f]+)|#\s*([0-9a-f]+)\b", text)
     return {int(hex_digits or after_hash, 16) for hex_digits, after_hash in found}
+
+
+def store_target(text):
+    """The address a mov writes to, where it names one: absolute, or relative to the instruction
+    (objdump's target after '#'); None for any other instruction."""
+    found = re.match(r"^mov\w*\s+([^#]*?)\s*(?:#\s*(?:0x)?([0-9a-f]+)\b.*)?$", text)
+    if not found:
+        return None
+    operands = re.split(r",(?![^(]*\))", found.group(1))
+    if len(operands) != 2:
+        return None
+    if operands[1].endswith("(%rip)") and found.group(2):
+        return int(found.group(2), 16)
+    absolute = re.fullmatch(r"(?:%ds:)?0x([0-9a-f]+)", operands[1])
+    return int(absolute.group(1), 16) if absolute else None
 
 
 def short_name(full):
@@ -188,6 +221,17 @@ def answer_key(name, path, arch, settings, student):
     # The form of MakeToken that image3d calls for the reference tokens: the recipe itself.
     _, _, token_call = first(image3d_at, calls({a for a, _ in tokens}), "call of MakeToken")
     token_at = min(references(token_call) & {a for a, _ in tokens})
+    # The copy of the digits that image3d makes at start-up, in the program-wide LockState: the
+    # first store into padlock::Lock after the digits read writes the first digit, so it gives
+    # the field's address however the compiler lays LockState out.
+    lock_at = symbol("padlock::Lock")
+    lock_end = link.data_end(lock_at)
+    store_at, _, store_text = first(read_at, lambda text: lock_at <= (
+        store_target(text) or 0) < lock_end, "store of the digits into padlock::Lock")
+    runtime_at = store_target(store_text)
+    if runtime_at + 16 > lock_end:
+        raise Refused("%s: the digits stored at %s do not fit in padlock::Lock (%s to %s)" % (
+            name, va(runtime_at), va(lock_at), va(lock_end)))
     secret, slots, answer = settings
 
     # The places a submission names, one row each, by the template's column names.
@@ -207,6 +251,26 @@ def answer_key(name, path, arch, settings, student):
                 else image.data[offset(address):offset(address) + size_or_code])
         return [name + ".exe", item, va(address), "0x%08x" % offset(address),
                 data.hex(" "), what, va(link.end(address)) if code else "", student]
+
+    def runtime_row():
+        """The row of the run-time copy of the digits: no offset nor bytes where the file does
+        not hold it (.bss, zeros the loader makes)."""
+        section = image.section_of(runtime_at)
+        try:
+            held = image.va_offset(runtime_at)
+            if image.va_offset(runtime_at + 15) != held + 15:
+                held = None
+        except ValueError:
+            held = None
+        where = ("in %s, which the file does not hold: no offset" % section if held is None
+                 else "in %s: the file holds its bytes, zeros until start-up" % section)
+        return [name + ".exe", RUNTIME_DIGITS, va(runtime_at),
+                "" if held is None else "0x%08x" % held,
+                "" if held is None else image.data[held:held + 16].hex(" "),
+                "padlock::Lock's SecretDigits, %s. The copy of the stored digits that "
+                "TForm1::image3d makes at start-up (%s writes the first) and makes the reference "
+                "tokens from: a search of memory finds the digits here too. Not graded: only "
+                "the stored digits are" % (where, va(store_at)), "", student]
 
     return [
         row(IMAGE, image_at, 8, "the keyhole's click handler: runs the check (%s) and "
@@ -228,6 +292,7 @@ def answer_key(name, path, arch, settings, student):
             "uses the stored digits' address (%s), itself or from a pointer to it" % va(secret_at)),
         row(STORED_DIGITS, secret_at, 16, "padlock_settings::kSecretDigits, four 32-bit "
             "integers, first to fourth: %s" % " ".join(secret), code=False),
+        runtime_row(),
         row(DIAL_SLOTS, slots_at, 16, "padlock_settings::kDialSlot: the stored digit (0-3) that "
             "dials a, b, c, d are compared with: %s, so a b c d = %s" % (
                 " ".join(str(int(s) - 1) for s in slots), " ".join(answer)), code=False),
@@ -235,9 +300,12 @@ def answer_key(name, path, arch, settings, student):
 
 
 def check_layouts_apart(key):
-    """Refuses copies that share the address of any row of the answer key."""
+    """Refuses copies that share the address of any row of the answer key that the layouts
+    move (all but UNMOVED)."""
     seen = {}
     for row in key:
+        if row[1] in UNMOVED:
+            continue
         earlier = seen.setdefault((row[1], row[2]), row[0])
         if earlier != row[0]:
             raise Refused("%s and %s both have %s at %s: their layouts collide" % (

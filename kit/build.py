@@ -20,10 +20,15 @@ from kit.processes import SignalsHeld, finish, spawn, stop_children
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 JOBS = os.environ.get("PADLOCK_JOBS", "2")
 
-# A unit is the largest alignment of what moves: 4 bytes in 32-bit programs, 16 in 64-bit ones
-# (whose arrays of 16 bytes are aligned to 16).
-CODE_UNIT = {"i686": 4, "x86_64": 16}
-DATA_UNIT = {"i686": 4, "x86_64": 16}
+# A unit is the step from one place of a thing to the next: 32 bytes for code, 16 for data, in
+# both widths. The places of one thing lie whole units apart, so an address within 31 bytes of a
+# copy's own code place (the next instruction, a call's return address) or within 15 of its own
+# datum (the second digit, 4 bytes on) is never another copy's place for it: a student who is a
+# few bytes off is wrong, not flagged as holding a classmate's work. A unit is also a multiple of
+# the largest alignment of what moves (16: functions of 64-bit code, 64-bit arrays of 16 bytes;
+# 32-bit ones need 4), so a thing placed `level` units after a pad's start is at that very place.
+CODE_UNIT = {"i686": 32, "x86_64": 32}
+DATA_UNIT = {"i686": 16, "x86_64": 16}
 DECOY_UNIT = 16  # the stretches hold runtime functions aligned to 16 bytes
 
 

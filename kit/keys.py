@@ -139,8 +139,17 @@ def draw_copy_values(key, label, whos):
 # What a debugger looks for, as the linker lays it out: the functions (every function has an
 # input section .text$<mangled name>) and the data (.rdata$<mangled name>), sorted by name. Each
 # copy puts padding right before and right after each of them: before, `level` units; after, the
-# rest of `levels` units. So each one moves by its own level and nothing else moves. The levels
-# of one thing are all different within a class, so no two copies share an address of them.
+# rest of `levels` - 1 units (kit.build gives the unit: 32 bytes for code, 16 for data). Each pad
+# is aligned to the unit, a multiple of the alignment of every section it moves, so:
+# - the pad before starts where what precedes it ends, rounded up to the unit; what precedes is
+#   laid out alike in every copy (by the last point below, for an earlier thing), so the pad
+#   starts at the same place P in every copy;
+# - the thing starts `level` units after P, the only place that differs from copy to copy;
+# - the pad after starts at the thing's end rounded up to the unit, `level` units plus the
+#   thing's size rounded up after P, and ends `levels` - 1 units plus that size after P: at the
+#   same place in every copy, so what follows moves by the same amount in every copy.
+# The levels of one thing are all different within a class, so the places of one thing lie at
+# least a unit apart: an address a few bytes from one's own place is no other copy's place.
 LAYOUT_CODE = ["padlock::CombinationMatches", "padlock::TForm1::image",
                "padlock::TForm1::image3d", "padlock::MakeToken"]
 LAYOUT_DATA = ["padlock_settings::kSecretDigits", "padlock_settings::kDialSlot"]
@@ -150,10 +159,15 @@ LAYOUT_DATA = ["padlock_settings::kSecretDigits", "padlock_settings::kDialSlot"]
 # units at the first and the rest of DECOY_UNITS at the second, so that what lies between moves.
 # They lie after the last thing so that the things' places stay those of their levels alone: the
 # linker's alignment of a pad depends on where its name lands, which would move what follows by
-# a few bytes that differ from copy to copy. The names start like the functions there. (Those few
-# bytes may still push the data a page further in one copy than in another; the data's levels
-# keep them apart as long as levels times the unit stay within a page, and scripts/variants
-# checks the copies' addresses apart in any case.)
+# a few bytes that differ from copy to copy. The names start like the functions there.
+# Those few bytes may still push the sections after the code, the data among them, a page
+# (4096 bytes) further in one copy than in another. A page is a whole number of data units, so
+# every copy's data stay on one grid of places a unit apart, and the levels keep them apart as
+# long as levels times the unit stay within a page: with 16-byte units, up to 256 levels, that is
+# classes of up to 256. In a larger class (512 or 1024 levels) a copy pushed a page further may
+# put its digits or dial slots on the place of a classmate whose level is 256 higher; the answer
+# key then gives two copies one address, and scripts/variants refuses the run, naming both
+# (kit.answerkey.check_layouts_apart).
 DECOYS = 12
 DECOY_UNITS = 32
 DECOY_PREFIXES = ["_ZNK5forms", "_ZNK7padlock", "_ZNSt7__cxx11", "_ZNKSt7__cxx11", "_ZNSt",

@@ -13,14 +13,13 @@ Conventions:
 import collections
 import re
 
-from kit.answerkey import (CHECK_CALL, IMAGE, IMAGE3D, MAKE_TOKEN, STORED_DIGITS, SUBMITTED,
-                           TOKEN_COMPARISON)
+from kit.answerkey import (CHECK_CALL, IMAGE, IMAGE3D, MAKE_TOKEN, RUNTIME_DIGITS,
+                           STORED_DIGITS, SUBMITTED, TOKEN_COMPARISON)
 
 # A few bytes either side: less than the smallest distance between two copies' places of one
 # item (kit/build.py: 32 bytes for code, 16 for data), and more than the longest x86 instruction.
 NEAR = 32
 ASLR_STEP = 0x10000  # Windows moves an image by multiples of 64 KiB
-RUN_TIME_DIGITS = "digits at run time"  # the answer key's row of the digits' copy in the LockState
 FLAG_EVIDENCE = 2  # answers that must fit one other copy, none of them a slip, for a flag
 
 FLAG_RULE = ("A line is flagged only when at least %d of its answers (the combination and the "
@@ -109,7 +108,7 @@ class OwnCopy:
                 if len(data) >= 16:
                     self.secret = "".join(str(int.from_bytes(data[i:i + 4], "little"))
                                           for i in range(0, 16, 4))
-            if item == RUN_TIME_DIGITS:
+            if item == RUNTIME_DIGITS:
                 self.run_time_digits = va
             if item == CHECK_CALL:  # "calls CombinationMatches (0x...)": the check's own extent
                 found = re.search(r"CombinationMatches \((0x[0-9a-fA-F]+)\)", row.get("what", ""))

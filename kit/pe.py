@@ -57,6 +57,13 @@ class PeImage:
                 return self.base + rva, vsize, raw_at, raw_size
         raise ValueError("no section %s" % name)
 
+    def section_of(self, va):
+        """The name of the section whose memory holds va (in the file or not), or None."""
+        for name, start, vsize, _, _ in self.sections:
+            if start <= va - self.base < start + vsize:
+                return name
+        return None
+
     def offset(self, rva):
         """The file offset of an rva that the file holds (not the zeros a section is filled with
         beyond its bytes in the file)."""

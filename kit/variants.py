@@ -20,17 +20,17 @@ The key (a file of 64 hexadecimal digits, 256 bits, readable by its owner only) 
 drawn and written there, once. Every draw of a copy is HMAC-SHA-256 under that key of the label
 (--label, required: the class and term, e.g. 2026-autumn-2b), so one key serves many classes.
 The same key, label and roster (or N) give the same files, byte for byte. No two copies of a run
-share an answer, nor the address of anything the answer key lists; --one-layout keeps the
-program's own layout for all. Every copy also carries a value of its own drawn from the key, so
-that no copy can be made from another and the checksums. The key is never written anywhere
-else, nor printed.
+share an answer, nor the address of anything the answer key lists but the digits at run time
+(which no layout moves); --one-layout keeps the program's own layout for all. Every copy also
+carries a value of its own drawn from the key, so that no copy can be made from another and the
+checksums. The key is never written anywhere else, nor printed.
 
 The answer key gives, for each copy, the functions TForm1::image, TForm1::image3d and MakeToken,
 the call of the check and the comparison of the tokens in it, and where the stored digits (and the
-dials' slots) live and are read: as a debugger shows them (virtual addresses at the image's
-preferred base) and as file offsets, with the bytes found there. It is read from the linker map of
-that copy's own link and its disassembly (the cross toolchain's objdump); the copies themselves
-stay stripped.
+dials' slots) live and are read, and where the program copies the digits when it starts (not
+graded): as a debugger shows them (virtual addresses at the image's preferred base) and as file
+offsets, with the bytes found there. It is read from the linker map of that copy's own link and
+its disassembly (the cross toolchain's objdump); the copies themselves stay stripped.
 
 DIR defaults to build/variants in this checkout. A folder made by the same run (the same label,
 key, roster or N, width and layout) and holding only what the kit wrote there is written again;

@@ -11,7 +11,7 @@ import pytest
 import gradeclass
 from gradeclass import HEADER
 from kit import grade
-from kit.answerkey import ADDRESS_RULE
+from kit.answerkey import ADDRESS_RULE, RUNTIME_DIGITS
 from kit.mistakes import FLAG_RULE
 from kit.files import csv_text, read_table
 
@@ -143,6 +143,17 @@ def test_a_wrong_answer_says_what_it_is(answers, tmp_path, item, given, kind, te
     (g,) = graded(answers, tmp_path, ["s01,padlock-1.exe," + ",".join(cells.values())])
     assert g.item(item) == W and g.wrongs == {item: kind} and not g.flags
     assert any(text in note for note in g.notes), g.notes
+
+
+@pytest.mark.parametrize("column, item, counts", [
+    ("digits", "stored digits", True), ("digits", "digits", True),
+    # The copy image3d makes at start-up is found in memory too, but only the stored digits count.
+    ("digits", RUNTIME_DIGITS, False), ("digits", "digits read", False),
+    ("MakeToken", "MakeToken(int, std::string&)", True), ("MakeToken", "MakeToken", True),
+    ("check", "check call", True), ("check", "TForm1::image", False),
+])
+def test_the_rows_of_the_key_that_count_for_a_column(column, item, counts):
+    assert grade.counts_for(column, item) == counts
 
 
 FLAGS = [

@@ -3,7 +3,9 @@
 A class of 30 under one key and label: the same inputs give the same draws; one bit of the key
 flipped, wherever it is, or another label gives every student another answer and layout; within
 a class no two copies share an answer nor the level of any moved function or datum; the layout
-source moves each of them by its level alone and keeps the total size.
+source moves each of them by its level alone, in pads aligned to the unit, and keeps the total
+size; an address a few bytes from a copy's own place is no classmate's place, even where the data
+of some copies lie a page further, in classes of up to 256.
 """
 import re
 
@@ -83,20 +85,62 @@ def test_a_student_added_at_the_end_changes_no_other_copy(combinations):
     assert keys.draw_combinations(KEY, LABEL, WHOS + ["student late"])[:30] == combinations
 
 
+def padding(layout, arch, levels=32):
+    """{(mangled prefix, "$" before or "~" after): (alignment, bytes)} of a layout source's pads."""
+    source = layout_source("padlock-x", layout, levels, arch)
+    return {(prefix, mark): (int(align), int(size)) for prefix, mark, align, size in re.findall(
+        r'asm\("\.section \\"\.(?:text|rdata)\$(\w+)([$~])\\",\\"[a-z]+\\"\\n\\t\.balign (\d+)'
+        r'\\n\\t\.fill (\d+),1,0(?:xcc)?"\);', source)}
+
+
+def unit_of(thing, arch):
+    return (CODE_UNIT if thing in keys.LAYOUT_CODE else DATA_UNIT)[arch]
+
+
 @pytest.mark.parametrize("arch", ["i686", "x86_64"])
 def test_layout_source_moves_each_thing_by_its_level(layouts, arch):
-    source = layout_source("padlock-x", layouts[0], keys.layout_levels(30), arch)
-    padding = {}
-    for kind, prefix, mark, size in re.findall(
-            r'asm\("\.section \\"\.(text|rdata)\$(\w+)([$~])\\",\\"[a-z]+\\"\\n\\t\.balign \d+'
-            r'\\n\\t\.fill (\d+),1,0(?:xcc)?"\);', source):
-        padding[(prefix, mark)] = int(size)
+    pads = padding(layouts[0], arch, keys.layout_levels(30))
     for thing in THINGS:
-        unit = (CODE_UNIT if thing in keys.LAYOUT_CODE else DATA_UNIT)[arch]
-        prefix = keys.mangled_prefix(thing)
-        before, after = padding[(prefix, "$")], padding[(prefix, "~")]
+        unit, prefix = unit_of(thing, arch), keys.mangled_prefix(thing)
+        (align_before, before), (align_after, after) = pads[(prefix, "$")], pads[(prefix, "~")]
+        assert align_before == align_after == unit, thing
         assert before == layouts[0][thing] * unit, thing
         assert before + after == (keys.layout_levels(30) - 1) * unit, thing
+
+
+# How far from their own place an honest student may slip: for code, the next instruction or a
+# call's return address, up to 31 bytes on or back; for data, the second to fourth digit (4 to 12
+# bytes on) or a byte into one, up to 15. Such an address must be no classmate's place: the
+# grader would flag it as copied.
+SLIP = {"code": 31, "data": 15}
+# Where a PE image's sections start in memory: the copies' data may lie a page further in one
+# copy than in another (kit.keys).
+PAGE = 4096
+
+
+@pytest.mark.parametrize("arch", ["i686", "x86_64"])
+@pytest.mark.parametrize("thing", THINGS)
+def test_a_slip_from_ones_own_place_is_no_classmates_place(layouts, arch, thing):
+    prefix = keys.mangled_prefix(thing)
+    places = [padding(layout, arch)[(prefix, "$")][1] for layout in layouts]
+    slip = SLIP["code" if thing in keys.LAYOUT_CODE else "data"]
+    for i, own in enumerate(places):
+        others = set(places[:i] + places[i + 1:])
+        assert not [d for d in range(-slip, slip + 1) if own + d in others], (thing, i)
+
+
+@pytest.mark.parametrize("arch", ["i686", "x86_64"])
+@pytest.mark.parametrize("count", [30, 256, 257])
+def test_data_a_page_further_stay_apart_in_classes_of_up_to_256(arch, count):
+    # Data a page further keep a slip off every classmate's place; they land on one (which
+    # scripts/variants refuses) only where the levels times the unit exceed a page.
+    layouts = keys.draw_layouts(KEY, LABEL, ["number %03d" % i for i in range(count)])
+    for thing in keys.LAYOUT_DATA:
+        places = [layout[thing] * DATA_UNIT[arch] for layout in layouts]
+        further = [place + PAGE for place in places]
+        near = [(p, q) for p in further for q in places if 0 < abs(p - q) <= SLIP["data"]]
+        same = set(further) & set(places)
+        assert not near and bool(same) == (keys.layout_levels(count) * DATA_UNIT[arch] > PAGE)
 
 
 def test_decoys_lie_after_every_moved_function(layouts):

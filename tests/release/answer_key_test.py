@@ -21,13 +21,18 @@ made from:
   digits read        uses the stored digits' address (or a pointer to it, in 64-bit code)
   stored digits      with the dial slots, the digits give this copy's row of answers.csv
   dial slots         a shuffle of the four stored digits, never the plain order
+  digits at run time in .data or .bss; image3d's first store there, after the digits read,
+                     writes the stored digits' first word (loaded from their address, or through
+                     the pointer to it that 64-bit code loads); its offset is where the file holds
+                     it, or empty, with no bytes, where the file does not (.bss)
   check, compare,    the rows a submission is graded by: the same places as check call, token
   MakeToken, digits  comparison, the MakeToken that image3d calls, stored digits
   end                of a code row: an instruction boundary after a ret, a jmp or a call that
                      does not return (and nops), past the row's address, and the same for every
                      row in one function; empty for data
 
-Then each copy's key is laid on the other copy: every row differs, and every row is false there.
+Then each copy's key is laid on the other copy: every row differs, and every row is false there,
+but the digits at run time: they lie in the program-wide padlock::Lock, which no layout moves.
 Last, two copies made with --one-layout share every address but the data's contents; each
 carries a value of its own drawn from the key, so that the first, given the second's digits,
 slots and PE checksum, is still not the second (another SHA-256 than SHA256SUMS gives).
@@ -57,6 +62,36 @@ def references(text):
 
 def words(data):
     return list(struct.unpack("<4i", data))
+
+
+DATA_ROWS = {"stored digits", "dial slots", "digits", "digits at run time"}
+UNMOVED = {"digits at run time"}
+
+
+def operands(text):
+    """The operands of an instruction, source first (AT&T), without objdump's comment."""
+    found = re.match(r"^\S+\s+([^#<]*)", text)
+    return [o.strip() for o in re.split(r",(?![^(]*\))", found.group(1))] if found else []
+
+
+def register(operand):
+    """The register an operand names, as one name for all its widths (%eax, %rax, %al: a)."""
+    found = re.fullmatch(r"%(?:[re]?([abcd])[xlh]|[re]?(si|di|bp|sp)l?|(r\d+)[dwb]?|(xmm\d+))",
+                         operand)
+    return next(g for g in found.groups() if g) if found else None
+
+
+def destination(text):
+    """The address a mov writes to, where it names one (absolute, or objdump's target after '#'
+    for an instruction-relative one)."""
+    parts = operands(text)
+    if not text.startswith("mov") or len(parts) != 2:
+        return None
+    if parts[1].endswith("(%rip)"):
+        found = re.search(r"#\s*(?:0x)?([0-9a-f]+)", text)
+        return int(found.group(1), 16) if found else None
+    found = re.fullmatch(r"(?:%ds:)?0x([0-9a-f]+)", parts[1])
+    return int(found.group(1), 16) if found else None
 
 
 class Copy:
@@ -121,6 +156,37 @@ class Copy:
             at -= 1
         return self.order[at]
 
+    def holds(self, body, at, name, target, word):
+        """Whether register name holds, just before instruction at of body, the word at target
+        (word true) or target's address (false), as the last instruction that wrote it left it:
+        the word loaded from target's address, or through a register that held that address."""
+        if name is None:
+            return False
+        for index in range(at - 1, -1, -1):
+            text = body[index][1]
+            if text.startswith("call"):
+                return False  # which may leave anything in the registers it need not keep
+            parts = operands(text)
+            if not parts or register(parts[-1]) != name or text.startswith(("push", "cmp",
+                                                                              "test")):
+                continue
+            if not text.startswith("mov") and not text.startswith("lea") or len(parts) != 2:
+                return False
+            source = parts[0]
+            if not word:
+                return self.uses(text, target)
+            through = re.fullmatch(r"(?:0x0)?\((%\w+)\)", source)
+            if through:
+                return self.holds(body, index, register(through.group(1)), target, False)
+            return (text.startswith("mov") and not source.startswith(("$", "%")) and
+                    target in references(text))
+        return False
+
+    def section_of(self, va):
+        found = [name for name, rva, vsize, _, _ in self.pe.sections
+                 if rva <= va - self.base < rva + vsize]
+        return found[0] if found else None
+
     def called_from(self, start):
         return {t for _, text in self.body(start) if text.startswith("call")
                 for t in references(text)}
@@ -138,12 +204,18 @@ def key_true_of(rows, copy):
     va = {item: int(row["va"], 16) for item, row in rows.items()}
     results = []
     for item, row in rows.items():
-        at, offset = va[item], int(row["offset"], 16)
-        held = copy.data[offset:offset + len(bytes.fromhex(row["bytes"]))].hex(" ")
-        results.append((copy.offset(at) == offset and held == row["bytes"],
-                        "%s at %s, offset %s, holds %s (%s)" % (item, row["va"], row["offset"],
-                                                                row["bytes"], held)))
-        if item not in ("stored digits", "dial slots", "digits"):
+        at = va[item]
+        if row["offset"]:
+            offset = int(row["offset"], 16)
+            held = copy.data[offset:offset + len(bytes.fromhex(row["bytes"]))].hex(" ")
+            results.append((copy.offset(at) == offset and held == row["bytes"],
+                            "%s at %s, offset %s, holds %s (%s)" % (
+                                item, row["va"], row["offset"], row["bytes"], held)))
+        else:
+            results.append((item in UNMOVED and copy.offset(at) is None and not row["bytes"],
+                            "%s at %s lies where the file holds nothing: no offset, no bytes" % (
+                                item, row["va"])))
+        if item not in DATA_ROWS:
             results.append((at in copy.code, "%s starts on an instruction" % item))
     tokens = {va[item] for item in rows if item.startswith("MakeToken(")}
     image_body = dict(copy.body(va["TForm1::image"]))
@@ -155,6 +227,11 @@ def key_true_of(rows, copy):
     reached = copy.called_from(va["TForm1::image3d"])
     reached |= {t for callee in reached for t in copy.called_from(callee)}
     digits = words(copy.data[int(rows["stored digits"]["offset"], 16):][:16])
+    image3d_code = copy.body(va["TForm1::image3d"])
+    stores = [i for i, (address, text) in enumerate(image3d_code)
+              if address > va["digits read"] and destination(text) is not None and
+              copy.section_of(destination(text)) in (".data", ".bss")]
+    store = image3d_code[stores[0]][1] if stores else ""
     slots = words(copy.data[int(rows["dial slots"]["offset"], 16):][:16])
     claims = [
         (all(va[i] in copy.function_starts for i in ["TForm1::image", "TForm1::image3d"] +
@@ -172,6 +249,12 @@ def key_true_of(rows, copy):
                                                          va["stored digits"]),
          "TForm1::image3d reads the stored digits (%s)" % copy.code.get(va["digits read"])),
         (bool(tokens & reached), "TForm1::image3d reaches MakeToken"),
+        (copy.section_of(va["digits at run time"]) in (".data", ".bss") and
+         destination(store) == va["digits at run time"] and copy.holds(
+             image3d_code, stores[0], register((operands(store) or [""])[0]),
+             va["stored digits"], True),
+         "TForm1::image3d's first store into .data or .bss after the digits read (%s) writes the "
+         "stored digits' first word at the digits at run time" % store),
         (sorted(slots) == [0, 1, 2, 3] and slots != [0, 1, 2, 3] and all(
             0 <= d <= 9 for d in digits) and [digits[s] for s in slots] == copy.answer,
          "stored digits %s through dial slots %s give %s's answer %s" % (
@@ -183,7 +266,7 @@ def key_true_of(rows, copy):
     function_of = {"check call": "TForm1::image", "check": "TForm1::image",
                    "digits read": "TForm1::image3d"}
     claims += [
-        (set(end) == set(rows) - {"stored digits", "dial slots", "digits"},
+        (set(end) == set(rows) - DATA_ROWS,
          "every code row has an end, no data row has one"),
         (all(item in before_end and va[item] < end[item] and re.match(
             r"(ret|jmp|call)", copy.code[before_end[item]]) for item in end),
@@ -233,7 +316,7 @@ def check(args, work):
            "answer-key.csv header %s" % header)
     needed = {"TForm1::image", "TForm1::image3d", "check call", "token comparison",
               "digits read", "stored digits", "dial slots", "check", "compare", "MakeToken",
-              "digits"}
+              "digits", "digits at run time"}
     expect(sorted(keys) == sorted(answers) and all(
         needed <= set(rows) and any(i.startswith("MakeToken") for i in rows)
         for rows in keys.values()),
@@ -248,15 +331,15 @@ def check(args, work):
         for holds, what in key_true_of(keys[name], copy):
             expect(holds, "key of %s, true of %s: %s" % (name, name, what))
 
-    # Each key laid on the other copy: every row differs, and is false there.
+    # Each key laid on the other copy: every row that a layout moves differs, and is false there.
     for mine, other in [(one, two), (two, one)]:
-        same = [item for item, row in keys[mine].items()
-                if row["va"] == keys[other].get(item, {}).get("va")]
+        same = [item for item, row in keys[mine].items() if item not in UNMOVED and
+                row["va"] == keys[other].get(item, {}).get("va")]
         expect(not same and set(keys[mine]) == set(keys[other]),
-               "the keys of %s and %s differ in the address of every row %s" % (
-                   mine, other, same or sorted(keys[mine])))
+               "the keys of %s and %s differ in the address of every row %s but %s" % (
+                   mine, other, same or sorted(keys[mine]), sorted(UNMOVED)))
         claims = key_true_of(keys[mine], copies[other])
-        for item in keys[mine]:
+        for item in set(keys[mine]) - UNMOVED:
             false_of_other = [what for holds, what in claims
                               if not holds and what.startswith(item + " at ")]
             expect(false_of_other, "key of %s, false of %s: %s" % (

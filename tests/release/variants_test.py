@@ -9,7 +9,8 @@
   variants_test.py --script PATH keys --build-root DIR --arch ARCH
       A missing key file is made (0600); the same key and label twice give identical files (with
       another label's run in between, so the second run really rebuilds); another label gives
-      other copies; the tables, their modes, the checksums and the answers' rules hold; a roster
+      other copies; the tables, their modes, the checksums and the answers' rules hold; the
+      places of each graded item lie at least APART bytes apart from copy to copy; a roster
       gives a copy per student; the key is in no output and no file.
   variants_test.py --script PATH outputs --build-root DIR --arch ARCH
       A folder holding a term's work (a gradebook, submissions): a run made otherwise
@@ -48,6 +49,12 @@ from testkit import expect, run_in_folder, teacher_key
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 from kit.keys import draw_copy_values, draw_layouts, read_key  # noqa: E402 (the checkout's kit)
 from kit.verify import can_run_32_bit  # noqa: E402
+
+
+# How far apart two copies' places of each graded item (the submissions' columns) must lie: an
+# honest slip from one's own place (the next instruction, a call's return address: up to 31 bytes;
+# the second digit, 4 bytes on: up to 15) must be no classmate's place, or the grader flags it.
+APART = {"check": 32, "compare": 32, "MakeToken": 32, "digits": 16}
 
 
 def run_variants(script, *args):
@@ -249,6 +256,15 @@ def test_keys(args, work):
                           capture_output=True, text=True)
     expect(sums.returncode == 0 and sums.stdout.count(": OK") == len(names),
            "sha256sum --check SHA256SUMS passes for every copy")
+    places = {}
+    for row in csv.DictReader(files["answer-key.csv"].decode().splitlines()):
+        if row["item"] in APART:
+            places.setdefault(row["item"], []).append(int(row["va"], 16))
+    closest = {item: min(b - a for a, b in zip(sorted(found), sorted(found)[1:]))
+               for item, found in places.items() if len(found) == len(names)}
+    expect(sorted(closest) == sorted(APART) and all(closest[i] >= APART[i] for i in APART),
+           "the places of each graded item lie apart from copy to copy, the closest two %s, at "
+           "least %s" % (closest, APART))
     template = list(csv.reader(files["submissions-template.csv"].decode().splitlines()))
     expect(template == [["student", "file", "a", "b", "c", "d", "check", "compare", "MakeToken",
                          "digits"]] + [["", n] + [""] * 8 for n in names],
