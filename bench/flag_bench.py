@@ -41,12 +41,12 @@ FUNCTIONS = {  # thing: (start, size)
 CHECK_AT, CHECK_LENGTH = 0x23, 5  # in TForm1::image
 COMPARE_AT, COMPARE_LENGTH = 0x3b, 5  # in CombinationMatches
 READ_AT = 0x3a  # in TForm1::image3d
-DIGITS, SLOTS = 0x454c20, 0x455c20  # data regions
+DIGITS = 0x454c20  # the stored digits' region; the dial slots' follows it
 TEXT_DELTA = 0x400000 - 0x400  # file offset = va - TEXT_DELTA (.text at RVA 0x1000, file 0x400)
 RUN_TIME_DIGITS = 0x451354  # the same in every copy
 
 
-def key_rows(name, layout, units):
+def key_rows(name, layout, units, levels):
     code, data = units
 
     def at(thing):
@@ -59,7 +59,7 @@ def key_rows(name, layout, units):
     image3d, image3d_end = at("padlock::TForm1::image3d")
     token, token_end = at("padlock::MakeToken")
     digits = DIGITS + layout["padlock_settings::kSecretDigits"] * data
-    slots = SLOTS + layout["padlock_settings::kDialSlot"] * data
+    slots = DIGITS + levels * data + 16 + layout["padlock_settings::kDialSlot"] * data
     secret = bytes(layout["secret"])
 
     def row(item, va, size, what, end=None):
@@ -96,7 +96,7 @@ def make_class(folder, count, units, seed):
         name = "padlock-s%04d.exe" % k
         layout["secret"] = [int(c) for c in secret]
         answers.append([name, "%064x" % k] + list(answer) + ["s%04d" % k, ""])
-        rows = key_rows(name, layout, units)
+        rows = key_rows(name, layout, units, keys.layout_levels(count))
         key += rows
         copies.append({r[1]: int(r[2], 16) for r in rows} | {"answer": answer,
                                                              "secret": secret, "name": name})
