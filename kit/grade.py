@@ -5,10 +5,12 @@ Grades the students' submissions against the answers of a set of keyed copies (t
 that scripts/variants wrote: answers.csv and answer-key.csv), offline, and writes a gradebook and
 a class page.
 
-SUBMISSIONS is a CSV file with the header of submissions-template.csv:
+SUBMISSIONS is a CSV file (UTF-8, UTF-16 with its byte order mark, else Windows-1252; cells
+separated by ",", ";" or tab) with the header of submissions-template.csv:
   student,file,a,b,c,d,check,compare,MakeToken,digits
 one row per student. The copy is found by the `file` column (its file name, with or without
-.exe, in any case, or its SHA-256) or, when that is empty, by the student's id in answers.csv.
+.exe, in any case, or its SHA-256) or, when that is empty, by the student's id in answers.csv
+(in any case and Unicode form).
 a..d are the digits the student sets on dials a, b, c, d. The four address columns are optional:
   check      where TForm1::image calls the check (the key's `check call`)
   compare    the comparison of the tokens (`token comparison`)
@@ -39,16 +41,16 @@ Exit code: 0 when every line was graded, 1 when some lines were malformed (they 
 gradebook), 2 when nothing could be graded (a missing or unreadable file, one too large).
 """
 # Conventions:
-# - A line of the submissions is numbered as an editor shows it: a row's number is that of its
-#   first line (a quoted cell may hold line ends).
-# - Student ids are compared as the roster compares them (kit.roster.student_id); copies' file
-#   names regardless of case, as on Windows; every cell is read through kit.files.cell_value.
+# - The submissions are read by kit.sheets (UTF-8, UTF-16 with its byte order mark, else
+#   Windows-1252; ",", ";" or tab); a line is numbered as an editor shows it: a row's number is
+#   that of its first line (a quoted cell may hold line ends).
+# - Student ids are compared as the roster compares them (kit.roster.id_key: regardless of case
+#   and Unicode form, the blanks around them not counted); copies' file names regardless of case,
+#   as on Windows; every cell is read through kit.files.cell_value.
 # - Every address is graded by kit.answerkey.ADDRESS_RULE: for each copy and column, the set of
 #   addresses that count; an index from each address to the copies it counts for finds the copy
 #   a wrong address fits, so grading is linear in the submissions.
 import argparse
-import csv
-import io
 import os
 import re
 import sys
@@ -57,7 +59,8 @@ import textwrap
 from kit.answerkey import ADDRESS_RULE, MAKE_TOKEN, SUBMITTED, TEMPLATE_HEADER, read_answer_key
 from kit.files import (Refused, cell_value, csv_text, printable, read_answers, replace_private,
                        sha256)
-from kit.roster import student_id
+from kit.roster import id_key, student_id
+from kit.sheets import read_sheet
 
 GRADEBOOK = "gradebook.csv"
 REPORT_SUFFIX = ".html"
@@ -118,7 +121,7 @@ class Answers:
                 if name:
                     self.by_name.setdefault(name.lower(), c)
             if c.student:
-                self.by_student.setdefault(c.student, []).append(c)
+                self.by_student.setdefault(id_key(c.student), []).append(c)
             self.by_answer.setdefault(c.answer, []).append(c)
         by_file = {c.file: c for c in self.copies}
         self.index = {column: {} for column in COLUMNS}  # address: the copies it counts for
@@ -146,7 +149,7 @@ class Answers:
         return self.by_name.get(text.strip().lower())
 
     def of_student(self, student):
-        found = self.by_student.get(student_id(student), [])
+        found = self.by_student.get(id_key(student), [])
         return found[0] if len(found) == 1 else None
 
     def with_answer(self, digits):
@@ -230,7 +233,8 @@ def grade_row(answers, row, line):
     else:
         grade.problems.append("unknown copy: neither file nor student given")
     copy = grade.copy
-    if copy is not None and grade.student and copy.student and copy.student != grade.student:
+    if (copy is not None and grade.student and copy.student
+            and id_key(copy.student) != id_key(grade.student)):
         grade.flags.append("handed in for %s, a copy of another student" % copy.who())
         grade.pairs.append(("copy", "the copy handed in", copy))
 
@@ -286,58 +290,23 @@ def malformed(grade):
 
 
 def read_submissions(path):
-    """The text of a submissions file, refused past MAX_FILE_MIB. A file whose lines all end in
-    a lone CR (older Mac spreadsheets) is read by those line ends."""
-    limit = MAX_FILE_MIB << 20
-    try:
-        with open(path, "rb") as f:
-            data = f.read(limit + 1)
-    except OSError as error:
-        raise Refused("cannot read the submissions %s: %s" % (path, error.strerror))
-    if len(data) > limit:
-        line = data.count(b"\n", 0, limit) + 1
-        raise Refused("the submissions %s are larger than %d MiB, from line %d on: at most %d "
-                      "MiB may be graded at once; split the file" % (
-                          path, MAX_FILE_MIB, line, MAX_FILE_MIB))
-    text = data.decode("utf-8-sig", errors="replace")
-    if "\r" in text and "\n" not in text:
-        text = text.replace("\r", "\n")
-    # Lines as the csv reader counts them: ended by LF, CR LF or a lone CR.
-    lines = text.count("\n") + text.count("\r") - text.count("\r\n") + (
-        not text.endswith(("\n", "\r")))
-    if lines > MAX_LINES:
-        raise Refused("the submissions %s go past line %d: they have %d lines, at most %d may "
-                      "be graded at once; split the file" % (path, MAX_LINES, lines, MAX_LINES))
-    return text
+    """The Sheet of a submissions file (kit.sheets.read_sheet), refused past MAX_FILE_MIB or
+    MAX_LINES."""
+    return read_sheet(path, "the submissions", MAX_FILE_MIB << 20, MAX_LINES)
 
 
-def records(text, path):
-    """(first line, cells) of every row of a submissions text, the header first."""
-    limit = csv.field_size_limit(len(text) + 1)  # the cells' own limit is MAX_FIELD
-    reader = csv.reader(io.StringIO(text, newline=""))
-    line = 1
-    try:
-        for cells in reader:
-            yield line, cells
-            line = reader.line_num + 1
-    except csv.Error as error:
-        raise Refused("the submissions %s, line %d: %s" % (path, line, error))
-    finally:
-        csv.field_size_limit(limit)
-
-
-def grade(answers, submissions_path):
-    """The grades of every line of the submissions, and the columns the header lacks."""
-    rows = records(read_submissions(submissions_path), submissions_path)
-    _, header = next(rows, (1, []))
+def grade(answers, submissions_path, notes=None):
+    """The grades of every line of the submissions, and the columns the header lacks; what the
+    teacher should know of how the file was read is added to notes (a list) if given."""
+    sheet = read_submissions(submissions_path)
+    if notes is not None:
+        notes.extend(sheet.notes)
     # The header's names, in any case, as the template's; other columns are ignored.
     names = {name.lower(): name for name in TEMPLATE_HEADER}
-    header = [names.get(cell_value(h).strip().lower()) for h in header]
+    header = [names.get(cell_value(h).strip().lower()) for h in sheet.header]
     header_problems = [c for c in REQUIRED if c not in header]
     grades = []
-    for line, cells in rows:
-        if not any(c.strip() for c in cells):
-            continue  # an empty line
+    for line, cells in sheet.rows:  # blank lines are left out
         row = {name: None for name in TEMPLATE_HEADER if name in header}
         for position, cell in enumerate(cells):
             name = header[position] if position < len(header) else None
@@ -512,7 +481,11 @@ def main(argv=None):
             known, text = whose(answers, args.whose)
             print(printable(text))
             return 0 if known else 1
-        grades, _ = grade(answers, args.args[0])
+        notes = []
+        grades, _ = grade(answers, args.args[0], notes)
+        for note in notes:
+            print("grade: the submissions %s: %s" % (printable(args.args[0]), note),
+                  file=sys.stderr)
         path = os.path.abspath(args.out or os.path.join(args.args[-1], GRADEBOOK))
         write_gradebook(path, grades)
     except (Refused, OSError) as error:

@@ -78,9 +78,16 @@ def test_the_rule_for_each_item(answers, tmp_path, line, copy, items):
     assert (g.copy.file, g.items, g.score(), g.problems) == (copy, items, items.count(R), [])
 
 
-def test_a_students_id_keeps_its_case(answers, tmp_path):
-    (g,) = graded(answers, tmp_path, ["S03,,2,2,6,8"])
-    assert g.copy is None and "no copy of student 'S03'" in g.notes[0]
+@pytest.mark.parametrize("line", [
+    "S03,,2,2,6,8",  # the copy found by the id in another case
+    "\uff53\uff10\uff13,,2,2,6,8",  # ... in another Unicode form (fullwidth letters)
+    "S03,padlock-3.exe,2,2,6,8",  # the student's own copy, not another student's
+])
+def test_a_students_id_is_compared_regardless_of_case_and_unicode_form(answers, tmp_path, line):
+    (g,) = graded(answers, tmp_path, [line])
+    assert (g.copy.file, g.item("combination"), g.flags, g.problems) == (
+        "padlock-3.exe", R, [], [])
+    assert g.student == line.split(",")[0]  # written in the gradebook as the student gave it
 
 
 FLAGS = [
