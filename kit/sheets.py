@@ -30,7 +30,7 @@ import collections
 import csv
 import io
 
-from kit.files import Refused
+from kit.files import Refused, printable
 
 MAX_BYTES = 32 << 20
 MAX_LINES = 200_000
@@ -332,7 +332,7 @@ def header_seen(header):
         if inside:
             return "the header reads as one column: the file looks %s-separated" % (
                 SHOWN_SEPARATOR[inside[0]])
-    return "the header reads: %s" % ", ".join(cell.strip() for cell in header)
+    return "the header reads: %s" % ", ".join(printable(cell.strip()) for cell in header)
 
 
 def roster_rows(sheet, shape):
