@@ -81,11 +81,11 @@ MAX_ADDRESS = 1 << 64
 
 
 class Copy:
-    __slots__ = ("file", "sha256", "answer", "student", "name", "places")
+    __slots__ = ("file", "sha256", "answer", "student", "key", "name", "places")
 
     def __init__(self, file, sha256, answer, student, name):
         self.file, self.sha256, self.answer = file, sha256.lower(), answer
-        self.student, self.name = student, name
+        self.student, self.key, self.name = student, id_key(student), name
         self.places = {column: set() for column in COLUMNS}  # the addresses that count
 
     def who(self):
@@ -121,7 +121,7 @@ class Answers:
                 if name:
                     self.by_name.setdefault(name.lower(), c)
             if c.student:
-                self.by_student.setdefault(id_key(c.student), []).append(c)
+                self.by_student.setdefault(c.key, []).append(c)
             self.by_answer.setdefault(c.answer, []).append(c)
         by_file = {c.file: c for c in self.copies}
         self.index = {column: {} for column in COLUMNS}  # address: the copies it counts for
@@ -233,8 +233,7 @@ def grade_row(answers, row, line):
     else:
         grade.problems.append("unknown copy: neither file nor student given")
     copy = grade.copy
-    if (copy is not None and grade.student and copy.student
-            and id_key(copy.student) != id_key(grade.student)):
+    if copy is not None and grade.student and copy.student and copy.key != id_key(grade.student):
         grade.flags.append("handed in for %s, a copy of another student" % copy.who())
         grade.pairs.append(("copy", "the copy handed in", copy))
 

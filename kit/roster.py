@@ -37,6 +37,8 @@ def student_id(cell):
 def id_key(text):
     """A student's id as ids are compared: NFKC-normalised, case-folded, without the blanks
     around it ("Straße" and " STRASSE" give "strasse")."""
+    if text.isascii():  # the same, sooner: NFKC leaves ASCII as it is, casefold lowers it
+        return text.lower().strip()
     return unicodedata.normalize("NFKC", text).casefold().strip()
 
 

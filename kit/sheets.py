@@ -28,7 +28,7 @@ compared without the blanks around them and in any case (Sheet.column).
 import codecs
 import collections
 import csv
-import io
+import re
 
 from kit.files import Refused, printable
 
@@ -46,12 +46,15 @@ MARKS = ((codecs.BOM_UTF8, "utf-8", "UTF-8 with BOM"),
 WORKBOOKS = ((b"PK\x03\x04", "a zip archive (an .xlsx or .ods workbook?)"),
              (b"\xd0\xcf\x11\xe0", "an Excel 97-2003 workbook"))
 UTF16_SAMPLE = 4096  # bytes looked at for NULs between the characters
+# A line with its end (LF, CR LF or a lone CR), as the csv module reads them: taken from the text
+# one at a time, not copied whole into a file-like buffer (four bytes a character) first.
+LINE = re.compile(r"[^\r\n]*(?:\r\n?|\n)|[^\r\n]+\Z")
 
 
 class Sheet:
     """A table as read: path, encoding (a name to print: "UTF-8", "UTF-8 with BOM", "UTF-16",
-    "Windows-1252"), separator, header (its cells as given), rows ([(line, cells)], blank rows
-    left out) and notes (texts for the teacher)."""
+    "Windows-1252"), separator, header (a list of its cells as given), rows ([(line, a tuple of
+    its cells)], blank rows left out) and notes (texts for the teacher)."""
     __slots__ = ("path", "encoding", "separator", "header", "rows", "notes")
 
     def __init__(self, path, encoding, separator, header, rows, notes):
@@ -164,19 +167,24 @@ def parse_text(text, path, what, encoding="UTF-8", notes=()):
     limit = csv.field_size_limit(len(text) + 1)  # a cell's own limit is the caller's
     try:
         separator = separator_of(text)
-        reader = csv.reader(io.StringIO(text, newline=""), delimiter=separator)
+        reader = csv.reader(lines_of(text), delimiter=separator)
         rows, line = [], 1
         try:
             for cells in reader:
-                rows.append((line, cells))
+                rows.append((line, tuple(cells)))  # tuples: no work for the garbage collector
                 line = reader.line_num + 1
         except csv.Error as error:
             raise refused(what, path, line, str(error))
     finally:
         csv.field_size_limit(limit)
-    header = rows[0][1] if rows else []
+    header = list(rows[0][1]) if rows else []
     rows = [(line, cells) for line, cells in rows[1:] if any(cell.strip() for cell in cells)]
     return Sheet(path, encoding, separator, header, rows, list(notes))
+
+
+def lines_of(text):
+    """The lines of text with their ends, one at a time."""
+    return (found.group() for found in LINE.finditer(text))
 
 
 def separator_of(text):
@@ -184,7 +192,7 @@ def separator_of(text):
     them in a tie)."""
     def cells(separator):
         try:
-            return len(next(csv.reader(io.StringIO(text, newline=""), delimiter=separator), []))
+            return len(next(csv.reader(lines_of(text), delimiter=separator), []))
         except csv.Error:
             return 0
     return max(SEPARATORS, key=cells)

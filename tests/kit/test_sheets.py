@@ -49,8 +49,8 @@ def test_every_encoding_separator_and_line_end_reads_the_same(tmp_path, encode, 
     sheet = sheets.read_sheet(written(tmp_path, encode(text)), "the roster")
     assert (sheet.encoding, sheet.separator, sheet.notes) == (encoding, separator, notes)
     assert sheet.header == ["student", "name", "note"]
-    assert sheet.rows == [(2, ["s1", "Müller%s José" % separator, "two%slines" % end]),
-                          (6, ["s2", "Zoë"])]
+    assert sheet.rows == [(2, ("s1", "Müller%s José" % separator, "two%slines" % end)),
+                          (6, ("s2", "Zoë"))]
 
 
 @pytest.mark.parametrize("header, separator", [
@@ -65,7 +65,7 @@ def test_the_separator_splits_the_header_line_into_the_most_cells(header, separa
 
 def test_a_row_is_numbered_by_its_first_line_blank_rows_left_out():
     sheet = sheets.parse_text('a,b\r\n"1\r\n2",x\r\n\r\n , \r"3",y\n', "t.csv", "the roster")
-    assert sheet.rows == [(2, ["1\r\n2", "x"]), (6, ["3", "y"])]
+    assert sheet.rows == [(2, ("1\r\n2", "x")), (6, ("3", "y"))]
 
 
 def test_a_column_is_found_by_its_name_without_blanks_in_any_case():
@@ -79,23 +79,23 @@ def test_a_column_is_found_by_its_name_without_blanks_in_any_case():
 # (file, how it begins, its line end, encoding, separator, the header's first cells, its first row)
 FIXTURE_FILES = [
     ("canvas-gradebook.csv", b"Student,", b"\n", "UTF-8", ",",
-     ["Student", "ID", "SIS User ID"], (2, ["", "", ""])),
+     ["Student", "ID", "SIS User ID"], (2, ("", "", ""))),
     ("moodle-participants.csv", codecs.BOM_UTF8 + b'"First name"', b"\n", "UTF-8 with BOM", ",",
-     ["First name", "Last name", "ID number"], (2, ["Grace", "Hopper", "s2026-001"])),
+     ["First name", "Last name", "ID number"], (2, ("Grace", "Hopper", "s2026-001"))),
     ("moodle-gradebook.csv", b'"First name"', b"\n", "UTF-8", ",",
-     ["First name", "Last name", "ID number"], (2, ["Grace", "Hopper", "s2026-001"])),
+     ["First name", "Last name", "ID number"], (2, ("Grace", "Hopper", "s2026-001"))),
     ("blackboard-gradecenter.xls", codecs.BOM_UTF16_LE + '"Last Name"\t'.encode("utf-16-le"),
      "\n".encode("utf-16-le"), "UTF-16", "\t",
-     ["Last Name", "First Name", "Username"], (2, ["Hopper", "Grace", "ghopper"])),
+     ["Last Name", "First Name", "Username"], (2, ("Hopper", "Grace", "ghopper"))),
     ("excel-1252-submissions.csv", b"student,file", b"\r\n", "Windows-1252", ",",
-     ["student", "file", "a"], (2, ["Müller, José", "padlock-1.exe", "4"])),
+     ["student", "file", "a"], (2, ("Müller, José", "padlock-1.exe", "4"))),
     ("excel-semicolon-1252.csv", b"student;name", b"\r\n", "Windows-1252", ";",
-     ["student", "name"], (2, ["s2026-001", "Hopper, Grace"])),
+     ["student", "name"], (2, ("s2026-001", "Hopper, Grace"))),
     ("excel-semicolon-utf8.csv", codecs.BOM_UTF8 + b"student;name", b"\r\n", "UTF-8 with BOM",
-     ";", ["student", "name"], (2, ["s2026-001", "Hopper, Grace"])),
+     ";", ["student", "name"], (2, ("s2026-001", "Hopper, Grace"))),
     ("excel-unicode-text.txt", codecs.BOM_UTF16_LE + "student\t".encode("utf-16-le"),
      "\r\n".encode("utf-16-le"), "UTF-16", "\t", ["student", "name"],
-     (2, ["s2026-001", "Grace Hopper"])),
+     (2, ("s2026-001", "Grace Hopper"))),
 ]
 
 
