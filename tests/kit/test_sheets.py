@@ -302,6 +302,11 @@ def test_id_key(one, other, same):
     assert JOSE_NFC != JOSE_NFD and (roster.id_key(one) == roster.id_key(other)) == same
 
 
+def test_id_key_of_ascii_text_is_its_case_fold_as_of_any_other():
+    text = "".join(map(chr, range(128))) + " Grace.Hopper@UNI.example\t"
+    assert roster.id_key(text) == unicodedata.normalize("NFKC", text).casefold().strip()
+
+
 @pytest.mark.parametrize("ids, fault", [
     (["Straße", "STRASSE"],
      "line 3: student id 'STRASSE' is 'Straße' of line 2 in another case or Unicode form"),
