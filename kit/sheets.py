@@ -353,8 +353,8 @@ def roster_rows(sheet, shape):
     for line, cells in sheet.rows:
         if line in left:
             continue
-        name = " ".join(part for part in (cell(cells, i).strip() for i in shape.name_columns)
-                        if part)
+        name = " ".join(piece for piece in (cell(cells, i).strip() for i in shape.name_columns)
+                        if piece)
         by_header = {}
         for index, header in enumerate(sheet.header):
             by_header.setdefault(header, cell(cells, index))
