@@ -8,10 +8,12 @@ per concern, each importing only those listed before it:
   files      Refused; private files and folders; the CSV writer of every table (no cell read as a
              formula); text made safe to print; the answer sheet; the output folder's record of
              what made it
+  sheets     reading a teacher's table (encodings, separators, line ends) for rosters and
+             submissions alike; the learning platforms' exports recognised as rosters
   keys       the teacher's key and its fingerprint; the keyed draws (answers, layouts, each
              copy's own value)
-  roster     reading a class list; ids as compared, and made safe for file names; the copies of
-             a class
+  roster     reading a class list; ids as compared (regardless of case and Unicode form), and
+             made safe for file names; the copies of a class
   pe         reading a PE image (preferred base, sections, imports)
   processes  children in process groups of their own, ended as a whole on a stop signal
   progress   what a long run tells as it goes: its stages, n of N and the time left

@@ -1,15 +1,22 @@
-"""The class: a roster read from a CSV file, or numbered copies, and the copies it gives.
+"""The class: a roster read from a teacher's table (kit.sheets: the kit's own CSV, or a learning
+platform's export), or numbered copies, and the copies it gives.
 
-Convention: each copy has a file name (padlock-<id>.exe, or padlock-<nn>.exe numbered with as
-many digits as the class has) and a `who` that its draws are made for (see kit.keys).
+Conventions:
+- Each copy has a file name (padlock-<id>.exe, or padlock-<nn>.exe numbered with as many digits
+  as the class has) and a `who` that its draws are made for (see kit.keys).
+- A student's id is the cell without the blanks around it, letters in the case given
+  (student_id): so it feeds the copy's draws, and so it is written in the class's tables. Ids are
+  compared by id_key, regardless of case and Unicode form, here and wherever the kit matches a
+  student: "Grace.Hopper@uni.example" and "grace.hopper@uni.example" are one student.
 """
 import collections
-import csv
 import hashlib
 import json
 import re
+import unicodedata
 
 from kit.files import Refused
+from kit.sheets import read_sheet, roster_rows, roster_shape
 
 MAX_COPIES = 1000
 
@@ -18,15 +25,21 @@ MAX_COPIES = 1000
 ClassCopy = collections.namedtuple("ClassCopy", "name student full_name who")
 
 
-ID_COLUMNS = ("student", "id", "student_id")
-NAME_COLUMN = "name"
 MAX_NAME = 48
 
 
 def student_id(cell):
-    """A student's id as the class compares ids, in the roster and in what students hand in: the
-    cell without the blanks around it, letters in the case given."""
+    """A student's id as the class writes it and draws its copy for, in the roster and in what
+    students hand in: the cell without the blanks around it, letters in the case given."""
     return cell.strip()
+
+
+def id_key(text):
+    """A student's id as ids are compared: NFKC-normalised, case-folded, without the blanks
+    around it ("Straße" and " STRASSE" give "strasse")."""
+    if text.isascii():  # the same, sooner: NFKC leaves ASCII as it is, casefold lowers it
+        return text.lower().strip()
+    return unicodedata.normalize("NFKC", text).casefold().strip()
 
 
 def safe_name(student):
@@ -36,31 +49,21 @@ def safe_name(student):
 
 
 def read_roster(path):
-    """[(student id, name)] from a CSV file with a header line naming a student id column
-    (student, id or student_id) and optionally a name column. Refuses the roster, naming every
-    faulty line, if a column is missing, an id is empty or given twice, or two ids give the same
-    file name (letters compared regardless of case, as on Windows)."""
-    try:
-        with open(path, newline="", encoding="utf-8-sig") as f:
-            reader = csv.reader(f)
-            rows = [(reader.line_num, row) for row in reader]
-    except OSError as error:
-        raise Refused("cannot read the roster %s: %s" % (path, error.strerror))
-    except (UnicodeDecodeError, csv.Error) as error:
-        raise Refused("the roster %s is not a UTF-8 CSV file: %s" % (path, error))
-    header = [column.strip().lower() for column in rows[0][1]] if rows else []
-    id_column = next((header.index(c) for c in ID_COLUMNS if c in header), None)
-    if id_column is None:
-        raise Refused("roster %s, line 1: no student id column (one of: %s)" % (
-            path, ", ".join(ID_COLUMNS)))
-    name_column = header.index(NAME_COLUMN) if NAME_COLUMN in header else None
-    faults, students, seen_ids, seen_files = [], [], {}, {}
-    for line, row in rows[1:]:
-        if not any(cell.strip() for cell in row):
-            continue  # a blank line
-        student = student_id(row[id_column]) if id_column < len(row) else ""
-        name = row[name_column].strip() if name_column is not None and name_column < len(
-            row) else ""
+    """[(student id, name)] of a roster file (read_roster_sheet)."""
+    return read_roster_sheet(path)[0]
+
+
+def read_roster_sheet(path):
+    """(students, shape, sheet) of a roster file: [(student id, name)], its kit.sheets.RosterShape
+    (which export it is, where the id comes from, the rows left out) and its kit.sheets.Sheet.
+    Refuses the roster, naming every faulty line, if no id column is found, an id is empty or
+    given twice, two ids give the same file name (letters compared regardless of case, as on
+    Windows) or are the same id by id_key."""
+    sheet = read_sheet(path, "the roster")
+    shape = roster_shape(sheet)
+    faults, students, seen_ids, seen_files, seen_keys = [], [], {}, {}, {}
+    for line, cell, name, _ in roster_rows(sheet, shape):
+        student = student_id(cell)
         if not student:
             faults.append("line %d: empty student id" % line)
             continue
@@ -76,6 +79,13 @@ def read_roster(path):
                 line, student, file_name, earlier[0], earlier[1]))
             continue
         seen_files[file_name.lower()] = (student, line)
+        earlier = seen_keys.get(id_key(student))
+        if earlier:
+            faults.append("line %d: student id %r is %r of line %d in another case or Unicode "
+                          "form: ids are compared regardless of both" % (
+                              line, student, earlier[0], earlier[1]))
+            continue
+        seen_keys[id_key(student)] = (student, line)
         students.append((student, name))
     if not faults and not students:
         faults.append("no student")
@@ -83,7 +93,7 @@ def read_roster(path):
         faults.append("%d students: at most %d" % (len(students), MAX_COPIES))
     if faults:
         raise Refused("roster %s refused, nothing written:\n  %s" % (path, "\n  ".join(faults)))
-    return students
+    return students, shape, sheet
 
 
 def roster_copies(students):

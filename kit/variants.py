@@ -32,6 +32,11 @@ graded): as a debugger shows them (virtual addresses at the image's preferred ba
 offsets, with the bytes found there. It is read from the linker map of that copy's own link and
 its disassembly (the cross toolchain's objdump); the copies themselves stay stripped.
 
+The roster is the kit's own CSV (a student, id or student_id column, a name column optional) or a
+learning platform's export of the course's students (Moodle, Canvas, Blackboard: see
+docs/TEACHERS.md), in UTF-8, UTF-16 or Windows-1252, with ",", ";" or tab between the cells; how it
+was read (the export, the id column, the rows left out) is told on the standard error.
+
 DIR defaults to build/variants in this checkout. A folder made by the same run (the same label,
 key, roster or N, width and layout) and holding only what the kit wrote there is written again;
 any other folder that is not empty is refused, naming how it was made otherwise and what it holds
@@ -63,13 +68,13 @@ from kit.answerkey import (KEY_FILE, KEY_HEADER, TEMPLATE_FILE, TEMPLATE_HEADER,
                            check_layouts_apart)
 from kit.build import ROOT, copies_built, default_build_dir
 from kit.files import (ANSWERS_FILE, ANSWERS_HEADER, PRIVATE_FOLDER, RECORD_FILE, SUMS_FILE,
-                       Refused, aside_name, check_folder, csv_text, record_text,
+                       Refused, aside_name, check_folder, csv_text, printable, record_text,
                        remove_recorded, sha256, write_private)
 from kit.keys import (default_key_path, draw_combinations, draw_copy_values, draw_layouts,
                       key_fingerprint, new_key, read_key, write_key)
 from kit.processes import SignalsHeld, adopt_orphans, stop_children, stop_on_signals
 from kit.progress import Progress
-from kit.roster import (MAX_COPIES, numbered_copies, read_roster, roster_copies,
+from kit.roster import (MAX_COPIES, numbered_copies, read_roster_sheet, roster_copies,
                         roster_digest)
 
 LABEL_EXAMPLE = ("name the class and term the copies are for, e.g. --label 2026-autumn-2b: the "
@@ -132,6 +137,18 @@ def record(staging, made):
     write_private(os.path.join(staging, RECORD_FILE), record_text(made, files))
 
 
+def read_roster(path):
+    """The students of a roster, having told on the standard error how it was read: the export
+    it is and where the ids come from, its encoding if it is not UTF-8, the rows left out."""
+    students, shape, sheet = read_roster_sheet(path)
+    for note in sheet.notes:
+        print("variants: roster %s: %s" % (printable(path), printable(note)), file=sys.stderr)
+    print("variants: %s" % printable(shape.described), file=sys.stderr)
+    for line, why in shape.skipped:
+        print("variants: roster line %d left out: %s" % (line, printable(why)), file=sys.stderr)
+    return students
+
+
 def main():
     stop_on_signals()
     adopt_orphans()
@@ -140,9 +157,10 @@ def main():
         formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("n", type=count, nargs="?", metavar="N",
                         help="how many numbered copies (1-%d), without a roster" % MAX_COPIES)
-    parser.add_argument("--roster", metavar="FILE", help="CSV file with a student id column "
-                        "(student, id or student_id) and optionally a name column: one copy "
-                        "per student")
+    parser.add_argument("--roster", metavar="FILE", help="the class list: a CSV file with a "
+                        "student id column (student, id or student_id) and optionally a name "
+                        "column, or a Moodle, Canvas or Blackboard export of the course's "
+                        "students (docs/TEACHERS.md): one copy per student")
     parser.add_argument("--label", metavar="TEXT", help="required: the class and term the "
                         "copies are for, e.g. 2026-autumn-2b; another label, other copies")
     parser.add_argument("--key", metavar="FILE", help="the teacher's key file (default: "

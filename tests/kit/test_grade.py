@@ -75,6 +75,7 @@ RULES = [
     # Without a file: the student's id, in any case, with the blanks around it.
     ("  s03  ,,2,2,6,8,,,,", "padlock-3.exe", [R, N, N, N, N]),
     ("S03,,2,2,6,8,,,,", "padlock-3.exe", [R, N, N, N, N]),
+    ("\uff53\uff10\uff13,,2,2,6,8,,,,", "padlock-3.exe", [R, N, N, N, N]),  # fullwidth letters
     # Cells a spreadsheet user marked as text with a leading quote.
     ("'s01,'padlock-1.exe,'4,'0,'9,'2,'0x00401120,,,", "padlock-1.exe", [R, R, N, N, N]),
 ]

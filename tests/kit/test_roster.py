@@ -19,6 +19,8 @@ def read(tmp_path, data):
     ("ID\ns1\n", [("s1", "")]),
     ("\ufeffstudent\r\ns1\r\n", [("s1", "")]),  # Excel's "CSV UTF-8": a byte order mark, CRLF
     ('student,name\n"s\n1",Ann\n', [("s\n1", "Ann")]),
+    # Excel's CSV in most European locales: ";" between the cells (see tests/kit/test_sheets.py).
+    ("Student_ID;Name\ns1;Ann\n", [("s1", "Ann")]),
     ("student\n" + "".join("s%d\n" % i for i in range(1000)), [("s%d" % i, "") for i in range(1000)]),
 ])
 def test_read(tmp_path, text, students):
@@ -42,9 +44,9 @@ def test_read(tmp_path, text, students):
      ["line 3: student id '%s2' gives the file name padlock-%s.exe, as '%s1' on line 2"
       % ("x" * 48, "x" * 48, "x" * 48)]),
     ('student,name\n"s\n1",Ann\ns2,Bob\ns2,Bob\n', ["line 5: student id 's2' already on line 4"]),
-    ("Student_ID;Name\ns1;Ann\n", ["line 1: no student id column"]),
     ("student\n" + "".join("s%d\n" % i for i in range(1001)), ["1001 students: at most 1000"]),
-    (b"student\ns1\n\xff\n", ["is not a UTF-8 CSV file"]),
+    # Neither UTF-8 nor Windows-1252 (which reads 0xFF as "\xff"): the line is named.
+    (b"student\ns1\n\x81\n", ["line 3: byte 0x81 is text neither in UTF-8 nor in Windows-1252"]),
 ])
 def test_refused_naming_every_faulty_line(tmp_path, data, lines):
     with pytest.raises(Refused) as refusal:

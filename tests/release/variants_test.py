@@ -175,7 +175,7 @@ def test_rosters(args, work):
         ("student\na b\na_b\na/b\n",
          ["line 3: student id 'a_b' gives the file name padlock-a_b.exe, as 'a b' on line 2",
           "line 4: student id 'a/b' gives the file name padlock-a_b.exe, as 'a b' on line 2"]),
-        ("student\ns1\n\xff\n", ["is not a UTF-8 CSV file"]),
+        ("student\ns1\n\x81\n", ["line 3: byte 0x81 is text neither in UTF-8 nor in Windows-1252"]),
     ]
     environment = dict(os.environ, HOME=work, XDG_CONFIG_HOME=os.path.join(work, "config"))
     for number, (text, lines) in enumerate(cases, start=1):
