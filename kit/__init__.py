@@ -23,9 +23,9 @@ per concern, each importing only those listed before it:
   mistakes   what a wrong answer is, from the student's own copy; the rule of when answers flag
   verify     starting every copy and trying it
   report     the class page of a grading: its charts (matplotlib) and tables, in one HTML file
-  grade      scoring the students' submissions: the gradebook and the class page (the command)
   exports    grades back into the course: the import files of Moodle, Canvas and Blackboard; the
              archive that hands each student their copy through a Moodle assignment (the command
              scripts/handout)
+  grade      scoring the students' submissions: the gradebook and the class page (the command)
   variants   making a class's copies (the command)
 """

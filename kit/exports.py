@@ -43,6 +43,7 @@ import unicodedata
 import zipfile
 
 from kit.files import FORMULA_STARTS, Refused, csv_text, printable, read_answers
+from kit.roster import id_key  # noqa: F401 (the grader and the tests compare ids by it too)
 
 FORMATS = ("moodle", "canvas", "blackboard")
 SOURCES = ("Moodle participants", "Moodle gradebook", "Canvas gradebook",
@@ -58,12 +59,6 @@ Result = collections.namedtuple("Result", "student name score out_of handed_in")
 # header of the id column in that export ("ID number", "SIS User ID", "Username"); rows:
 # {id_key(student id): {header: cell}}, each student's row of that export.
 LmsRoster = collections.namedtuple("LmsRoster", "source id_header rows")
-
-
-def id_key(text):
-    """A student's id as ids are compared: NFKC-normalised, case-folded, without the blanks
-    around it (the same function as kit.roster's)."""
-    return unicodedata.normalize("NFKC", text).casefold().strip()
 
 
 def export_text(kind, results, lms_roster, assignment, column_id=None, bom=False,

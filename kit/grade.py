@@ -67,12 +67,13 @@ import textwrap
 
 from kit.addresses import preferred_base, read_address
 from kit.answerkey import ADDRESS_RULE, SUBMITTED, read_answer_key
+from kit.exports import DEFAULT_ASSIGNMENT, FORMATS, LmsRoster, Result, export_text
 from kit.files import (Refused, cell_value, csv_text, printable, read_answers, replace_private,
                        sha256)
 from kit.mistakes import (EVIDENCE_KINDS, FLAG_EVIDENCE, FLAG_RULE, OwnCopy, counts_for,
                           wrong_address, wrong_combination)
-from kit.roster import id_key, student_id
-from kit.sheets import read_sheet
+from kit.roster import id_key, read_roster_sheet, student_id
+from kit.sheets import read_sheet, roster_rows
 
 GRADEBOOK = "gradebook.csv"
 REPORT_SUFFIX = ".html"
@@ -495,8 +496,28 @@ def counted(grades):
     return [g for g in grades if g.status == GRADED]
 
 
-def write_gradebook(path, grades):
-    replace_private(path, csv_text(GRADEBOOK_HEADER, (
+def results(answers, grades):
+    """The score of every student of the class, for a platform's import file (kit.exports)."""
+    if not answers.by_student:
+        raise Refused("the class was made without a roster: its copies have no students whose "
+                      "grades a platform could import")
+    score = {g.copy.file: g.score() for g in counted(grades)}
+    return [Result(c.student, c.name, score.get(c.file, 0), len(ITEMS), c.file in score)
+            for c in answers.copies if c.student]
+
+
+def lms_roster(path):
+    """What a platform's own export of the students (--roster) says of each, by id_key; None
+    without one."""
+    if path is None:
+        return None
+    _, shape, sheet = read_roster_sheet(path)
+    return LmsRoster(shape.source, shape.id_header, {
+        id_key(student): cells for _, student, _, cells in roster_rows(sheet, shape)})
+
+
+def write_gradebook(path, grades, bom=False):
+    replace_private(path, ("\ufeff" if bom else "") + csv_text(GRADEBOOK_HEADER, (
         [g.student, g.copy.file if g.copy else ""] + g.items
         + [g.score(), len(ITEMS), "; ".join(g.flags), "; ".join(g.notes), g.status]
         for g in grades)))
@@ -627,6 +648,21 @@ def parser():
                         "written beside it, ending in %s" % (GRADEBOOK, REPORT_SUFFIX))
     result.add_argument("--column", action="append", default=[], metavar="ITEM=HEADER",
                         help="read ITEM (%s) from the column named HEADER" % ", ".join(FIELDS))
+    exports = result.add_argument_group(
+        "grades back into the course", "also write the grades as a platform imports them, "
+        "beside the gradebook (<gradebook>-<platform>.csv); see docs/TEACHERS.md")
+    exports.add_argument("--export", choices=FORMATS, help="the platform")
+    exports.add_argument("--roster", metavar="LMS-EXPORT", help="the platform's own export of "
+                         "the course's students, whose ids and names the import file copies "
+                         "(Canvas needs it)")
+    exports.add_argument("--assignment", metavar="NAME", help="the grade column's name "
+                         "(default %s)" % DEFAULT_ASSIGNMENT)
+    exports.add_argument("--column-id", metavar="ID", help="the platform's id of an existing "
+                         "column: Canvas's assignment id, Blackboard's column id (required)")
+    exports.add_argument("--bom", action="store_true", help="a byte order mark first in the "
+                         "import file and the gradebook, so that Excel shows their accents right")
+    exports.add_argument("--missing-as-zero", action="store_true", help="a student who handed "
+                         "nothing in gets 0 in the import file, not the platform's no grade")
     return result
 
 
@@ -640,6 +676,12 @@ def parse_arguments(argv):
                        "--whose takes only the folder of the copies")
     if not args.whose and len(args.args) != 2:
         commands.error("expected SUBMISSIONS DIR, as in: grade submissions.csv ~/class-2b")
+    unused = [o for o, v in (("--roster", args.roster), ("--assignment", args.assignment),
+                             ("--column-id", args.column_id),
+                             ("--missing-as-zero", args.missing_as_zero)) if v]
+    if unused and not args.export:
+        commands.error("%s go%s with --export moodle|canvas|blackboard" % (
+            ", ".join(unused), "" if len(unused) > 1 else "es"))
     args.mapping = {}
     for given in args.column:
         field, _, name = given.partition("=")
@@ -677,7 +719,14 @@ def main(argv=None):
             return 0 if known else 1
         grades, notes = grade(answers, args.args[0], args.mapping)
         path = os.path.abspath(args.out or os.path.join(args.args[-1], GRADEBOOK))
-        write_gradebook(path, grades)
+        export = None
+        if args.export:  # made before anything is written: a refused export writes nothing
+            export = (os.path.splitext(path)[0] + "-%s.csv" % args.export, export_text(
+                args.export, results(answers, grades), lms_roster(args.roster), args.assignment,
+                args.column_id, args.bom, args.missing_as_zero))
+        write_gradebook(path, grades, args.bom)
+        if export:
+            replace_private(*export)
     except (Refused, OSError) as error:
         print("grade: %s" % printable(str(error)), file=sys.stderr)
         return 2
@@ -685,6 +734,8 @@ def main(argv=None):
     report = write_report(grades, args.args[-1], args.args[0], path)
     if report:
         print("  class page: %s" % printable(report))
+    if export:
+        print("  %s import file: %s" % (args.export.capitalize(), printable(export[0])))
     unread = [g for g in grades if g.problems]
     for g in unread[:MAX_PRINTED]:
         print("grade: %s line %d: %s; not read, the rest of the line is graded" % (

@@ -425,3 +425,46 @@ def test_a_command_without_its_folder_says_how_to_give_it(capsys, command, messa
     with pytest.raises(SystemExit) as stop:
         grade.parse_arguments(command)
     assert stop.value.code == 2 and message in capsys.readouterr().err
+
+
+CANVAS = ("Student,ID,SIS User ID,SIS Login ID,Section,Padlock (9001)\n"
+          "    Points Possible,,,,,5.00\n"
+          '"Lee, Ann",11,s01,ann,2B,\n"Roy, Bob",12,s02,bob,2B,\nC,13,s03,c,2B,\nDee,14,s04,dee,2B,\n'
+          '"Student, Test",99,,,2B,\n')
+
+
+def test_grades_go_back_into_the_course_as_the_platform_imports_them(tmp_path, capsys):
+    folder = tmp_path / "class"
+    folder.mkdir()
+    gradeclass.make_class(str(folder))
+    (tmp_path / "canvas.csv").write_text(CANVAS)
+    (tmp_path / "subs.csv").write_text(HEADER + "\ns01,,4,0,9,2,0x401120,0x402140,0x403100,"
+                                       "0x44e170\nS02,,7,3,1,5,,,,\n")
+    base = [str(tmp_path / "subs.csv"), str(folder), "--out", str(tmp_path / "book.csv")]
+    assert grade.main(base + ["--export", "canvas", "--roster", str(tmp_path / "canvas.csv"),
+                              "--column-id", "9001"]) == 0
+    assert (tmp_path / "book-canvas.csv").read_text() == (
+        "Student,ID,SIS User ID,SIS Login ID,Section,Padlock (9001)\n"
+        "    Points Possible,,,,,5\n"
+        '"Lee, Ann",11,s01,ann,2B,5\n"Roy, Bob",12,s02,bob,2B,1\nC,13,s03,c,2B,\nDee,14,s04,dee,2B,\n')
+    assert grade.main(base + ["--export", "moodle", "--bom", "--missing-as-zero"]) == 0
+    assert (tmp_path / "book-moodle.csv").read_bytes() == (
+        "\ufeffID number,Padlock\ns01,5\ns02,1\ns03,0\ns04,0\n".encode())
+    assert (tmp_path / "book.csv").read_bytes().startswith("\ufeffstudent,copy,".encode())
+    assert "Moodle import file: %s" % (tmp_path / "book-moodle.csv") in capsys.readouterr().out
+    # Refused before anything is written: Blackboard needs its column's id.
+    base[-1] = str(tmp_path / "other.csv")
+    assert grade.main(base + ["--export", "blackboard"]) == 2
+    assert "needs the id of the Grade Center column" in capsys.readouterr().err
+    assert not os.path.exists(tmp_path / "other.csv")
+
+
+@pytest.mark.parametrize("command, message", [
+    (["s.csv", "dir", "--roster", "x.csv"], "--roster goes with --export"),
+    (["s.csv", "dir", "--column", "check"], "--column takes ITEM=HEADER"),
+    (["s.csv", "dir", "--column", "nothing=x"], "--column takes ITEM=HEADER, ITEM one of"),
+])
+def test_options_given_wrong_say_how_to_give_them(capsys, command, message):
+    with pytest.raises(SystemExit) as stop:
+        grade.parse_arguments(command)
+    assert stop.value.code == 2 and message in capsys.readouterr().err
