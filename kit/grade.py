@@ -378,11 +378,22 @@ def map_header(header, mapping, answers, rows):
     return {position: field for field, position in positions.items()}, notes
 
 
+def described(sheet, fields):
+    """One line for the teacher: how the submissions were read, column by column."""
+    named = {field: cell_value(sheet.header[position]).strip() for position, field in
+             fields.items()}
+    other = ["%s from %r" % (field, named[field]) for field in FIELDS
+             if field in named and named[field].casefold() != field.casefold()]
+    return "submissions read as %s, %s-separated, %s" % (
+        sheet.encoding, {",": "comma", ";": "semicolon", "\t": "tab"}.get(sheet.separator, "?"),
+        "columns named as the template's" + (", but " + ", ".join(other) if other else ""))
+
+
 def read_times(grades_cells):
     """{line: datetime} of the time column's cells, read in the first of TIME_FORMATS that reads
     every one of them; {} when none does."""
     texts = {line: re.sub(r"\s+(?:GMT|UTC)?[+-]\d{1,2}(?::?\d\d)?$|\s+(?:GMT|UTC|Z)$", "",
-                          text.strip()) for line, text in grades_cells if text.strip()}
+                          " ".join(text.split())) for line, text in grades_cells if text.strip()}
     if not texts:
         return {}
     for form in TIME_FORMATS:
@@ -398,7 +409,7 @@ def grade(answers, submissions_path, mapping=None):
     class who handed nothing in."""
     sheet = read_sheet(submissions_path, "the submissions", MAX_FILE_MIB << 20, MAX_LINES)
     fields, notes = map_header(sheet.header, mapping or {}, answers, sheet.rows)
-    notes = list(sheet.notes) + notes
+    notes = list(sheet.notes) + notes + [described(sheet, fields)]
     if "student" not in fields.values() and "file" not in fields.values():
         raise Refused("the submissions %s have no column of the student's id nor of the file "
                       "(the header reads: %s); name one with --column student=HEADER" % (

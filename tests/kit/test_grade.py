@@ -233,6 +233,10 @@ def test_a_forms_export_is_read_by_its_own_headers(answers, tmp_path):
             "2026/12/17 8:00:00 AM GMT+1,s01@uni.example,1111,\r\n")
     grades = graded(answers, tmp_path, data.encode(), mapping={"check": "Response 1"},
                     every=True)
+    _, notes = grade.grade(answers, str(tmp_path / "submissions.csv"), {"check": "Response 1"})
+    assert notes == ["submissions read as UTF-8, comma-separated, columns named as the "
+                     "template's, but student from 'Email Address', check from 'Response 1', "
+                     "time from 'Timestamp'"]
     assert [(g.student, g.status, g.score()) for g in grades] == [
         ("S01@uni.example", grade.GRADED, 2), ("s02@uni.example", grade.GRADED, 1),
         ("s01@uni.example", grade.SUPERSEDED, 0), ("s03@uni.example", grade.NOT_HANDED_IN, 0),

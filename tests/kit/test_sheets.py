@@ -347,7 +347,8 @@ def test_submissions_a_western_excel_saved_keep_their_accents(tmp_path):
     grades = [g for g in grades if g.status != grade.NOT_HANDED_IN]
     assert [(g.student, g.copy.file, g.score(), g.flags) for g in grades] == [
         ("Müller, José", "padlock-1.exe", 2, []), ("Zoë Ødegård", "padlock-2.exe", 1, [])]
-    assert notes == [sheets.WINDOWS_1252_NOTE]
+    assert notes[0] == sheets.WINDOWS_1252_NOTE and notes[1].startswith(
+        "submissions read as Windows-1252, ")
 
 
 def test_variants_tells_how_the_roster_was_read(tmp_path, capsys):
