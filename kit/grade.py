@@ -209,19 +209,45 @@ def read_combination(text):
     return digits if len(digits) == 4 and all(c in DIGIT for c in digits) else None
 
 
+class _Nothing(list):
+    """The one empty list that grades share until something is added to theirs (Grade.add);
+    it equals [] and cannot be changed."""
+    __slots__ = ()
+
+    def _refused(self, *_):
+        raise TypeError("a grade's shared empty list: add to it with Grade.add")
+
+    append = insert = extend = __setitem__ = __iadd__ = _refused
+
+
+NONE = _Nothing()
+
+
 class Grade:
     __slots__ = ("line", "student", "copy", "items", "flags", "notes", "problems", "pairs",
                  "wrongs", "status", "time")
 
+    # flags, notes, problems, pairs and wrongs stay the shared empty NONE until something is
+    # added (add): a grading of 100,000 lines keeps 100,000 grades.
     def __init__(self, line, student):
         self.line, self.student = line, student
         self.copy = None
         self.items = [NOT_GIVEN] * len(ITEMS)
-        self.flags, self.notes, self.problems = [], [], []
-        self.pairs = []  # (kind, what fits, the other copy it fits); kind: digits, addresses
+        self.flags = self.notes = self.problems = NONE
+        self.pairs = NONE  # (kind, what fits, the other copy it fits); kind: digits, addresses
         self.wrongs = {}  # item: its kind (kit.mistakes), for each wrong item
         self.status = GRADED
         self.time = None
+
+    def add(self, what, value, first=False):
+        """Adds value to the list what (flags, notes, problems, pairs), first or last."""
+        values = getattr(self, what)
+        if values is NONE:
+            setattr(self, what, [value])
+        elif first:
+            values.insert(0, value)
+        else:
+            values.append(value)
 
     def item(self, name):
         return self.items[ITEMS.index(name)]
@@ -238,21 +264,21 @@ def find_copy(answers, grade, student, given):
     named = answers.find(given) if given else None
     if own is not None:
         if given and named is not own:
-            grade.notes.append("the file cell names %s, not the student's own copy: graded "
+            grade.add("notes", "the file cell names %s, not the student's own copy: graded "
                                "against %s" % ("no copy of the class (%r)" % given if named is None
                                                else named.file, own.file))
         return own
     if named is not None:
         if student and named.student and answers.by_student:
-            grade.notes.append("student %r is not in the class: graded against %s, the copy "
+            grade.add("notes", "student %r is not in the class: graded against %s, the copy "
                                "the file cell names" % (student, named.file))
         return named
     if given:
-        grade.problems.append("unknown copy %r" % given)
+        grade.add("problems", "unknown copy %r" % given)
     elif student:
-        grade.problems.append("unknown copy: no file given and no copy of student %r" % student)
+        grade.add("problems", "unknown copy: no file given and no copy of student %r" % student)
     else:
-        grade.problems.append("unknown copy: neither file nor student given")
+        grade.add("problems", "unknown copy: neither file nor student given")
     return None
 
 
@@ -265,7 +291,7 @@ def grade_row(answers, row, line):
     unread = row.pop("unread", [])
     grade = Grade(line, student_id(row.get("student") or ""))
     for field in unread:
-        grade.problems.append("the %s cell is longer than %d characters: not read" % (
+        grade.add("problems", "the %s cell is longer than %d characters: not read" % (
             field, MAX_FIELD))
     copy = grade.copy = find_copy(answers, grade, "" if "student" in unread else grade.student,
                                   (row.get("file") or "").strip())
@@ -282,7 +308,7 @@ def grade_row(answers, row, line):
             others = [c for c in answers.with_answer(digits) if c is not copy]
             wrong = wrong_combination(copy.own, digits, bool(others))
             grade.wrongs["combination"] = wrong.kind
-            grade.notes.append("combination %s: wrong, %s" % (digits, wrong.text))
+            grade.add("notes", "combination %s: wrong, %s" % (digits, wrong.text))
             if wrong.kind in EVIDENCE_KINDS:
                 for other in others:
                     evidence[other].append("combination")
@@ -292,7 +318,7 @@ def grade_row(answers, row, line):
             continue
         readings, problem = read_address(text, answers.base)
         if problem:
-            grade.problems.append("%s: %s" % (column, problem))
+            grade.add("problems", "%s: %s" % (column, problem))
             continue
         address = answers.reading(column, readings)
         if address in copy.places[column]:
@@ -302,19 +328,19 @@ def grade_row(answers, row, line):
         others = [c for c in answers.index[column].get(address, ()) if c is not copy]
         wrong = wrong_address(copy.own, column, address, bool(others))
         grade.wrongs[column] = wrong.kind
-        grade.notes.append("%s %#x: wrong, %s" % (column, address, wrong.text))
+        grade.add("notes", "%s %#x: wrong, %s" % (column, address, wrong.text))
         if wrong.kind in EVIDENCE_KINDS:
             for other in others:
                 evidence[other].append(column)
     for other, items in evidence.items():
         if len(items) >= FLAG_EVIDENCE:
-            grade.flags.append("%s fit %s, not the student's own copy: %d of %d answers are "
+            grade.add("flags", "%s fit %s, not the student's own copy: %d of %d answers are "
                                "that copy's" % (" and ".join(items), other.who(), len(items),
                                                 len(ITEMS)))
-            grade.pairs.append(("addresses" if "combination" not in items else "digits",
+            grade.add("pairs", ("addresses" if "combination" not in items else "digits",
                                 " and ".join(items), other))
         else:
-            grade.notes.append("%s: another copy's answer, alone: no flag" % items[0])
+            grade.add("notes", "%s: another copy's answer, alone: no flag" % items[0])
     return grade
 
 
@@ -329,16 +355,16 @@ def combination_of(row, grade):
         if all(len(d) == 1 and d in DIGIT for d in given):
             from_dials = "".join(given)
         else:
-            grade.problems.append("the digits %s are not four digits 0-9" % " ".join(
+            grade.add("problems", "the digits %s are not four digits 0-9" % " ".join(
                 repr(d) for d in given))
             return None
     if cell:
         digits = read_combination(cell)
         if digits is None:
-            grade.problems.append("the combination %r is not four digits 0-9" % cell)
+            grade.add("problems", "the combination %r is not four digits 0-9" % cell)
             return None
         if from_dials is not None and digits != from_dials:
-            grade.problems.append("the combination %s and the dials %s disagree" % (
+            grade.add("problems", "the combination %s and the dials %s disagree" % (
                 digits, from_dials))
             return None
         return digits
@@ -435,8 +461,8 @@ def grade(answers, submissions_path, mapping=None):
             time_cells.append((line, row.pop("time") or ""))
         graded = grade_row(answers, row, line)
         if missing:
-            graded.problems.insert(0, "missing column %s: the combination is not read" %
-                                   ", ".join(missing))
+            graded.add("problems", "missing column %s: the combination is not read" %
+                       ", ".join(missing), first=True)
         grades.append(graded)
     times = read_times(time_cells)
     if time_cells and not times and any(text.strip() for _, text in time_cells):
@@ -450,7 +476,7 @@ def grade(answers, submissions_path, mapping=None):
         if g.problems and g.status == GRADED and g.copy is None:
             g.status = NOT_READ
         if g.problems:
-            g.notes.insert(0, "line %d: %s" % (g.line, "; ".join(g.problems)))
+            g.add("notes", "line %d: %s" % (g.line, "; ".join(g.problems)), first=True)
     return grades, notes
 
 
@@ -469,18 +495,18 @@ def supersede(grades):
         for g in rows:
             if g is not latest:
                 g.status = SUPERSEDED
-                g.notes.insert(0, "superseded by line %d, %s" % (
-                    latest.line, "handed in later" if timed else "further down"))
+                g.add("notes", "superseded by line %d, %s" % (
+                    latest.line, "handed in later" if timed else "further down"), first=True)
         if len(rows) > 1:
             earlier = [g.line for g in rows if g is not latest]
-            latest.notes.append("also handed in on line%s %s: this one counts" % (
+            latest.add("notes", "also handed in on line%s %s: this one counts" % (
                 "s" if len(earlier) > 1 else "", listed(earlier)))
         by_copy[file].append(latest)
     for file, rows in by_copy.items():
         if len(rows) > 1:
             for g in rows:
                 lines = [o.line for o in rows if o is not g]
-                g.notes.append("%s is also handed in on line%s %s, by another student" % (
+                g.add("notes", "%s is also handed in on line%s %s, by another student" % (
                     file, "s" if len(lines) > 1 else "", listed(lines)))
 
 
@@ -498,7 +524,7 @@ def not_handed_in(answers, grades):
         if copy.student and copy.file not in handed:
             g = Grade(0, copy.student)
             g.copy, g.status = copy, NOT_HANDED_IN
-            g.notes.append("not handed in")
+            g.add("notes", "not handed in")
             missing.append(g)
     return missing
 
