@@ -235,7 +235,7 @@ th, td { border: 1px solid #ccc; padding: 0.25em 0.6em; text-align: left; vertic
 th { background: #f2f2f2; } td.n { text-align: right; font-variant-numeric: tabular-nums; }
 td { max-width: 32em; overflow-wrap: anywhere; }
 svg { max-width: 100%; height: auto; }
-#students th { cursor: pointer; }
+#students th { cursor: pointer; } #students td:nth-child(-n+2) { white-space: nowrap; }
 #students th[aria-sort=ascending]::after { content: " \\25B2"; }
 #students th[aria-sort=descending]::after { content: " \\25BC"; }
 td.right { color: #2e7d32; } td.wrong { color: #c62828; } td.none { color: #888; }
