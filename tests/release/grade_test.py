@@ -280,13 +280,19 @@ def test_real(args, work):
         return
     expect(rows[0]["score"] == "5" and "address" not in rows[0]["flags"],
            "the key of the student's own copy, in four spellings, scores 5 of 5: %s" % rows[0])
-    expect(rows[1]["combination"] == "wrong" and
-           ("combination and check and compare and MakeToken and digits fit %s" % one)
-           in rows[1]["flags"],
-           "the first copy's write-up on the second: wrong and flagged naming %s" % one)
+    # The first copy's write-up on the second: flagged naming the first copy. Each of its
+    # answers is wrong there and either named in the flag or, where it lies inside the
+    # student's own function (the copies' MakeTokens overlap), told apart as a slip.
+    fits = re.search(r"^(.*) fit %s[ ,]" % re.escape(one), rows[1]["flags"])
+    named = fits.group(1).split(" and ") if fits else []
+    expect(rows[1]["combination"] == "wrong" and "combination" in named and len(named) >= 2,
+           "the first copy's write-up on the second: wrong and flagged naming %s (%r)" % (
+               one, rows[1]["flags"]))
     for column in columns:
-        expect(rows[1][column] == "wrong" and column in rows[1]["flags"],
-               "%s: the first copy's address is wrong on the second, and flagged" % column)
+        expect(rows[1][column] == "wrong" and (column in named or re.search(
+            r"%s 0x[0-9a-f]+: wrong, inside \S+ of the student's own copy|%s 0x[0-9a-f]+: wrong, "
+            r"inside [^;]*, the right function" % (column, column), rows[1]["notes"])),
+            "%s: the first copy's address is wrong on the second, and flagged or a slip" % column)
     expect([rows[2][c] for c in columns] == ["wrong"] * 4 and not rows[2]["flags"]
            and rows[2]["copy"] == one,
            "a byte into the student's own places, or inside both MakeTokens: wrong, not flagged "
