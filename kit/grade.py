@@ -391,8 +391,8 @@ def described(sheet, fields):
 
 
 # What ends a time and is left out before it is read: an offset (GMT+1, UTC-05:00, -0700: Google
-# Forms, Canvas) or a zone's abbreviation (UTC, EST, CEST: Google Forms writes the form's zone so
-# where it has one). The times of one column are compared as they are written, in their zone: an
+# Forms, Canvas) or a zone's abbreviation (UTC, EST, CEST: Google Forms names the form's zone so
+# where the zone has one). The times of one column are compared as written, in their zone: an
 # hour may be misordered where a column spans the end of summer time. Z alone is UTC.
 TIME_ZONE = re.compile(r"\s+(?:GMT|UTC)?[+-]\d{1,2}(?::?\d\d)?$|\s+(?:[A-Z]{3,5}|Z)$")
 # What a time cell holds when there is no time: Moodle writes "-" for an attempt not finished.
