@@ -94,10 +94,11 @@ MAX_LISTED = 5  # line numbers a note names of a copy handed in on several lines
 MAX_PRINTED = 50  # flagged and unread lines printed; the gradebook has them all
 
 # The columns a submissions header may have, by the names forms and platforms give them, compared
-# case-folded; for the student's id the first of these that matches the class's ids best.
+# case-folded; for the student's id the first of these that matches the class's ids best. sis_id
+# is the SIS id in Canvas's Student Analysis of a quiz, whose id is Canvas's own user number.
 HEADER_NAMES = {
     "student": ["student", "student_id", "id", "id number", "student id", "sis user id",
-                "sis login id", "username", "email address", "email", "e-mail"],
+                "sis login id", "sis_id", "username", "email address", "email", "e-mail"],
     "file": ["file"],
     "a": ["a"], "b": ["b"], "c": ["c"], "d": ["d"],
     "combination": ["combination"],
@@ -415,11 +416,20 @@ def described(sheet, fields):
         "columns named as the template's" + (", but " + ", ".join(other) if other else ""))
 
 
+# What ends a time and is left out before it is read: an offset (GMT+1, UTC-05:00, -0700: Google
+# Forms, Canvas) or a zone's abbreviation (UTC, EST, CEST: Google Forms names the form's zone so
+# where the zone has one). The times of one column are compared as written, in their zone: an
+# hour may be misordered where a column spans the end of summer time. Z alone is UTC.
+TIME_ZONE = re.compile(r"\s+(?:GMT|UTC)?[+-]\d{1,2}(?::?\d\d)?$|\s+(?:[A-Z]{3,5}|Z)$")
+# What a time cell holds when there is no time: Moodle writes "-" for an attempt not finished.
+NO_TIME = {"", "-"}
+
+
 def read_times(grades_cells):
     """{line: datetime} of the time column's cells, read in the first of TIME_FORMATS that reads
-    every one of them; {} when none does."""
-    texts = {line: re.sub(r"\s+(?:GMT|UTC)?[+-]\d{1,2}(?::?\d\d)?$|\s+(?:GMT|UTC|Z)$", "",
-                          " ".join(text.split())) for line, text in grades_cells if text.strip()}
+    every one of them (those without a time, NO_TIME, left out); {} when none does."""
+    texts = {line: TIME_ZONE.sub("", " ".join(text.split())) for line, text in grades_cells
+             if text.strip() not in NO_TIME}
     if not texts:
         return {}
     for form in TIME_FORMATS:

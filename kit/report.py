@@ -46,9 +46,15 @@ ClassSummary = collections.namedtuple(
                     "pair_total malformed malformed_total flag_rule wrong_kinds wrongs "
                     "students not_handed_in")
 
-# Sorts the table of id "students" by the column whose heading is clicked (again: the other way),
-# numbers as numbers; an empty cell sorts last.
+# Sorts the table of id "students" by the column whose heading is clicked (again: the other way):
+# numbers (decimal) as numbers and before text, text as the reader's language orders it; an empty
+# cell sorts last either way. One order for every pair of cells, so that a column of numbers and
+# text (ids typed without a roster) sorts too: comparing two numbers as numbers and a number and a
+# text as text would order 2 < 10 < 1a < 2, and the rows would come out in no order.
 SORT_SCRIPT = """
+function number(text) {  // a decimal number's value, else NaN
+  return /^-?[0-9]+(\\.[0-9]+)?$/.test(text) ? Number(text) : NaN;
+}
 document.querySelectorAll("#students th").forEach(function (th, column) {
   th.addEventListener("click", function () {
     var body = th.closest("table").tBodies[0];
@@ -59,8 +65,9 @@ document.querySelectorAll("#students th").forEach(function (th, column) {
     rows.sort(function (a, b) {
       var x = a.cells[column].textContent, y = b.cells[column].textContent;
       if (x === "" || y === "") { return (x === "") - (y === ""); }
-      var n = Number(x), m = Number(y);
-      var order = (!isNaN(n) && !isNaN(m)) ? n - m : x.localeCompare(y);
+      var n = number(x), m = number(y);
+      var order = isNaN(n) !== isNaN(m) ? (isNaN(n) ? 1 : -1)
+                : isNaN(n) ? x.localeCompare(y) : n - m;
       return up ? order : -order;
     });
     rows.forEach(function (row) { body.appendChild(row); });

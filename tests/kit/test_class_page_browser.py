@@ -1,0 +1,137 @@
+"""The class page in a real browser: headless Chromium (browser.py) opens the page a grading of
+gradeclass.py's class wrote, from disk with no network, and a teacher's clicks on the headings of
+the students' table sort it (kit.report.SORT_SCRIPT); without scripts the page shows the same
+rows. Chromium missing fails these tests (scripts/setup installs it): they are never skipped.
+
+CTest runs this file on its own (kit.class_page_browser); kit.units leaves it out."""
+import csv
+
+import pytest
+
+import gradeclass
+from browser import Browser, BrowserError, table_rows
+from kit import grade
+
+# What each copy's student hands in (gradeclass.HEADER's columns after the student's id): copy 1
+# scores 2, copy 2 5 on its second row (the first is superseded), copy 3 2; copy 4 hands nothing
+# in, its score is empty.
+HANDED_IN = [(1, "padlock-1.exe,4,0,9,2,0x00401120,,,"),
+             (2, "padlock-2.exe,1,1,1,1,,,,"),
+             (2, "padlock-2.exe,7,3,1,5,0x401220,0x402240,0x403200,0x44e270"),
+             (3, "padlock-3.exe,2,2,6,8,,,0x403300,")]
+# The students' ids of copies 1-4 in each class; the page lists them sorted as kit.roster.id_key
+# compares them (text), before any click.
+CLASSES = {"text": ["s01", "s02", "s03", "s04"],
+           "numbers": ["10", "9", "100", "11"],
+           "mixed": ["2", "10", "1a", "b"]}
+HEADINGS = ["student", "copy", "score"] + grade.ITEMS + ["flags", "notes", "status"]
+
+# (class, the headings clicked in turn, the students' order then, the last heading's aria-sort)
+SORTS = [
+    ("text", [], ["s01", "s02", "s03", "s04"], None),
+    # Scores up, then down: ties keep their order, the empty score of who handed nothing in last.
+    ("text", ["score"], ["s01", "s03", "s02", "s04"], "ascending"),
+    ("text", ["score", "score"], ["s02", "s01", "s03", "s04"], "descending"),
+    ("text", ["score", "score", "student"], ["s01", "s02", "s03", "s04"], "ascending"),
+    ("text", ["score", "student", "student"], ["s04", "s03", "s02", "s01"], "descending"),
+    # Ids that are numbers sort as numbers: 9, 10, 11, 100 (as text: 10, 100, 11, 9).
+    ("numbers", ["student"], ["9", "10", "11", "100"], "ascending"),
+    ("numbers", ["student", "student"], ["100", "11", "10", "9"], "descending"),
+    ("numbers", ["score"], ["10", "100", "9", "11"], "ascending"),
+    # Numbers and text in one column: the numbers first, as numbers, then the text.
+    ("mixed", ["student"], ["2", "10", "1a", "b"], "ascending"),
+    ("mixed", ["student", "student"], ["b", "1a", "10", "2"], "descending"),
+]
+
+
+@pytest.fixture(scope="module")
+def browser(tmp_path_factory):
+    with Browser(str(tmp_path_factory.mktemp("chromium"))) as running:
+        yield running
+
+
+@pytest.fixture(scope="module")
+def pages(tmp_path_factory):
+    """{class: (its class page, the gradebook's rows)}, each made by the grading command."""
+    made = {}
+    for name, ids in CLASSES.items():
+        folder = tmp_path_factory.mktemp(name)
+        gradeclass.make_class(str(folder), {k: (ids[k - 1], "") for k in range(1, 5)})
+        submissions = folder / "submissions.csv"
+        submissions.write_text("\n".join([gradeclass.HEADER] + [
+            "%s,%s" % (ids[k - 1], cells) for k, cells in HANDED_IN]) + "\n")
+        assert grade.main([str(submissions), str(folder)]) == 0
+        with open(folder / "gradebook.csv", newline="") as f:
+            made[name] = str(folder / "gradebook.html"), list(csv.DictReader(f))
+    return made
+
+
+def students(page):
+    """The rows of the page's table of students, as the DOM has them now: the headings, then a
+    row per student."""
+    return table_rows(page.outer_html("#students"))
+
+
+def click(page, heading):
+    page.click("#students th:nth-child(%d)" % (HEADINGS.index(heading) + 1))
+
+
+@pytest.mark.parametrize("name", CLASSES)
+def test_the_page_loads_with_no_error_and_asks_for_nothing_but_itself(browser, pages, name):
+    page = browser.open(pages[name][0])
+    try:
+        assert page.errors == []
+        assert page.requests == [page.url]
+        assert page.evaluate("document.scripts.length") == 1
+    finally:
+        page.close()
+
+
+@pytest.mark.parametrize("name, clicks, order, sort", SORTS)
+def test_a_click_on_a_heading_sorts_the_students(browser, pages, name, clicks, order, sort):
+    page = browser.open(pages[name][0])
+    try:
+        before = students(page)
+        for heading in clicks:
+            click(page, heading)
+        after = students(page)
+        assert after[0] == HEADINGS
+        assert [row[0] for row in after[1:]] == order
+        # Whole rows move: the same rows as before the clicks, each with its own cells.
+        assert sorted(after[1:]) == sorted(before[1:])
+        if clicks:
+            assert page.evaluate("Array.from(document.querySelectorAll('#students th'), "
+                                 "th => th.getAttribute('aria-sort'))") == [
+                sort if h == clicks[-1] else None for h in HEADINGS]
+        assert page.errors == []
+    finally:
+        page.close()
+
+
+@pytest.mark.parametrize("name", CLASSES)
+def test_without_scripts_the_page_shows_the_same_rows_unsorted(browser, pages, name):
+    path, gradebook = pages[name]
+    scripted = browser.open(path)
+    plain = browser.open(path, javascript=False)
+    try:
+        rows = students(plain)
+        assert rows == students(scripted)
+        # Every student of the class, with the gradebook's score and status.
+        counted = {r["student"]: (r["score"] if r["status"] == grade.GRADED else "", r["status"])
+                   for r in gradebook if r["status"] in (grade.GRADED, grade.NOT_HANDED_IN)}
+        assert {row[0]: (row[2], row[-1]) for row in rows[1:]} == counted
+        assert len(rows) == 1 + len(CLASSES[name])
+        # The scripts are off: a click sorts nothing.
+        click(plain, "score")
+        assert students(plain) == rows
+        assert plain.errors == [] and plain.requests == [plain.url]
+    finally:
+        scripted.close()
+        plain.close()
+
+
+def test_a_missing_chromium_is_an_error_not_a_skip(tmp_path):
+    with pytest.raises(BrowserError, match="no-such-chromium is not installed: the browser tests "
+                                           "need Debian's package chromium"):
+        Browser(str(tmp_path), executable="no-such-chromium")
+    assert list(tmp_path.iterdir()) == []
