@@ -8,7 +8,8 @@ a class page.
 SUBMISSIONS is a table (CSV or tab-separated text, UTF-8, UTF-16 or Windows-1252, separated by
 ",", ";" or tabs: as spreadsheets, forms and learning platforms write them) with one row per
 submission and a header naming its columns, in any case:
-  student    the student's id (or Email Address, Username, ID number, Student ID, SIS User ID)
+  student    the student's id (or Email Address, Email, Username, ID number, Student ID,
+             SIS User ID, SIS Login ID, sis_id: of these, the column whose ids are the class's)
   file       the copy: its file name, with or without .exe, or its SHA-256 (optional where the
              class was made for a roster: the student's id finds the copy)
   a b c d    the digits the student sets on dials a, b, c, d; or one cell combination (4092)
@@ -18,7 +19,8 @@ submission and a header naming its columns, in any case:
   digits     where the stored digits are (`stored digits`)
   Timestamp  (or Completion time, Completed, Submitted): when a form took the row
 Other columns are ignored; --column ITEM=HEADER reads an item from a column of another name
-(--column check="Response 1"). Every item is optional; each cell is graded on its own.
+(--column check="Response 1"). Every item is optional; each cell is graded on its own; an
+answer "-" (a Moodle quiz's unanswered question) is no answer.
 %(rule)s
 Only the stored digits count for `digits`: the copy the program makes of them at start-up is at
 the same place in every copy, and is a slip. An address is read as debuggers and disassemblers
@@ -107,6 +109,10 @@ HEADER_NAMES = {
              "date submitted", "end time"],
 }
 FIELDS = list(HEADER_NAMES)
+# An answer cell holding "-" alone is no answer: Moodle writes it for a question left unanswered.
+NO_ANSWER = "-"
+ANSWERED = frozenset(["a", "b", "c", "d", "combination", "check", "compare", "MakeToken",
+                      "digits"])
 # The times forms write, tried in this order; the first that reads every cell of the column is
 # used for all of them (a column is never read half one way, half another).
 TIME_FORMATS = ["%Y-%m-%d %H:%M:%S", "%Y-%m-%dT%H:%M:%S", "%Y-%m-%d %H:%M", "%Y/%m/%d %H:%M:%S",
@@ -467,6 +473,8 @@ def grade(answers, submissions_path, mapping=None):
         for position, field in fields.items():
             if position < len(cells):
                 row[field] = cell_value(cells[position])
+                if row[field].strip() == NO_ANSWER and field in ANSWERED:
+                    row[field] = ""
         if "time" in row:
             time_cells.append((line, row.pop("time") or ""))
         graded = grade_row(answers, row, line)

@@ -76,6 +76,8 @@ RULES = [
     ("  s03  ,,2,2,6,8,,,,", "padlock-3.exe", [R, N, N, N, N]),
     ("S03,,2,2,6,8,,,,", "padlock-3.exe", [R, N, N, N, N]),
     ("\uff53\uff10\uff13,,2,2,6,8,,,,", "padlock-3.exe", [R, N, N, N, N]),  # fullwidth letters
+    # "-": no answer (a Moodle quiz's unanswered question).
+    ("s01,padlock-1.exe,4,0,9,2,-,0x402140, - ,", "padlock-1.exe", [R, N, R, N, N]),
     # Cells a spreadsheet user marked as text with a leading quote.
     ("'s01,'padlock-1.exe,'4,'0,'9,'2,'0x00401120,,,", "padlock-1.exe", [R, R, N, N, N]),
 ]
