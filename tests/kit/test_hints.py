@@ -4,6 +4,7 @@ codes, the sealing and the page, releases and their ledger, what hints cost the 
 commands as the teacher's guide shows them. The page in a real browser is hints_page.py."""
 import csv
 import decimal
+import io
 import html.parser
 import json
 import os
@@ -14,9 +15,10 @@ import shutil
 import pytest
 
 import gradeclass
-from kit import grade, hints, report, variants
+from kit import grade, hints, report, variants, verify
 from kit.answerkey import read_answer_key
 from kit.files import Refused, add_to_record, csv_text, read_record, read_table, sha256
+from kit.progress import Progress
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")
@@ -403,6 +405,29 @@ def test_verify_opens_each_page_with_its_codes(tmp_path, what, spoil, fault):
 
 def test_verify_says_when_a_class_has_no_pages(tmp_path):
     assert hints.check_pages(make_class(str(tmp_path), pages=False), KEY) is None
+
+
+def key_file(folder, key):
+    path = os.path.join(folder, "teacher.key")
+    with open(os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), "w") as f:
+        f.write(key.hex() + "\n")
+    return path
+
+
+@pytest.mark.parametrize("key, said", [
+    (KEY, "verify: opening each copy's hint page with its codes: done"),
+    (None, "verify: the hint pages were not checked (give the class's key with --key): cannot "
+           "read the key file"),
+    (bytes(32), "verify: the hint pages were not checked: the key given is not the one"),
+])
+def test_verify_checks_the_pages_with_the_class_key_or_says_it_did_not(tmp_path, key, said):
+    os.mkdir(tmp_path / "class")
+    folder = make_class(str(tmp_path / "class"))
+    path = key_file(str(tmp_path), key) if key else str(tmp_path / "missing.key")
+    told = io.StringIO()
+    faults = verify.page_faults(folder, path, Progress("verify", told))
+    assert faults == ({f: None for f in FILES} if key == KEY else {})
+    assert said in told.getvalue()
 
 
 # Releases and their ledger ----------------------------------------------------------------------
