@@ -524,7 +524,7 @@ ITEM_TITLES = {
 }
 LEVEL_NAMES = {1: ("Level 1: where to look", "Niveau 1 : où chercher"),
                2: ("Level 2: your copy", "Niveau 2 : votre copie"),
-               3: ("Level 3: almost there", "Niveau 3 : presque")}
+               3: ("Level 3: almost there", "Niveau 3 : tout près")}
 # The page's messages, by key, in both languages; the script shows them.
 MESSAGES = {
     "sealed": ("Sealed: your teacher gives its code.", "Scellé : votre enseignant en donne le "
@@ -742,10 +742,10 @@ def hint_page(copy_file, student, salt, sealed):
             "sort."),
         "<p>%s</p>" % both(
             "Level 1 says where to look; levels 2 and 3 are about your own copy, and wrong for "
-            "anyone else's. Your teacher knows which hints you opened.",
+            "anyone else's. Your teacher notes every hint they give you.",
             "Le niveau 1 dit où chercher ; les niveaux 2 et 3 parlent de votre propre copie, et "
-            "sont faux pour celle des autres. Votre enseignant sait quels indices vous avez "
-            "ouverts."),
+            "sont faux pour celle des autres. Votre enseignant note chaque indice qu'il vous "
+            "donne."),
         '<form id="form"><label for="code">Code</label> <input id="code" autocomplete="off" '
         'spellcheck="false" autocapitalize="characters"> <button type="submit">%s</button>'
         "</form>" % both("Open", "Ouvrir"),
