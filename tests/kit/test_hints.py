@@ -319,11 +319,14 @@ def key_strings(rows):
     return {s for s in found if len(s) >= 4}
 
 
-def test_the_page_shows_nothing_of_its_copys_answer_key(folder, key_rows):
+def test_the_page_shows_nothing_of_its_copys_answer_key_nor_any_code(folder, key_rows):
     group = hints.Class(folder, KEY)
+    codes = {group.code(c, item, level) for c in group.copies for item in hints.ITEMS
+             for level in hints.LEVELS}
     for copy in group.copies:
         with open(os.path.join(folder, hints.page_name(copy.file))) as f:
             text = f.read().replace(copy.file, "").replace(copy.student, "")
+        assert not any(c in text or c.replace("-", "") in text for c in codes)
         answer = gradeclass.ANSWERS[FILES.index(copy.file) + 1]
         shown = [s for s in key_strings(key_rows[copy.file]) | {answer} if s.lower() in
                  text.lower()]
