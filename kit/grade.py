@@ -41,8 +41,8 @@ answer is, each cell that could not be read), status. Where DIR holds the ledger
 item it helps, only when that item is right, at most the item's point; a release to the whole
 class costs nobody anything. Beside it, the class page (the same name ending in .html): scores,
 items, where the class went wrong, the hints released, each student, the flags; it needs
-matplotlib (python3-matplotlib), and without it is skipped, saying so. The submissions file may hold at most %(rows)s lines and
-%(mib)d MiB; a cell over %(field)d characters is not read.
+matplotlib (python3-matplotlib), and without it is skipped, saying so. The submissions file may
+hold at most %(rows)s lines and %(mib)d MiB; a cell over %(field)d characters is not read.
 
 --hint-cost LEVEL=COST,... sets what a hint of each level costs (default 1=0,2=0.25,3=0.5).
 --export moodle|canvas|blackboard also writes the grades as that platform imports them (see
