@@ -704,13 +704,13 @@ def parser():
                         "written beside it, ending in %s" % (GRADEBOOK, REPORT_SUFFIX))
     result.add_argument("--column", action="append", default=[], metavar="ITEM=HEADER",
                         help="read ITEM (%s) from the column named HEADER" % ", ".join(FIELDS))
-    exports = result.add_argument_group(
-        "grades back into the course", "also write the grades as a platform imports them, "
-        "beside the gradebook (<gradebook>-<platform>.csv); see docs/TEACHERS.md")
     result.add_argument("--hint-cost", type=costs_argument, default=DEFAULT_COSTS,
                         metavar="LEVEL=COST,...", help="what a hint released to a student alone "
                         "costs on the item it helps, when that item is right (default "
                         "1=0,2=0.25,3=0.5)")
+    exports = result.add_argument_group(
+        "grades back into the course", "also write the grades as a platform imports them, "
+        "beside the gradebook (<gradebook>-<platform>.csv); see docs/TEACHERS.md")
     exports.add_argument("--export", choices=FORMATS, help="the platform")
     exports.add_argument("--roster", metavar="LMS-EXPORT", help="the platform's own export of "
                          "the course's students, whose ids and names the import file copies "
