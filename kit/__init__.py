@@ -2,12 +2,12 @@
 are handed out, and the grading of what the students hand back.
 
 The commands a teacher types are thin launchers into it: scripts/variants (kit.variants),
-scripts/verify (kit.verify), scripts/grade (kit.grade), scripts/handout (kit.exports). One module
-per concern, each importing only those listed before it:
+scripts/verify (kit.verify), scripts/grade (kit.grade), scripts/handout (kit.exports),
+scripts/hints (kit.hints). One module per concern, each importing only those listed before it:
 
   files      Refused; private files and folders; the CSV writer of every table (no cell read as a
-             formula); text made safe to print; the answer sheet; the output folder's record of
-             what made it
+             formula); numbers as the tables write them; text made safe to print; the answer
+             sheet; the output folder's record of what made it
   sheets     reading a teacher's table (encodings, separators, line ends) for rosters and
              submissions alike; the learning platforms' exports recognised as rosters
   keys       the teacher's key and its fingerprint; the keyed draws (answers, layouts, each
@@ -21,6 +21,8 @@ per concern, each importing only those listed before it:
   answerkey  where each item lies in a copy, from its link map and its code; the item names
   addresses  reading an address in the spellings debuggers and disassemblers print
   mistakes   what a wrong answer is, from the student's own copy; the rule of when answers flag
+  hints      a copy's hints from its answer key, the sealed page of each student, releases and
+             their ledger, what a hint costs (the command scripts/hints)
   verify     starting every copy and trying it
   report     the class page of a grading: its charts (matplotlib) and tables, in one HTML file
   exports    grades back into the course: the import files of Moodle, Canvas and Blackboard; the

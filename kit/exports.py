@@ -42,7 +42,7 @@ import sys
 import unicodedata
 import zipfile
 
-from kit.files import FORMULA_STARTS, Refused, csv_text, printable, read_answers
+from kit.files import FORMULA_STARTS, Refused, csv_text, number_text, printable, read_answers
 from kit.roster import id_key  # noqa: F401 (the grader and the tests compare ids by it too)
 
 FORMATS = ("moodle", "canvas", "blackboard")
@@ -52,8 +52,9 @@ DEFAULT_ASSIGNMENT = "Padlock"
 BOM = "\ufeff"
 
 # One student of the graded class. student: the id as the class knows it (the roster's id
-# column); name: as the roster gives it; score: items right, 0..out_of; handed_in: False for a
-# student of the roster with no submission.
+# column); name: as the roster gives it; score: items right less what hints cost, 0..out_of (an
+# int, or a decimal.Decimal: written exact, with a dot, 4.75, as every platform reads a number);
+# handed_in: False for a student of the roster with no submission.
 Result = collections.namedtuple("Result", "student name score out_of handed_in")
 # What a platform's own export says of each student. source: one of SOURCES; id_header: the
 # header of the id column in that export ("ID number", "SIS User ID", "Username"); rows:
@@ -317,7 +318,7 @@ def grade_cell(result, missing_as_zero, no_grade):
     """The grade of a result as a cell: its score, or no_grade (0 with missing_as_zero) when the
     student handed nothing in."""
     if result.handed_in:
-        return str(result.score)
+        return number_text(result.score)
     return "0" if missing_as_zero else no_grade
 
 

@@ -18,8 +18,11 @@ Conventions:
 - Text from outside (a roster, a submission) is printed through printable(): a character that is
   not printable (control characters, an escape sequence's ESC) is shown escaped, \\x1b, and does
   nothing to the terminal.
+- A number the kit writes (a score less what hints cost, a cost) is exact: number_text writes it
+  with a dot and no trailing zero (4.75, 5, 0.5), as every learning platform reads a number.
 """
 import csv
+import decimal
 import hashlib
 import io
 import itertools
@@ -105,6 +108,14 @@ def csv_text(header, rows):
     return table.getvalue()
 
 
+def number_text(value):
+    """A number as the kit writes it: an int as it is, a decimal.Decimal exact, with a dot and
+    without trailing zeros ("4.75", "5", "0.5")."""
+    if isinstance(value, int):
+        return str(value)
+    return format(decimal.Decimal(value).normalize(), "f")
+
+
 def printable(text):
     """text as it may be printed: every character that is not printable escaped (\\x1b,
     \\u202e)."""
@@ -165,13 +176,14 @@ def read_record(folder):
     return record["made"], record["files"]
 
 
-def add_to_record(folder, name):
-    """Records a file the kit has just written in the folder (a folder without a record is left
+def add_to_record(folder, *names):
+    """Records files the kit has just written in the folder (a folder without a record is left
     without one)."""
     record = read_record(folder)
     if record is not None:
         made, files = record
-        files[name] = sha256(os.path.join(folder, name))
+        for name in names:
+            files[name] = sha256(os.path.join(folder, name))
         replace_private(os.path.join(folder, RECORD_FILE), record_text(made, files))
 
 

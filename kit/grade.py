@@ -37,12 +37,16 @@ superseded. Every student of the class with no row is in the gradebook as not ha
 
 The gradebook (default DIR/gradebook.csv, readable by its owner only) has one row per submission
 and per student not handed in: student, copy, each item right, wrong or not given, the score
-(items right) out of 5, flags, notes (what each wrong answer is, each cell that could not be
-read), status. Beside it, the class page (the same name ending in .html): scores, items, where
-the class went wrong, each student, the flags; it needs matplotlib (python3-matplotlib), and
-without it is skipped, saying so. The submissions file may hold at most %(rows)s lines and
-%(mib)d MiB; a cell over %(field)d characters is not read.
+(items right, less what hints cost) out of 5, the student's hints, flags, notes (what each wrong
+answer is, each cell that could not be read), status. Where DIR holds the ledger of hints
+(scripts/hints release), a level released to a student alone costs what --hint-cost says on the
+item it helps, only when that item is right, at most the item's point; a release to the whole
+class costs nobody anything. Beside it, the class page (the same name ending in .html): scores,
+items, where the class went wrong, the hints released, each student, the flags; it needs
+matplotlib (python3-matplotlib), and without it is skipped, saying so. The submissions file may
+hold at most %(rows)s lines and %(mib)d MiB; a cell over %(field)d characters is not read.
 
+--hint-cost LEVEL=COST,... sets what a hint of each level costs (default 1=0,2=0.25,3=0.5).
 --export moodle|canvas|blackboard also writes the grades as that platform imports them (see
 docs/TEACHERS.md, "Grades back into the course"). --whose says whose copy a file (by its
 SHA-256), a checksum or a four-digit answer is.
@@ -70,8 +74,10 @@ import textwrap
 from kit.addresses import preferred_base, read_address
 from kit.answerkey import ADDRESS_RULE, SUBMITTED, read_answer_key
 from kit.exports import DEFAULT_ASSIGNMENT, FORMATS, LmsRoster, Result, export_text
-from kit.files import (Refused, cell_value, csv_text, printable, read_answers, replace_private,
-                       sha256)
+from kit.files import (Refused, cell_value, csv_text, number_text, printable, read_answers,
+                       replace_private, sha256)
+from kit.hints import (DEFAULT_COSTS, LEDGER_FILE, costs_argument, hints_cell, item_costs,
+                       read_ledger, release_counts)
 from kit.mistakes import (EVIDENCE_KINDS, FLAG_EVIDENCE, FLAG_RULE, OwnCopy, counts_for,
                           wrong_address, wrong_combination)
 from kit.roster import id_key, read_roster_sheet, student_id
@@ -84,7 +90,8 @@ ITEMS = ["combination"] + COLUMNS
 RIGHT, WRONG, NOT_GIVEN = "right", "wrong", "not given"
 # A row's status in the gradebook; only GRADED rows count (summary, class page, exports).
 GRADED, SUPERSEDED, NOT_READ, NOT_HANDED_IN = "graded", "superseded", "not read", "not handed in"
-GRADEBOOK_HEADER = ["student", "copy"] + ITEMS + ["score", "out_of", "flags", "notes", "status"]
+GRADEBOOK_HEADER = ["student", "copy"] + ITEMS + ["score", "out_of", "hints", "flags", "notes",
+                                                 "status"]
 
 # The limits of a submissions file: far above a class's (1000 copies at most), low enough that
 # grading stays within seconds and a few hundred MB.
@@ -232,7 +239,7 @@ NONE = _Nothing()
 
 class Grade:
     __slots__ = ("line", "student", "copy", "items", "flags", "notes", "problems", "pairs",
-                 "wrongs", "status", "time")
+                 "wrongs", "status", "time", "costs", "hints")
 
     # flags, notes, problems, pairs and wrongs stay the shared empty NONE until something is
     # added (add): a grading of 100,000 lines keeps 100,000 grades.
@@ -245,6 +252,8 @@ class Grade:
         self.wrongs = {}  # item: its kind (kit.mistakes), for each wrong item
         self.status = GRADED
         self.time = None
+        self.costs = {}  # item: what its hints cost (kit.hints.item_costs)
+        self.hints = ""  # the student's hints, as the gradebook shows them
 
     def add(self, what, value, first=False):
         """Adds value to the list what (flags, notes, problems, pairs), first or last."""
@@ -259,8 +268,13 @@ class Grade:
     def item(self, name):
         return self.items[ITEMS.index(name)]
 
-    def score(self):
+    def right(self):
         return self.items.count(RIGHT)
+
+    def score(self):
+        """The items right less what their hints cost: an int, or a decimal.Decimal where a hint
+        cost something."""
+        return self.right() - sum(self.costs.values())
 
 
 def find_copy(answers, grade, student, given):
@@ -571,10 +585,40 @@ def lms_roster(path):
         id_key(student): cells for _, student, _, cells in roster_rows(sheet, shape)})
 
 
+def charge_hints(grades, folder, costs=None):
+    """Takes what each counted grade's hints cost from its items (kit.hints.item_costs), from the
+    ledger of the class folder, and gives every student's grade their hints; a note to print, or
+    None when the folder has no ledger."""
+    ledger = read_ledger(folder)
+    if not ledger:
+        return None
+    for g in grades:
+        if g.copy is None or g.status not in (GRADED, NOT_HANDED_IN):
+            continue
+        if g.status == GRADED:
+            g.costs = item_costs(ledger, g.copy.file, {
+                item for item, value in zip(ITEMS, g.items) if value == RIGHT}, costs)
+        g.hints = hints_cell(ledger, g.copy.file, g.costs)
+    taken = sum(sum(g.costs.values()) for g in grades)
+    return "hints: %d release%s in %s; %s point%s taken from items right" % (
+        len(ledger), "" if len(ledger) == 1 else "s", LEDGER_FILE, number_text(taken),
+        "" if taken == 1 else "s")
+
+
+def hint_summary(grades, folder):
+    """What the class page shows of the hints (kit.report.ClassSummary.hints), or None without a
+    ledger."""
+    ledger = read_ledger(folder)
+    if not ledger:
+        return None
+    return release_counts(ledger, {g.copy.file for g in grades if g.copy is not None})
+
+
 def write_gradebook(path, grades, bom=False):
     replace_private(path, ("\ufeff" if bom else "") + csv_text(GRADEBOOK_HEADER, (
         [g.student, g.copy.file if g.copy else ""] + g.items
-        + [g.score(), len(ITEMS), "; ".join(g.flags), "; ".join(g.notes), g.status]
+        + [number_text(g.score()), len(ITEMS), g.hints, "; ".join(g.flags), "; ".join(g.notes),
+           g.status]
         for g in grades)))
 
 
@@ -622,7 +666,7 @@ def class_summary(grades, answers_folder, submissions_path, gradebook_path):
     graded = counted(grades)
     scores = [0] * (len(ITEMS) + 1)
     for g in graded:
-        scores[g.score()] += 1
+        scores[g.right()] += 1
     pairs = {}  # (who, whose copy): the kinds and what fits, the first lines
     for g in graded:
         who = g.student or "line %d" % g.line
@@ -656,10 +700,11 @@ def class_summary(grades, answers_folder, submissions_path, gradebook_path):
         flag_rule=FLAG_RULE,
         wrong_kinds=list(KIND_NAMES.items()),
         wrongs={item: dict(c) for item, c in wrongs.items()},
-        students=[(g.student, g.copy.file if g.copy else "", g.score() if g.status == GRADED
-                   else None, list(g.items), "; ".join(g.flags),
+        students=[(g.student, g.copy.file if g.copy else "", number_text(g.score())
+                   if g.status == GRADED else None, list(g.items), "; ".join(g.flags),
                    "; ".join(n for n in g.notes), g.status) for g in students],
-        not_handed_in=sum(1 for g in grades if g.status == NOT_HANDED_IN))
+        not_handed_in=sum(1 for g in grades if g.status == NOT_HANDED_IN),
+        hints=hint_summary(grades, answers_folder))
 
 
 def whose(answers, what):
@@ -703,6 +748,10 @@ def parser():
                         "written beside it, ending in %s" % (GRADEBOOK, REPORT_SUFFIX))
     result.add_argument("--column", action="append", default=[], metavar="ITEM=HEADER",
                         help="read ITEM (%s) from the column named HEADER" % ", ".join(FIELDS))
+    result.add_argument("--hint-cost", type=costs_argument, default=DEFAULT_COSTS,
+                        metavar="LEVEL=COST,...", help="what a hint released to a student alone "
+                        "costs on the item it helps, when that item is right (default "
+                        "1=0,2=0.25,3=0.5)")
     exports = result.add_argument_group(
         "grades back into the course", "also write the grades as a platform imports them, "
         "beside the gradebook (<gradebook>-<platform>.csv); see docs/TEACHERS.md")
@@ -773,6 +822,7 @@ def main(argv=None):
             print(printable(text))
             return 0 if known else 1
         grades, notes = grade(answers, args.args[0], args.mapping)
+        notes += list(filter(None, [charge_hints(grades, args.args[-1], args.hint_cost)]))
         path = os.path.abspath(args.out or os.path.join(args.args[-1], GRADEBOOK))
         export = None
         if args.export:  # made before anything is written: a refused export writes nothing

@@ -16,6 +16,7 @@ Conventions:
   gradebook holds every line.
 """
 import collections
+import decimal
 import html
 import io
 
@@ -35,16 +36,18 @@ KINDS = {"digits": "the combination and addresses of another copy",
 KIND_COLOURS = ["#c62828", "#ef6c00", "#6a1b9a", "#1565c0", "#00838f", "#5d4037", "#ad1457"]
 
 # What a grading gives the page. counts: {item: (right, wrong, not given)}; score_counts[s]: how
-# many lines scored s; pairs: [(who, whose, kind, what, lines)], each a text, kind the coarse one
-# the chart colours by (digits, addresses, copy); malformed: [(line, student, fault)]. The
-# totals count what the lists may leave out.
+# many lines had s items right; pairs: [(who, whose, kind, what, lines)], each a text, kind the
+# coarse one the chart colours by (digits, addresses, copy); malformed: [(line, student, fault)].
+# The totals count what the lists may leave out.
 # flag_rule: the rule quoted; wrong_kinds: [(kind, its name)] in order; wrongs: {item: {kind:
 # count}}; students: [(student, copy, score or None, items, flags, notes, status)], every student
-# graded or not handed in.
+# graded or not handed in, the score as the gradebook writes it (hints' costs taken).
+# hints: None for a class without releases, else {item: ([students given level 1, 2, 3 alone],
+# [levels released to the whole class])} (kit.hints.release_counts).
 ClassSummary = collections.namedtuple(
     "ClassSummary", "title sources items counts score_counts out_of submissions flagged pairs "
                     "pair_total malformed malformed_total flag_rule wrong_kinds wrongs "
-                    "students not_handed_in")
+                    "students not_handed_in hints", defaults=(None,))
 
 # Sorts the table of id "students" by the column whose heading is clicked (again: the other way):
 # numbers (decimal) as numbers and before text, text as the reader's language orders it; an empty
@@ -210,6 +213,19 @@ def wrong_table(summary):
                   for item in summary.items], len(summary.items), "")
 
 
+def hints_table(summary):
+    """Per item, the hints released to students alone by level and those to the whole class,
+    beside the item's right / wrong / not given: where the class is stuck."""
+    rows = []
+    for item in summary.items:
+        alone, whole = summary.hints.get(item, ([0, 0, 0], []))
+        rows.append([item] + list(alone) + [", ".join("level %d" % level for level in
+                                                      sorted(set(whole)))]
+                    + list(summary.counts[item]))
+    return table(["item", "level 1", "level 2", "level 3", "to the whole class", "right",
+                  "wrong", "not given"], rows, len(rows), "")
+
+
 def students_table(summary):
     """Every student: score, each item, flags and notes, status; sortable by SORT_SCRIPT."""
     classes = {"right": "right", "wrong": "wrong"}
@@ -252,8 +268,9 @@ td.right { color: #2e7d32; } td.wrong { color: #c62828; } td.none { color: #888;
 
 def class_page(summary):
     """The HTML text of the class page of a ClassSummary."""
-    mean = (sum(s * n for s, n in enumerate(summary.score_counts)) / summary.submissions
-            if summary.submissions else 0)
+    # The scores as the gradebook writes them (hints' costs taken), of the lines graded.
+    scores = [decimal.Decimal(s) for _, _, s, _, _, _, _ in summary.students if s is not None]
+    mean = sum(scores) / len(scores) if scores else 0
     parts = [
         "<!DOCTYPE html>",
         '<html lang="en"><head><meta charset="utf-8">',
@@ -292,6 +309,18 @@ def class_page(summary):
         '<p class="note">Each wrong answer by what it is, read from the student\'s own copy '
         "(the gradebook's notes say more, with the addresses).</p>",
         wrong_table(summary),
+    ]
+    if summary.hints is not None:
+        parts += [
+            "<h2>Hints released</h2>",
+            '<p class="note">Per item, how many students were given each level of its hints on '
+            "their own, the levels released to the whole class, and how the item went: where "
+            "the class is stuck. A hint released to a student alone costs on that item when it "
+            "is right (the gradebook's hints column); a release to the whole class costs nobody "
+            "anything.</p>",
+            hints_table(summary),
+        ]
+    parts += [
         "<h2>Students</h2>",
         '<p class="note">Every student of the class, with what they handed in; %d not handed '
         "in. Click a heading to sort.</p>" % summary.not_handed_in,

@@ -12,6 +12,8 @@ teacher's key and the class label, and writes them with the teacher's files:
                            end (where the function holding it ends), student
   DIR/submissions-template.csv   one row per copy for the students' answers, to be graded
   DIR/SHA256SUMS           checksums of the copies (sha256sum -c SHA256SUMS)
+  DIR/hints-padlock-01.html ...   each student's hints, sealed until released (scripts/hints):
+                           one page per copy, to hand out with it; none with --one-layout
   DIR/made-by.json         what made the folder (label, the key's fingerprint, the roster's
                            digest, N, width, layout) and every file written, with its SHA-256
 
@@ -46,7 +48,10 @@ beside DIR and moved into place only when all are done, so a failed or interrupt
 nothing behind. DIR and the teacher's files in it are readable by their owner only.
 
 With --verify every copy is then started under Wine and tried with its own answer and a wrong
-one (scripts/verify); the results go to DIR/verify.csv and the exit code is verify's.
+one, and its hint page opened with its own codes and none of another copy's (scripts/verify); the
+results go to DIR/verify.csv and the exit code is verify's. A folder that holds the term's hints
+(hints-ledger.csv, the codes' tables of scripts/hints release) is never written again: it is
+refused, or moved aside with --move-aside.
 
 The program is built once in a release build folder (default build/variants-<arch>, readable by
 its owner only) and reused: each copy only compiles its own settings and layout and links, in a
@@ -70,6 +75,7 @@ from kit.build import ROOT, copies_built, default_build_dir
 from kit.files import (ANSWERS_FILE, ANSWERS_HEADER, PRIVATE_FOLDER, RECORD_FILE, SUMS_FILE,
                        Refused, aside_name, check_folder, csv_text, printable, record_text,
                        remove_recorded, sha256, write_private)
+from kit.hints import ONE_LAYOUT, term_files, write_pages
 from kit.keys import (default_key_path, draw_combinations, draw_copy_values, draw_layouts,
                       key_fingerprint, new_key, read_key, write_key)
 from kit.processes import SignalsHeld, adopt_orphans, stop_children, stop_on_signals
@@ -98,7 +104,14 @@ def check_output(out, made, move_aside):
     if not os.path.isdir(parent):
         raise Refused("the folder %s, where the output would go, does not exist" % parent)
     try:
-        return "replace" if check_folder(out, made) else None
+        same = check_folder(out, made)
+        kept = term_files(out) if same else []
+        if kept:  # the kit wrote them, but they are the term's record, as a gradebook is
+            raise Refused("output folder %s holds the hints released this term: %s\nwriting "
+                          "here would lose them\nnothing written: choose another --out, or give "
+                          "--move-aside to move the folder aside first (nothing in it is "
+                          "deleted)" % (out, ", ".join(kept)))
+        return "replace" if same else None
     except Refused:
         if move_aside:
             return "move aside"
@@ -220,6 +233,9 @@ def main():
             answer_rows = write_copies(staging, copies, programs, settings, args.arch, progress)
         if layouts:
             check_layouts_apart(answer_rows)
+            write_pages(staging, key, args.label, copies, progress)
+        else:
+            print("variants: no hint pages: %s" % ONE_LAYOUT, file=sys.stderr)
         record(staging, made)
         os.chmod(staging, PRIVATE_FOLDER)
         # The folder may have changed while the copies were made (a gradebook written meanwhile).
@@ -282,5 +298,5 @@ def main():
     if args.verify:
         sys.stdout.flush()
         return subprocess.call([os.path.join(ROOT, "scripts", "verify"), out, "--build-dir",
-                                build_dir])
+                                build_dir, "--key", key_path])
     return 0

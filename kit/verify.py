@@ -1,4 +1,4 @@
-"""verify DIR [--driver EXE] [--build-dir DIR] [--vm | --direct]
+"""verify DIR [--driver EXE] [--build-dir DIR] [--vm | --direct] [--key FILE]
 
 Starts every keyed copy in DIR (the copies of scripts/variants, with their answers.csv), the very
 file that will be handed out, and tries it as a player would: the padlock must stay closed with a
@@ -15,6 +15,12 @@ that runs in the same Wine session: it starts each copy, clicks its dials and it
 the mouse messages a real mouse gives, and reads from outside whether the padlock opened. It is
 built in the release build folder of the copies' width (default build/variants-<arch>, the one
 scripts/variants uses) unless --driver names one.
+
+Where the class has hint pages (scripts/hints), each copy's page is checked too, with the
+teacher's key (--key FILE, default ~/.config/padlock/teacher.key): every hint opens with its own
+code to its copy's own text, none with the next copy's codes, and the page shows nothing of the
+copy's answers before; a copy whose page does not pass fails. Without the class's key the pages
+are not checked, which verify says.
 
 The result of each copy is written to DIR/verify.csv (file, student, result, detail; readable by
 its owner only), and recorded in the folder's made-by.json as a file the kit wrote. On a terminal
@@ -33,6 +39,8 @@ import time
 from kit.build import ROOT, build_folder, build_target, configure, default_build_dir
 from kit.files import (ANSWERS_FILE, Refused, add_to_record, csv_text, read_answers,
                        replace_private, sha256)
+from kit.hints import check_pages
+from kit.keys import default_key_path, read_key
 from kit.pe import arch_of
 from kit.processes import run_lines, stop_children, stop_on_signals
 from kit.progress import Progress
@@ -267,13 +275,36 @@ def write_results(folder, copies):
     return path
 
 
-def verify(folder, driver=None, build_dir=None, route=None, progress=None):
+def page_faults(folder, key_path, progress):
+    """{file: fault or None} of the copies' hint pages (kit.hints.check_pages); {} when the
+    folder has none, or they cannot be checked (said on the screen)."""
+    try:
+        key = read_key(os.path.abspath(key_path or default_key_path()))
+    except Refused as error:
+        progress.write("verify: the hint pages were not checked (give the class's key with "
+                       "--key): %s" % error)
+        return {}
+    progress.stage("opening each copy's hint page with its codes")
+    try:
+        faults = check_pages(folder, key)
+    except Refused as error:
+        progress.abandon()
+        progress.write("verify: the hint pages were not checked: %s" % error)
+        return {}
+    progress.end()
+    if faults is None:
+        progress.write("verify: no hint pages in %s (scripts/hints make makes them)" % folder)
+    return faults or {}
+
+
+def verify(folder, driver=None, build_dir=None, route=None, progress=None, key_path=None):
     """Verifies the copies in folder; returns the copies with their results."""
     progress = progress or Progress("verify")
     folder = os.path.abspath(folder)
     if not os.path.isdir(folder):
         raise Refused("%s is not a folder" % folder)
     copies = read_copies(folder)
+    pages = page_faults(folder, key_path, progress)
     choose_wrong(copies)
     to_try, arches = [], set()
     progress.stage("checking the copies against %s" % ANSWERS_FILE, len(copies))
@@ -322,6 +353,9 @@ def verify(folder, driver=None, build_dir=None, route=None, progress=None):
             len(to_try), "copy" if len(to_try) == 1 else "copies", arch, seconds,
             seconds / len(to_try),
             "in the emulated PC" if route == "vm" else "under Wine on this machine"))
+    for c in copies:
+        if pages.get(c.file):
+            c.result, c.detail = "fail", "; ".join(filter(None, [c.detail, pages[c.file]]))
     write_results(folder, copies)
     add_to_record(folder, RESULT_FILE)
     return copies
@@ -341,10 +375,12 @@ def main():
                        help="use the emulated PC even where 32-bit code runs here")
     where.add_argument("--direct", dest="route", action="store_const", const="direct",
                        help="run under Wine on this machine")
+    parser.add_argument("--key", help="the teacher's key file, to check the hint pages "
+                        "(default: ~/.config/padlock/teacher.key)")
     args = parser.parse_args()
     progress = Progress("verify")
     try:
-        copies = verify(args.folder, args.driver, args.build_dir, args.route, progress)
+        copies = verify(args.folder, args.driver, args.build_dir, args.route, progress, args.key)
     except Refused as error:
         progress.abandon()
         print("verify: %s" % error, file=sys.stderr)

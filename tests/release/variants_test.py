@@ -221,9 +221,10 @@ def test_keys(args, work):
     files = read_folder(first)
     names = ["padlock-%02d.exe" % i for i in range(1, 13)]
     tables = ["answers.csv", "answer-key.csv", "submissions-template.csv", "SHA256SUMS",
-              "made-by.json"]
+              "made-by.json"] + ["hints-padlock-%02d.html" % i for i in range(1, 13)]
     expect(sorted(files) == sorted(names + tables),
-           "the files: padlock-01.exe ... padlock-12.exe, %s" % ", ".join(tables))
+           "the files: padlock-01.exe ... padlock-12.exe, %s, a page of hints per copy" %
+           ", ".join(tables[:5]))
     expect(read_folder(again) == files,
            "the same key and label twice (another label between) give identical files, byte "
            "for byte")
@@ -234,7 +235,8 @@ def test_keys(args, work):
     modes = {name: os.stat(os.path.join(first, name)).st_mode & 0o777 for name in files}
     expect(os.stat(first).st_mode & 0o777 == 0o700 and all(modes[n] == 0o600 for n in tables)
            and all(modes[n] == 0o755 for n in names),
-           "the folder is its owner's only (%o), the tables are 0600, the copies 0755: %s" % (
+           "the folder is its owner's only (%o), the tables and pages are 0600, the copies "
+           "0755: %s" % (
                os.stat(first).st_mode & 0o777, modes))
 
     header, rows = read_answers(first)
