@@ -146,7 +146,7 @@ def driven_lines(progress, total, passed_on=None):
 
 # The copies are tried on a virtual X display of our own (scripts/xdisplay), stopped when the
 # drivers are done: here by the shell below, and in the emulated PC by its job.
-ON_A_DISPLAY = 'source "$0" && xdisplay_start 30 || exit 1; "$@"; rc=$?; kill "$XDISPLAY_PID"; ' \
+ON_A_DISPLAY = 'source "$0" && xdisplay_start 30 || exit 1; "$@"; rc=$?; xdisplay_stop; ' \
                'exit $rc'
 
 

@@ -26,6 +26,9 @@
   variants_test.py --script PATH interrupt --build-root DIR --arch ARCH
       Runs stopped at many moments, with both cores busy, leave nothing behind and no process
       running.
+  variants_test.py --script PATH private --build-root DIR --arch ARCH
+      No address, offset or digits of the answers in the command line or environment of any
+      program a run starts (recorded by strace), where another account could read them.
   variants_test.py --script PATH solve --build-root DIR --solver PATH
       Two copies of one run differ in their settings; each opens with its own answer from
       answers.csv and stays closed with the other's (the solver drives the real program under
@@ -44,7 +47,8 @@ import sys
 import time
 
 import check_pe
-from testkit import expect, run_in_folder, teacher_key
+from testkit import (answer_values, expect, run_in_folder, seen_from_outside, teacher_key,
+                     watched)
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 from kit.keys import draw_copy_values, draw_layouts, read_key  # noqa: E402 (the checkout's kit)
@@ -601,7 +605,9 @@ def test_solve(args, work):
     expect(read_folder(folder)[one] != read_folder(folder)[two], "and different bytes")
     for program, digits, opens in [(one, answer[one], True), (two, answer[two], True),
                                    (one, answer[two], False), (two, answer[one], False)]:
-        solved = subprocess.run([args.solver, os.path.join(folder, program), digits],
+        # The digits go in a file of the test's own, not on a command line that anyone can read.
+        tries = write(os.path.join(work, "tries"), digits + "\n")
+        solved = subprocess.run([args.solver, os.path.join(folder, program), "@" + tries],
                                 capture_output=True, text=True, timeout=300)
         want = 0 if opens else 1
         expect(solved.returncode == want, "%s with %s: %s (solver exit %d, expected %d)" % (
@@ -610,18 +616,40 @@ def test_solve(args, work):
             print(solved.stdout + solved.stderr)
 
 
+def test_private(args, work):
+    """No value of the answers in the command line or environment of any program the run
+    starts (another account reads them in /proc): every start recorded by strace."""
+    folder = os.path.join(work, "copies")
+    run, started = watched([args.script, "2", "--key", teacher_key(work), "--label", "private",
+                            "--out", folder, "--arch", args.arch, "--build-dir",
+                            os.path.join(args.build_root, "variants-" + args.arch)],
+                           os.path.join(work, "execs.log"), capture_output=True, text=True)
+    expect(run.returncode == 0, "variants 2 under strace: exit %d %s" % (
+        run.returncode, run.stderr.strip()[-2000:]))
+    if run.returncode != 0:
+        return
+    objdumps = [argv for argv, _ in started if argv[0].endswith("objdump")]
+    expect(len(objdumps) >= 8, "the watch saw the answer key read: %d runs of objdump" %
+           len(objdumps))
+    values = answer_values(folder)
+    seen = seen_from_outside(started, values)
+    expect(not seen, "none of the %d values of the answers (addresses, offsets, digits) in the "
+           "command line or environment of any of the %d programs started %s" % (
+               len(values), len(started), seen[:10] or ""))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--script", required=True)
     parser.add_argument("mode", choices=["arguments", "rosters", "keys", "outputs", "leftovers",
-                                         "interrupt", "solve"])
+                                         "interrupt", "solve", "private"])
     parser.add_argument("--build-root")
     parser.add_argument("--arch", default="i686")
     parser.add_argument("--solver")
     args = parser.parse_args()
     test = {"arguments": test_arguments, "rosters": test_rosters, "keys": test_keys,
             "outputs": test_outputs, "leftovers": test_leftovers, "interrupt": test_interrupt,
-            "solve": test_solve}[args.mode]
+            "solve": test_solve, "private": test_private}[args.mode]
     return run_in_folder("padlock-variants-test-", lambda work: test(args, work))
 
 
