@@ -9,9 +9,11 @@ Conventions:
   read_table, which refuses a table whose header is not the kit's.
 - An output folder of the kit holds its record (RECORD_FILE): what made it (the label, the key's
   fingerprint, the roster's digest, the number of copies, the width, the layout mode) and every
-  file the kit wrote there, with its SHA-256. A run writes into such a folder only when it is
-  made with the same inputs and holds nothing else; a file the kit did not write is never
-  removed.
+  file the kit wrote there, with its SHA-256: the run's files (the copies, the tables,
+  verify.csv) and, apart, the term's work (what scripts/grade wrote: gradebooks, class pages,
+  import files). A run writes into such a folder only when it is made with the same inputs and
+  holds nothing but the run's files; the term's work and a file the kit did not write are never
+  removed nor written over.
 - No cell opens as a formula: csv_text writes a cell that starts with one of FORMULA_STARTS (or
   with the quote itself) after a leading quote ', as spreadsheets take it, and the kit's readers
   drop one leading quote (cell_value), so every text reads back as it was given.
@@ -19,12 +21,14 @@ Conventions:
   not printable (control characters, an escape sequence's ESC) is shown escaped, \\x1b, and does
   nothing to the terminal.
 """
+import collections
 import csv
 import hashlib
 import io
 import itertools
 import json
 import os
+import tempfile
 
 OWNER_ONLY = 0o600
 PRIVATE_FOLDER = 0o700
@@ -34,6 +38,8 @@ ANSWERS_FILE = "answers.csv"
 ANSWERS_HEADER = ["file", "sha256", "a", "b", "c", "d", "student", "name"]
 # The copies' checksums, as sha256sum writes them.
 SUMS_FILE = "SHA256SUMS"
+# The result of trying each copy (scripts/verify).
+RESULTS_FILE = "verify.csv"
 # What made an output folder, and the files the kit wrote there.
 RECORD_FILE = "made-by.json"
 RECORD_KIND = "padlock classroom kit, output folder 1"
@@ -61,6 +67,22 @@ def write_private(path, text):
     descriptor = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, OWNER_ONLY)
     with os.fdopen(descriptor, "w", newline="") as f:
         f.write(text)
+
+
+def write_new(path, text):
+    """Writes a file readable and writable by its owner only where none is, whole: staged beside
+    it and linked into place, which fails rather than replace a file that is there (a file made
+    meanwhile too). Refuses, naming the path, when something is there."""
+    descriptor, staged = tempfile.mkstemp(prefix=".new-", dir=os.path.dirname(path) or ".")
+    try:
+        with os.fdopen(descriptor, "w", newline="") as f:
+            f.write(text)
+        try:
+            os.link(staged, path)
+        except FileExistsError:
+            raise Refused("%s is there already: nothing is written over it" % path)
+    finally:
+        os.remove(staged)
 
 
 def replace_private(path, text):
@@ -139,15 +161,22 @@ def read_answers(folder):
 
 # The record of an output folder ----------------------------------------------------------------
 
-def record_text(made, files):
+# A folder's record: made, what made it ({field of MADE_BY: value}); files, the run's files
+# ({name: SHA-256}); work, the term's work the kit wrote there ({name: SHA-256}).
+Record = collections.namedtuple("Record", "made files work")
+
+
+def record_text(made, files, work=None):
     """The record of a folder made by made ({field of MADE_BY: value}) holding files ({name:
-    SHA-256})."""
-    return json.dumps({"kind": RECORD_KIND, "made": made, "files": files}, indent=1,
-                      sort_keys=True) + "\n"
+    SHA-256}) and the term's work ({name: SHA-256}, written only when there is some)."""
+    record = {"kind": RECORD_KIND, "made": made, "files": files}
+    if work:
+        record["work"] = work
+    return json.dumps(record, indent=1, sort_keys=True) + "\n"
 
 
 def read_record(folder):
-    """(made, files) of the folder's record, or None when it has none."""
+    """The folder's Record, or None when it has none."""
     path = os.path.join(folder, RECORD_FILE)
     try:
         with open(path, encoding="utf-8") as f:
@@ -160,19 +189,19 @@ def read_record(folder):
         raise Refused("%s is not a record of the kit: %s" % (path, error))
     if (not isinstance(record, dict) or record.get("kind") != RECORD_KIND
             or not isinstance(record.get("made"), dict)
-            or not isinstance(record.get("files"), dict)):
+            or not isinstance(record.get("files"), dict)
+            or not isinstance(record.get("work", {}), dict)):
         raise Refused("%s is not a record of the kit" % path)
-    return record["made"], record["files"]
+    return Record(record["made"], record["files"], record.get("work", {}))
 
 
-def add_to_record(folder, name):
-    """Records a file the kit has just written in the folder (a folder without a record is left
-    without one)."""
+def add_to_record(folder, name, work=False):
+    """Records a file the kit has just written in the folder: one of the run's files, or with
+    work=True the term's work (a folder without a record is left without one)."""
     record = read_record(folder)
     if record is not None:
-        made, files = record
-        files[name] = sha256(os.path.join(folder, name))
-        replace_private(os.path.join(folder, RECORD_FILE), record_text(made, files))
+        (record.work if work else record.files)[name] = sha256(os.path.join(folder, name))
+        replace_private(os.path.join(folder, RECORD_FILE), record_text(*record))
 
 
 def folder_contents(folder):
@@ -194,12 +223,14 @@ def differences(record, made, contents):
     if record is None:
         return [], ["%s%s" % (name, "/" if digest is None else "")
                     for name, digest in sorted(contents.items())]
-    was, files = record
+    was, files, work = record
     otherwise = ["%s %s, not %s" % (what, shown(field, was.get(field)), shown(field, made[field]))
                  for field, what in MADE_BY if was.get(field) != made[field]]
     foreign = []
     for name, digest in sorted(contents.items()):
-        if name not in files:
+        if name in work and name not in files:
+            foreign.append("%s (the term's work, written by scripts/grade)" % name)
+        elif name not in files:
             foreign.append("%s%s" % (name, "/" if digest is None else ""))
         elif digest != files[name]:
             foreign.append("%s (changed since the kit wrote it)" % name)

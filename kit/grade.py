@@ -41,6 +41,13 @@ the class went wrong, each student, the flags; it needs matplotlib (python3-matp
 without it is skipped, saying so. The submissions file may hold at most %(rows)s lines and
 %(mib)d MiB; a cell over %(field)d characters is not read.
 
+Nothing is written over: not the submissions, not a file of the class (its copies, answers.csv,
+answer-key.csv, made-by.json, verify.csv...), not an earlier gradebook. Where DIR/gradebook.csv
+is there already (another assignment, an earlier grading) the new one is DIR/gradebook-2.csv (-3,
+...), said so; an --out, class page or import file that is there already is refused, nothing
+written. What grade writes in DIR is recorded in DIR/made-by.json, as the term's work, which
+scripts/variants never removes nor writes over.
+
 --export moodle|canvas|blackboard also writes the grades as that platform imports them (see
 docs/TEACHERS.md, "Grades back into the course"). --whose says whose copy a file (by its
 SHA-256), a checksum or a four-digit answer is.
@@ -66,10 +73,11 @@ import sys
 import textwrap
 
 from kit.addresses import preferred_base, read_address
-from kit.answerkey import ADDRESS_RULE, SUBMITTED, read_answer_key
+from kit.answerkey import ADDRESS_RULE, KEY_FILE, SUBMITTED, TEMPLATE_FILE, read_answer_key
 from kit.exports import DEFAULT_ASSIGNMENT, FORMATS, LmsRoster, Result, export_text
-from kit.files import (Refused, cell_value, csv_text, printable, read_answers, replace_private,
-                       sha256)
+from kit.files import (ANSWERS_FILE, RECORD_FILE, RESULTS_FILE, SUMS_FILE, Refused,
+                       add_to_record, cell_value, csv_text, printable, read_answers, read_record,
+                       sha256, write_new)
 from kit.mistakes import (EVIDENCE_KINDS, FLAG_EVIDENCE, FLAG_RULE, OwnCopy, counts_for,
                           wrong_address, wrong_combination)
 from kit.roster import id_key, read_roster_sheet, student_id
@@ -528,7 +536,7 @@ def lms_roster(path):
 
 
 def write_gradebook(path, grades, bom=False):
-    replace_private(path, ("\ufeff" if bom else "") + csv_text(GRADEBOOK_HEADER, (
+    write_new(path, ("\ufeff" if bom else "") + csv_text(GRADEBOOK_HEADER, (
         [g.student, g.copy.file if g.copy else ""] + g.items
         + [g.score(), len(ITEMS), "; ".join(g.flags), "; ".join(g.notes), g.status]
         for g in grades)))
@@ -716,8 +724,78 @@ def write_report(grades, answers_folder, submissions_path, gradebook_path):
         print("grade: the class page was skipped, the gradebook is complete: %s" % error,
               file=sys.stderr)
         return None
-    replace_private(path, page)
+    write_new(path, page)
     return path
+
+
+# What a grading writes: the gradebook, the class page beside it and an import file per
+# platform. None is ever written over anything: not the submissions, not the class's own files,
+# not a gradebook of another run. A gradebook of the default name that is there already is kept,
+# the new one taking the first free name gradebook-2.csv, gradebook-3.csv, ...
+CLASS_FILES = {ANSWERS_FILE: "the class's answer sheet", KEY_FILE: "the class's answer key",
+               TEMPLATE_FILE: "the class's submissions template", SUMS_FILE: "the copies' "
+               "checksums", RECORD_FILE: "the class folder's record", RESULTS_FILE: "the "
+               "result of scripts/verify"}
+
+
+def outputs(gradebook, export=None):
+    """The files a grading into gradebook writes: the gradebook, the class page, the import
+    file of export (a platform, or None)."""
+    stem = os.path.splitext(gradebook)[0]
+    return [gradebook, stem + REPORT_SUFFIX] + ([stem + "-%s.csv" % export] if export else [])
+
+
+def in_folder(path, folder):
+    """True when path names a file right in folder (links and .. resolved)."""
+    return os.path.realpath(os.path.dirname(path)) == os.path.realpath(folder)
+
+
+def why_not(path, folder, answers, inputs):
+    """Why a grading may not write path (text), or None when it may."""
+    real = os.path.realpath(path)
+    for what, given in inputs:
+        if given and real == os.path.realpath(given):
+            return "%s is %s, which grade reads" % (path, what)
+    if in_folder(path, folder):
+        name = os.path.basename(path)
+        record = read_record(folder)
+        if name in CLASS_FILES:
+            return "%s is %s" % (path, CLASS_FILES[name])
+        if (any(name.lower() == c.file.lower() for c in answers.copies)
+                or (record and name in record.files)):
+            return "%s is one of the class's own files" % path
+    if os.path.lexists(path):
+        return "%s is there already (an earlier grading, or another file): writing here would " \
+               "lose it" % path
+    return None
+
+
+def record(folder, path):
+    """Records a file the grading wrote in the class folder as the term's work in its record."""
+    if in_folder(path, folder):
+        add_to_record(folder, os.path.basename(path), work=True)
+
+
+def choose_gradebook(args, answers, inputs):
+    """The gradebook's path: --out, refused when it or a file written beside it may not be
+    written (why_not); else the first free name DIR/gradebook.csv, gradebook-2.csv, ...
+    Returns (the path, the earlier gradebook kept, or None)."""
+    folder = args.args[-1]
+    if args.out:
+        path = os.path.abspath(args.out)
+        faults = [why for why in [why_not(p, folder, answers, inputs)
+                                      for p in outputs(path, args.export)] if why]
+        if faults:
+            raise Refused("nothing written: %s; choose another --out, or none: the gradebook "
+                          "then takes a free name in %s" % ("; ".join(faults), folder))
+        return path, None
+    first = os.path.abspath(os.path.join(folder, GRADEBOOK))
+    stem, suffix = os.path.splitext(first)
+    for number in range(1, 10000):
+        path = first if number == 1 else "%s-%d%s" % (stem, number, suffix)
+        if not any(why_not(p, folder, answers, inputs) for p in outputs(path, args.export)):
+            return path, (first if number > 1 else None)
+    raise Refused("nothing written: %s holds 9999 gradebooks; name one with --out" % folder)
 
 
 def main(argv=None):
@@ -728,22 +806,28 @@ def main(argv=None):
             known, text = whose(answers, args.whose)
             print(printable(text))
             return 0 if known else 1
+        inputs = [("the submissions", args.args[0]), ("the platform's roster", args.roster)]
+        path, kept = choose_gradebook(args, answers, inputs)
         grades, notes = grade(answers, args.args[0], args.mapping)
-        path = os.path.abspath(args.out or os.path.join(args.args[-1], GRADEBOOK))
         export = None
         if args.export:  # made before anything is written: a refused export writes nothing
-            export = (os.path.splitext(path)[0] + "-%s.csv" % args.export, export_text(
+            export = (outputs(path, args.export)[2], export_text(
                 args.export, results(answers, grades), lms_roster(args.roster), args.assignment,
                 args.column_id, args.bom, args.missing_as_zero))
         write_gradebook(path, grades, args.bom)
+        record(args.args[-1], path)
         if export:
-            replace_private(*export)
+            write_new(*export)
+            record(args.args[-1], export[0])
     except (Refused, OSError) as error:
         print("grade: %s" % printable(str(error)), file=sys.stderr)
         return 2
+    if kept:
+        notes = ["%s, an earlier grading, is kept: this one is %s" % (kept, path)] + notes
     print(summary(grades, path, notes))
     report = write_report(grades, args.args[-1], args.args[0], path)
     if report:
+        record(args.args[-1], report)
         print("  class page: %s" % printable(report))
     if export:
         print("  %s import file: %s" % (args.export.capitalize(), printable(export[0])))

@@ -31,13 +31,13 @@ import tempfile
 import time
 
 from kit.build import ROOT, build_folder, build_target, configure, default_build_dir
-from kit.files import (ANSWERS_FILE, Refused, add_to_record, csv_text, read_answers,
+from kit.files import (ANSWERS_FILE, RESULTS_FILE, Refused, add_to_record, csv_text, read_answers,
                        replace_private, sha256)
 from kit.pe import arch_of
 from kit.processes import run_lines, stop_children, stop_on_signals
 from kit.progress import Progress
 
-RESULT_FILE = "verify.csv"
+RESULT_FILE = RESULTS_FILE
 RESULT_HEADER = ["file", "student", "result", "detail"]
 # Time limits: per copy in the emulated PC (about ten times slower than the host), and to start.
 VM_SECONDS_PER_COPY = 90
