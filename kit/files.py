@@ -192,7 +192,20 @@ def read_record(folder):
             or not isinstance(record.get("files"), dict)
             or not isinstance(record.get("work", {}), dict)):
         raise Refused("%s is not a record of the kit" % path)
+    # The kit records plain names of files in the folder: anything else (a path, .., the record
+    # itself) is a record changed by hand or corrupted, and never steers a removal.
+    for name, digest in itertools.chain(record["files"].items(), record.get("work", {}).items()):
+        if not plain_name(name) or not (isinstance(digest, str) and len(digest) == 64):
+            raise Refused("%s is not a record of the kit: it names %r, not a file of the folder "
+                          "with its SHA-256" % (path, printable(str(name))))
     return Record(record["made"], record["files"], record.get("work", {}))
+
+
+def plain_name(name):
+    """True for the name of a file right in a folder: no path, not . or .., not the record."""
+    return (isinstance(name, str) and name not in ("", ".", "..", RECORD_FILE)
+            and not any(c in name for c in "/\\\0") and len(name.encode("utf-8", "replace"))
+            <= 255)
 
 
 def add_to_record(folder, name, work=False):

@@ -41,7 +41,8 @@ DIR defaults to build/variants in this checkout. A folder made by the same run (
 key, roster or N, width and layout) and holding only what the kit wrote there is written again;
 any other folder that is not empty is refused, naming how it was made otherwise and what it holds
 that would be lost (a gradebook, the students' submissions...). --move-aside then moves it to
-DIR.moved-<n> first; nothing in it is ever deleted. The copies are made in a temporary folder
+DIR.moved-<n> first, when the kit made it (it has made-by.json) and the key is not in it; nothing
+in it is ever deleted. A DIR that is a link to a folder is written through, the link kept. The copies are made in a temporary folder
 beside DIR and moved into place only when all are done, so a failed or interrupted run leaves
 nothing behind. DIR and the teacher's files in it are readable by their owner only.
 
@@ -68,8 +69,8 @@ from kit.answerkey import (KEY_FILE, KEY_HEADER, TEMPLATE_FILE, TEMPLATE_HEADER,
                            check_layouts_apart)
 from kit.build import ROOT, copies_built, default_build_dir
 from kit.files import (ANSWERS_FILE, ANSWERS_HEADER, PRIVATE_FOLDER, RECORD_FILE, SUMS_FILE,
-                       Refused, aside_name, check_folder, csv_text, printable, record_text,
-                       remove_recorded, sha256, write_private)
+                       Refused, aside_name, check_folder, csv_text, printable, read_record,
+                       record_text, remove_recorded, sha256, write_private)
 from kit.keys import (default_key_path, draw_combinations, draw_copy_values, draw_layouts,
                       key_fingerprint, new_key, read_key, write_key)
 from kit.processes import SignalsHeld, adopt_orphans, stop_children, stop_on_signals
@@ -89,9 +90,16 @@ def count(text):
     return int(text)
 
 
-def check_output(out, made, move_aside):
+def output_folder(given):
+    """The output folder a --out names, links resolved: a link to a folder is written through to
+    that folder, which keeps its place (and the link its target)."""
+    return os.path.realpath(given)
+
+
+def check_output(out, made, move_aside, key_path):
     """Refuses an output that cannot be used. Returns what to do with what is there: None
-    (nothing there), "replace" (the same run's files) or "move aside"."""
+    (nothing there), "replace" (the same run's files) or "move aside". Only a folder the kit made
+    (with its record) is moved aside, and never one that holds the teacher's key."""
     if os.path.lexists(out) and not os.path.isdir(out):
         raise Refused("output %s exists and is not a folder" % out)
     parent = os.path.dirname(out)
@@ -99,10 +107,17 @@ def check_output(out, made, move_aside):
         raise Refused("the folder %s, where the output would go, does not exist" % parent)
     try:
         return "replace" if check_folder(out, made) else None
-    except Refused:
-        if move_aside:
-            return "move aside"
-        raise
+    except Refused as refusal:
+        if not move_aside:
+            raise
+        if read_record(out) is None:
+            raise Refused("%s\n--move-aside moves only a folder that scripts/variants made "
+                          "(one with its %s): not this one" % (refusal, RECORD_FILE))
+        key = os.path.realpath(key_path)
+        if key.startswith(os.path.join(out, "")):
+            raise Refused("%s\n--move-aside would move the teacher's key %s with the folder: "
+                          "keep the key outside it" % (refusal, key))
+        return "move aside"
 
 
 def write_copies(staging, copies, programs, settings, arch, progress):
@@ -149,7 +164,7 @@ def read_roster(path):
     return students
 
 
-def main():
+def main(argv=None):
     stop_on_signals()
     adopt_orphans()
     parser = argparse.ArgumentParser(
@@ -171,20 +186,21 @@ def main():
                         help="output folder (default: build/variants)")
     parser.add_argument("--move-aside", action="store_true", help="move an output folder that "
                         "another run made, or that holds what the kit did not write, to "
-                        "DIR.moved-<n> first (nothing in it is deleted)")
+                        "DIR.moved-<n> first (nothing in it is deleted); only a folder the kit "
+                        "made (with its made-by.json), never one holding the key")
     parser.add_argument("--arch", choices=["i686", "x86_64"], default="i686",
                         help="i686 (default, the program we hand out) or x86_64")
     parser.add_argument("--build-dir", help="release build folder to reuse "
                         "(default: build/variants-<arch>)")
     parser.add_argument("--verify", action="store_true", help="then start every copy and "
                         "check that it opens with its answer only (scripts/verify)")
-    args = parser.parse_args()
+    args = parser.parse_args(argv)
     if (args.n is None) == (args.roster is None):
         parser.error("give N or --roster FILE, not %s" % ("both" if args.n else "neither"))
     if args.label is None or not args.label.strip():
         parser.error("%s: %s" % ("no --label" if args.label is None else "an empty --label",
                                  LABEL_EXAMPLE))
-    out = os.path.abspath(args.out)
+    out = output_folder(args.out)
     key_path = os.path.abspath(args.key or default_key_path())
     build_dir = os.path.abspath(args.build_dir or default_build_dir(args.arch))
     progress = Progress("variants")
@@ -204,7 +220,7 @@ def main():
                 "arch": args.arch, "layout": "one layout" if args.one_layout else "a layout each"}
         if args.out == parser.get_default("out"):
             os.makedirs(os.path.dirname(out), exist_ok=True)
-        there = check_output(out, made, args.move_aside)
+        there = check_output(out, made, args.move_aside, key_path)
         try:
             with SignalsHeld():  # made and known as ours at once
                 staging = tempfile.mkdtemp(prefix=".variants-", dir=os.path.dirname(out))
@@ -223,7 +239,7 @@ def main():
         record(staging, made)
         os.chmod(staging, PRIVATE_FOLDER)
         # The folder may have changed while the copies were made (a gradebook written meanwhile).
-        there = check_output(out, made, args.move_aside)
+        there = check_output(out, made, args.move_aside, key_path)
         with SignalsHeld():  # the key and the copies land together, or neither
             if made_key:
                 write_key(key_path, key)

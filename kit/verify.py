@@ -31,8 +31,8 @@ import tempfile
 import time
 
 from kit.build import ROOT, build_folder, build_target, configure, default_build_dir
-from kit.files import (ANSWERS_FILE, RESULTS_FILE, Refused, add_to_record, csv_text, read_answers,
-                       replace_private, sha256)
+from kit.files import (ANSWERS_FILE, RECORD_FILE, RESULTS_FILE, Refused, add_to_record,
+                       csv_text, read_answers, replace_private, sha256)
 from kit.pe import arch_of
 from kit.processes import run_lines, stop_children, stop_on_signals
 from kit.progress import Progress
@@ -260,6 +260,17 @@ def try_in_vm(copies, folder, driver, progress):
             code, (err + read("driver.err")).strip())
 
 
+def folder_state(folder):
+    """What identifies the class a folder holds: the folder itself (device and inode: a folder
+    put in its place is another), and the SHA-256 of its record and of its answer sheet."""
+    def digest(name):
+        path = os.path.join(folder, name)
+        return sha256(path) if os.path.lexists(path) else None
+
+    found = os.stat(folder)
+    return (found.st_dev, found.st_ino), digest(RECORD_FILE), digest(ANSWERS_FILE)
+
+
 def write_results(folder, copies):
     path = os.path.join(folder, RESULT_FILE)
     replace_private(path, csv_text(RESULT_HEADER, [
@@ -270,9 +281,10 @@ def write_results(folder, copies):
 def verify(folder, driver=None, build_dir=None, route=None, progress=None):
     """Verifies the copies in folder; returns the copies with their results."""
     progress = progress or Progress("verify")
-    folder = os.path.abspath(folder)
+    folder = os.path.realpath(folder)
     if not os.path.isdir(folder):
         raise Refused("%s is not a folder" % folder)
+    state = folder_state(folder)
     copies = read_copies(folder)
     choose_wrong(copies)
     to_try, arches = [], set()
@@ -322,12 +334,18 @@ def verify(folder, driver=None, build_dir=None, route=None, progress=None):
             len(to_try), "copy" if len(to_try) == 1 else "copies", arch, seconds,
             seconds / len(to_try),
             "in the emulated PC" if route == "vm" else "under Wine on this machine"))
+    # The results are the class's that was read: a folder replaced or changed meanwhile (made
+    # again, another class moved in) gets none of them.
+    if not os.path.isdir(folder) or folder_state(folder) != state:
+        raise Refused("%s changed while its copies were tried (another folder in its place, or "
+                      "its %s or %s changed): the results are not written; verify it again" % (
+                          folder, RECORD_FILE, ANSWERS_FILE))
     write_results(folder, copies)
     add_to_record(folder, RESULT_FILE)
     return copies
 
 
-def main():
+def main(argv=None):
     stop_on_signals()
     parser = argparse.ArgumentParser(
         prog="verify", allow_abbrev=False, description=__doc__.split("\n\n")[1],
@@ -341,7 +359,7 @@ def main():
                        help="use the emulated PC even where 32-bit code runs here")
     where.add_argument("--direct", dest="route", action="store_const", const="direct",
                        help="run under Wine on this machine")
-    args = parser.parse_args()
+    args = parser.parse_args(argv)
     progress = Progress("verify")
     try:
         copies = verify(args.folder, args.driver, args.build_dir, args.route, progress)
