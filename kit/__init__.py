@@ -5,7 +5,9 @@ The commands a teacher types are thin launchers into it: scripts/variants (kit.v
 scripts/verify (kit.verify), scripts/grade (kit.grade), scripts/handout (kit.exports). One module
 per concern, each importing only those listed before it:
 
-  files      Refused; private files and folders; the CSV writer of every table (no cell read as a
+  errors     Refused, the exit codes of every command, and the one place that turns a refusal, a
+             system's error or an interrupt into a message and an exit code
+  files      private files and folders; the CSV writer of every table (no cell read as a
              formula); text made safe to print; the answer sheet; the output folder's record of
              what made it
   sheets     reading a teacher's table (encodings, separators, line ends) for rosters and

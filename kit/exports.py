@@ -15,7 +15,8 @@ match exactly one of the other side is refused, naming each; so is a copy whose 
 the one answers.csv gives it. Nothing is written then. The archive (readable by its owner only)
 is the same bytes for the same inputs.
 
-Exit code: 0 when the archive is written, 2 when it is refused (the message says why).
+Exit code: 0 when the archive is written, 2 when it is refused or cannot be written (the message
+says why), 130 when interrupted.
 """
 # Conventions:
 # - The grader fills one Result per student of the class and an LmsRoster (what the platform's
@@ -38,10 +39,10 @@ import hashlib
 import io
 import os
 import re
-import sys
 import unicodedata
 import zipfile
 
+from kit.errors import DONE, run
 from kit.files import FORMULA_STARTS, Refused, csv_text, printable, read_answers
 from kit.roster import id_key  # noqa: F401 (the grader and the tests compare ids by it too)
 
@@ -560,14 +561,14 @@ def parser():
 
 def main(argv=None):
     args = parser().parse_args(argv)
-    try:
-        written = handout_zip(args.folder, args.worksheet, args.out, args.match_by)
-    except (Refused, OSError) as error:
-        print("handout: %s" % "\n".join(printable(line) for line in str(error).split("\n")),
-              file=sys.stderr)
-        return 2
+    return run("handout", lambda: handed_out(args))
+
+
+def handed_out(args):
+    """Writes the archive the arguments ask for and says what it holds; the exit code."""
+    written = handout_zip(args.folder, args.worksheet, args.out, args.match_by)
     print("handout: %d copies in %s, for Moodle's \"Upload multiple feedback files in a zip\"" % (
         len(written), printable(os.path.abspath(args.out))))
     for entry, student in written:
         print("  %s: %s" % (printable(student), printable(entry)))
-    return 0
+    return DONE

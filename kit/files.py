@@ -30,6 +30,8 @@ import json
 import os
 import tempfile
 
+from kit.errors import Refused, printable  # noqa: F401 (the kit's modules take them from here)
+
 OWNER_ONLY = 0o600
 PRIVATE_FOLDER = 0o700
 
@@ -47,10 +49,6 @@ RECORD_KIND = "padlock classroom kit, output folder 1"
 MADE_BY = [("label", "label"), ("key", "teacher's key (its fingerprint)"),
            ("roster", "roster (its digest)"), ("copies", "number of copies"),
            ("arch", "width"), ("layout", "layout")]
-
-
-class Refused(Exception):
-    """A request that cannot be carried out; the message says why."""
 
 
 def sha256(path):
@@ -91,8 +89,12 @@ def replace_private(path, text):
     staged = path + ".new"
     if os.path.lexists(staged):
         os.remove(staged)
-    write_private(staged, text)
-    os.replace(staged, path)
+    try:
+        write_private(staged, text)
+        os.replace(staged, path)
+    finally:
+        if os.path.lexists(staged):  # not moved into place: a full disk, a folder in the way
+            os.remove(staged)
 
 
 # What a spreadsheet reads as the start of a formula (or of a command, on some).
@@ -125,16 +127,6 @@ def csv_text(header, rows):
         cells = [safe_cell(cell) for cell in row]
         (quoting if any("\r" in cell for cell in cells) else writer).writerow(cells)
     return table.getvalue()
-
-
-def printable(text):
-    """text as it may be printed: every character that is not printable escaped (\\x1b,
-    \\u202e)."""
-    if text.isprintable():
-        return text
-    return "".join(c if c.isprintable() else (
-        "\\x%02x" % ord(c) if ord(c) < 0x100 else "\\u%04x" % ord(c) if ord(c) < 0x10000
-        else "\\U%08x" % ord(c)) for c in text)
 
 
 def read_table(path, header, what):

@@ -53,7 +53,9 @@ docs/TEACHERS.md, "Grades back into the course"). --whose says whose copy a file
 SHA-256), a checksum or a four-digit answer is.
 
 Exit code: 0 when every cell was read, 1 when some cells could not be read (the rest of their
-lines is graded), 2 when nothing could be graded (a missing or unreadable file, one too large).
+lines is graded), 2 when nothing could be graded (a missing or unreadable file, one too large) or
+a file could not be written (the message names it), 130 when interrupted. With --whose: 0 when
+the copy is the class's, 1 when it is not.
 """
 # Conventions:
 # - A line of the submissions is numbered as an editor shows it: a row's number is that of its
@@ -74,6 +76,7 @@ import textwrap
 
 from kit.addresses import preferred_base, read_address
 from kit.answerkey import ADDRESS_RULE, KEY_FILE, SUBMITTED, TEMPLATE_FILE, read_answer_key
+from kit.errors import DONE, FAILED, run
 from kit.exports import DEFAULT_ASSIGNMENT, FORMATS, LmsRoster, Result, export_text
 from kit.files import (ANSWERS_FILE, RECORD_FILE, RESULTS_FILE, SUMS_FILE, Refused,
                        add_to_record, cell_value, csv_text, printable, read_answers, read_record,
@@ -800,34 +803,39 @@ def choose_gradebook(args, answers, inputs):
 
 def main(argv=None):
     args = parse_arguments(argv)
-    try:
-        answers = Answers(args.args[-1])
-        if args.whose:
-            known, text = whose(answers, args.whose)
-            print(printable(text))
-            return 0 if known else 1
-        inputs = [("the submissions", args.args[0]), ("the platform's roster", args.roster)]
-        path, kept = choose_gradebook(args, answers, inputs)
-        grades, notes = grade(answers, args.args[0], args.mapping)
-        export = None
-        if args.export:  # made before anything is written: a refused export writes nothing
-            export = (outputs(path, args.export)[2], export_text(
-                args.export, results(answers, grades), lms_roster(args.roster), args.assignment,
-                args.column_id, args.bom, args.missing_as_zero))
-        write_gradebook(path, grades, args.bom)
-        record(args.args[-1], path)
-        if export:
-            write_new(*export)
-            record(args.args[-1], export[0])
-    except (Refused, OSError) as error:
-        print("grade: %s" % printable(str(error)), file=sys.stderr)
-        return 2
-    if kept:
-        notes = ["%s, an earlier grading, is kept: this one is %s" % (kept, path)] + notes
-    print(summary(grades, path, notes))
+    return run("grade", lambda: graded(args))
+
+
+def graded(args):
+    """Grades (or answers --whose) as the arguments ask, writes every file, then says what it
+    did; the exit code."""
+    answers = Answers(args.args[-1])
+    if args.whose:
+        known, text = whose(answers, args.whose)
+        print(printable(text))
+        return DONE if known else FAILED
+    inputs = [("the submissions", args.args[0]), ("the platform's roster", args.roster)]
+    path, kept = choose_gradebook(args, answers, inputs)
+    grades, notes = grade(answers, args.args[0], args.mapping)
+    export = None
+    if args.export:  # made before anything is written: a refused export writes nothing
+        export = (outputs(path, args.export)[2], export_text(
+            args.export, results(answers, grades), lms_roster(args.roster), args.assignment,
+            args.column_id, args.bom, args.missing_as_zero))
+    write_gradebook(path, grades, args.bom)
+    record(args.args[-1], path)
+    if export:
+        write_new(*export)
+        record(args.args[-1], export[0])
     report = write_report(grades, args.args[-1], args.args[0], path)
     if report:
         record(args.args[-1], report)
+    # Everything is written before anything is said: a reader that stops early (| head) loses
+    # nothing but lines.
+    if kept:
+        notes = ["%s, an earlier grading, is kept: this one is %s" % (kept, path)] + notes
+    print(summary(grades, path, notes))
+    if report:
         print("  class page: %s" % printable(report))
     if export:
         print("  %s import file: %s" % (args.export.capitalize(), printable(export[0])))
@@ -838,4 +846,4 @@ def main(argv=None):
     if len(unread) > MAX_PRINTED:
         print("grade: ... and %d more lines with cells not read, in the gradebook's notes" % (
             len(unread) - MAX_PRINTED), file=sys.stderr)
-    return 1 if unread else 0
+    return FAILED if unread else DONE

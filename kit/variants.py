@@ -61,13 +61,13 @@ line for each stage.
 import argparse
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 
 from kit.answerkey import (KEY_FILE, KEY_HEADER, TEMPLATE_FILE, TEMPLATE_HEADER, answer_key,
                            check_layouts_apart)
 from kit.build import ROOT, copies_built, default_build_dir
+from kit.errors import DONE, EXIT_CODES, run
 from kit.files import (ANSWERS_FILE, ANSWERS_HEADER, PRIVATE_FOLDER, RECORD_FILE, SUMS_FILE,
                        Refused, aside_name, check_folder, csv_text, printable, read_record,
                        record_text, remove_recorded, sha256, write_private)
@@ -77,7 +77,9 @@ from kit.processes import SignalsHeld, adopt_orphans, stop_children, stop_on_sig
 from kit.progress import Progress
 from kit.roster import (MAX_COPIES, numbered_copies, read_roster_sheet, roster_copies,
                         roster_digest)
+from kit.verify import main as verify_main
 
+DEFAULT_OUT = os.path.join(ROOT, "build", "variants")
 LABEL_EXAMPLE = ("name the class and term the copies are for, e.g. --label 2026-autumn-2b: the "
                  "same key and label make the same copies, so use a new label for every class "
                  "and term")
@@ -169,6 +171,7 @@ def main(argv=None):
     adopt_orphans()
     parser = argparse.ArgumentParser(
         prog="variants", allow_abbrev=False, description=__doc__.split("\n\n")[1],
+        epilog=EXIT_CODES + " With --verify, the exit code is verify's.",
         formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("n", type=count, nargs="?", metavar="N",
                         help="how many numbered copies (1-%d), without a roster" % MAX_COPIES)
@@ -182,7 +185,7 @@ def main(argv=None):
                         "~/.config/padlock/teacher.key); made, readable by you only, if missing")
     parser.add_argument("--one-layout", action="store_true",
                         help="keep the program's own layout in every copy")
-    parser.add_argument("--out", default=os.path.join(ROOT, "build", "variants"),
+    parser.add_argument("--out", default=DEFAULT_OUT,
                         help="output folder (default: build/variants)")
     parser.add_argument("--move-aside", action="store_true", help="move an output folder that "
                         "another run made, or that holds what the kit did not write, to "
@@ -200,11 +203,16 @@ def main(argv=None):
     if args.label is None or not args.label.strip():
         parser.error("%s: %s" % ("no --label" if args.label is None else "an empty --label",
                                  LABEL_EXAMPLE))
+    progress = Progress("variants")
+    return run("variants", lambda: make(args, progress), progress.abandon,
+               "interrupted; nothing written")
+
+
+def make(args, progress):
+    """Makes the copies the arguments ask for; the exit code (kit.errors)."""
     out = output_folder(args.out)
     key_path = os.path.abspath(args.key or default_key_path())
     build_dir = os.path.abspath(args.build_dir or default_build_dir(args.arch))
-    progress = Progress("variants")
-
     staging = old = aside = None
     made_key = key_written = False
     try:
@@ -218,7 +226,7 @@ def main(argv=None):
         made = {"label": args.label, "key": key_fingerprint(key),
                 "roster": roster_digest(students) if students else None, "copies": len(copies),
                 "arch": args.arch, "layout": "one layout" if args.one_layout else "a layout each"}
-        if args.out == parser.get_default("out"):
+        if args.out == DEFAULT_OUT:
             os.makedirs(os.path.dirname(out), exist_ok=True)
         there = check_output(out, made, args.move_aside, key_path)
         try:
@@ -258,18 +266,6 @@ def main(argv=None):
                 aside = None
                 raise
             staging = None
-    except Refused as error:
-        progress.abandon()
-        print("variants: %s" % error, file=sys.stderr)
-        return 1
-    except KeyboardInterrupt:
-        progress.abandon()
-        print("variants: interrupted; nothing written", file=sys.stderr)
-        return 130
-    except OSError as error:
-        progress.abandon()
-        print("variants: %s" % error, file=sys.stderr)
-        return 1
     finally:
         stop_children()
         if staging and key_written:
@@ -297,6 +293,5 @@ def main(argv=None):
               os.path.join(out, TEMPLATE_FILE)))
     if args.verify:
         sys.stdout.flush()
-        return subprocess.call([os.path.join(ROOT, "scripts", "verify"), out, "--build-dir",
-                                build_dir])
-    return 0
+        return verify_main([out, "--build-dir", build_dir])
+    return DONE

@@ -20,7 +20,8 @@ The result of each copy is written to DIR/verify.csv (file, student, result, det
 its owner only), and recorded in the folder's made-by.json as a file the kit wrote. On a terminal
 the run shows its stages as they go, with the copies tried (n of N) and the time left;
 elsewhere a line for each stage. The exit code is 0 when every copy passed, 1 when one did not
-(each is named), 2 when the folder cannot be verified at all.
+(each is named), 2 when the folder cannot be verified at all (or the results cannot be written),
+130 when interrupted.
 """
 import argparse
 import os
@@ -31,6 +32,7 @@ import tempfile
 import time
 
 from kit.build import ROOT, build_folder, build_target, configure, default_build_dir
+from kit.errors import DONE, EXIT_CODES, FAILED, run
 from kit.files import (ANSWERS_FILE, RECORD_FILE, RESULTS_FILE, Refused, add_to_record,
                        csv_text, read_answers, replace_private, sha256)
 from kit.pe import arch_of
@@ -349,6 +351,7 @@ def main(argv=None):
     stop_on_signals()
     parser = argparse.ArgumentParser(
         prog="verify", allow_abbrev=False, description=__doc__.split("\n\n")[1],
+        epilog=EXIT_CODES,
         formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("folder", metavar="DIR", help="the copies and their answers.csv")
     parser.add_argument("--driver", help="a built lockdriver.exe of the copies' width")
@@ -361,16 +364,13 @@ def main(argv=None):
                        help="run under Wine on this machine")
     args = parser.parse_args(argv)
     progress = Progress("verify")
+    return run("verify", lambda: verified(args, progress), progress.abandon)
+
+
+def verified(args, progress):
+    """Verifies the folder the arguments name and says how it went; the exit code."""
     try:
         copies = verify(args.folder, args.driver, args.build_dir, args.route, progress)
-    except Refused as error:
-        progress.abandon()
-        print("verify: %s" % error, file=sys.stderr)
-        return 2
-    except KeyboardInterrupt:
-        progress.abandon()
-        print("verify: interrupted", file=sys.stderr)
-        return 130
     finally:
         stop_children()
     failed = [c for c in copies if c.result != "pass"]
@@ -381,6 +381,6 @@ def main(argv=None):
         for c in failed:
             print("  %s%s: %s" % (c.file, " (%s)" % c.student if c.student else "", c.detail),
                   file=sys.stderr)
-        return 1
+        return FAILED
     print("verify: all %d copies passed (results in %s)" % (len(copies), results))
-    return 0
+    return DONE

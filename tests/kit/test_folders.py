@@ -32,7 +32,7 @@ def test_a_linked_output_folder_is_written_through_and_kept(tmp_path, run):
     made = sorted(os.listdir(real))
     (tmp_path / "link").symlink_to(real)
     (real / "notes.txt").write_text("the teacher's")
-    assert run("2", "--out", str(tmp_path / "link")) == 1  # the notes would be lost
+    assert run("2", "--out", str(tmp_path / "link")) == 2  # the notes would be lost
     os.remove(real / "notes.txt")
     assert run("2", "--out", str(tmp_path / "link")) == 0
     assert os.path.islink(tmp_path / "link") and os.readlink(tmp_path / "link") == str(real)

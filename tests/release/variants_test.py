@@ -192,7 +192,7 @@ def test_rosters(args, work):
                                  os.path.join(work, "build")],
                                 capture_output=True, text=True, env=environment)
         missing = [line for line in lines if line not in result.stderr]
-        expect(result.returncode == 1 and not missing and not result.stdout,
+        expect(result.returncode == 2 and not missing and not result.stdout,
                "roster %d %r: refused (exit %d), naming %s" % (
                    number, text[:40], result.returncode, missing or lines))
         if missing:
@@ -353,7 +353,7 @@ def test_outputs(args, work):
         words = words + ["gradebook.csv, submissions.csv",
                          "writing here would lose gradebook.csv; submissions.csv", "--move-aside"]
         missing = [w for w in words if w not in result.stderr]
-        expect(result.returncode == 1 and not missing,
+        expect(result.returncode == 2 and not missing,
                "%s into the term's folder: refused (exit %d), naming %s" % (
                    what, result.returncode, missing or words))
         if missing:
@@ -366,7 +366,7 @@ def test_outputs(args, work):
     os.mkdir(os.path.join(folder, "write-ups"))
     write(os.path.join(folder, "write-ups", "s1.txt"), "the check is at ...\n")
     result = variants()
-    expect(result.returncode == 1 and "would lose write-ups/" in result.stderr and
+    expect(result.returncode == 2 and "would lose write-ups/" in result.stderr and
            os.path.exists(os.path.join(folder, "write-ups", "s1.txt")),
            "a folder of write-ups: refused (exit %d %r)" % (result.returncode,
                                                              result.stderr.strip()))
@@ -375,7 +375,7 @@ def test_outputs(args, work):
     with open(os.path.join(folder, "answers.csv"), "a") as f:
         f.write("padlock-3.exe,,1,2,3,4,,\n")
     result = variants()
-    expect(result.returncode == 1 and "answers.csv (changed since the kit wrote it)" in
+    expect(result.returncode == 2 and "answers.csv (changed since the kit wrote it)" in
            result.stderr, "a table changed since the kit wrote it: refused (exit %d %r)" % (
                result.returncode, result.stderr.strip()))
 
@@ -404,7 +404,7 @@ def test_outputs(args, work):
     building = os.path.isdir(work_folder)
     write(os.path.join(folder, "gradebook.csv"), "student,copy\ns1,padlock-1.exe\n")
     _, stderr = process.communicate(timeout=600)
-    expect(building and process.returncode == 1 and "gradebook.csv" in stderr and
+    expect(building and process.returncode == 2 and "gradebook.csv" in stderr and
            os.path.exists(os.path.join(folder, "gradebook.csv")),
            "a gradebook written while the copies were built: refused when they were ready "
            "(exit %d, seen building: %s), the gradebook kept" % (process.returncode, building))
