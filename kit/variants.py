@@ -196,7 +196,8 @@ def main(argv=None):
     parser.add_argument("--build-dir", help="release build folder to reuse "
                         "(default: build/variants-<arch>)")
     parser.add_argument("--verify", action="store_true", help="then start every copy and "
-                        "check that it opens with its answer only (scripts/verify)")
+                        "check that it stays closed with one wrong combination (another copy's "
+                        "answer) and opens with its own (scripts/verify)")
     args = parser.parse_args(argv)
     if (args.n is None) == (args.roster is None):
         parser.error("give N or --roster FILE, not %s" % ("both" if args.n else "neither"))
