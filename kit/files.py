@@ -146,9 +146,38 @@ def read_table(path, header, what):
         raise Refused("%s %s is not a table of the kit: %s" % (what, path, error))
 
 
+# A copy as the answer sheet gives it: line, the sheet's line number; file, its file name in the
+# folder; sha256, in lower case; answer, the four digits of dials a, b, c, d; student and name,
+# empty without a roster. Every cell is read without the blanks around it.
+AnswerRow = collections.namedtuple("AnswerRow", "line file sha256 answer student name")
+
+
 def read_answers(folder):
-    """The rows of a folder's answer sheet, as dicts by column (ANSWERS_HEADER)."""
-    return read_table(os.path.join(folder, ANSWERS_FILE), ANSWERS_HEADER, "the answer sheet")
+    """The copies of a folder's answer sheet (AnswerRow), the one reader of it for every
+    command. Refuses, naming the line, a row whose file is not a plain file name or is given
+    twice, whose SHA-256 is not 64 hexadecimal digits or whose dials are not one digit each; and
+    a sheet that names no copy."""
+    path = os.path.join(folder, ANSWERS_FILE)
+    copies, seen = [], {}
+    for line, row in enumerate(read_table(path, ANSWERS_HEADER, "the answer sheet"), start=2):
+        cells = {column: (row.get(column) or "").strip() for column in ANSWERS_HEADER}
+        dials = [cells[c] for c in "abcd"]
+        digest = cells["sha256"].lower()
+        fault = ("no copy's file name" if not plain_name(cells["file"]) else
+                 "the SHA-256 is not 64 hexadecimal digits" if len(digest) != 64 or
+                 digest.strip("0123456789abcdef") else
+                 "the dials are not four digits 0-9" if not all(
+                     len(d) == 1 and d in "0123456789" for d in dials) else
+                 "%s is given on line %d too" % (cells["file"], seen[cells["file"].lower()])
+                 if cells["file"].lower() in seen else None)
+        if fault:
+            raise Refused("the answer sheet %s line %d: %s" % (path, line, printable(fault)))
+        seen[cells["file"].lower()] = line
+        copies.append(AnswerRow(line, cells["file"], digest, "".join(dials), cells["student"],
+                                cells["name"]))
+    if not copies:
+        raise Refused("the answer sheet %s names no copy" % path)
+    return copies
 
 
 # The record of an output folder ----------------------------------------------------------------

@@ -149,13 +149,8 @@ class Answers:
     def __init__(self, folder):
         self.copies = []
         for row in read_answers(folder):
-            answer = "".join((row.get(c) or "").strip() for c in "abcd")
-            if not row.get("file") or not re.fullmatch(r"[0-9]{4}", answer):
-                raise Refused("%s: not an answer sheet of scripts/variants" %
-                              os.path.join(folder, "answers.csv"))
-            self.copies.append(GradedCopy(row["file"], row.get("sha256") or "", answer,
-                                          student_id(row.get("student") or ""),
-                                          (row.get("name") or "").strip()))
+            self.copies.append(GradedCopy(row.file, row.sha256, row.answer,
+                                          student_id(row.student), row.name))
         self.by_name, self.by_student, self.by_answer = {}, {}, {}
         for c in self.copies:
             for name in (c.file, os.path.splitext(c.file)[0], c.sha256):

@@ -47,11 +47,13 @@ VM_SECONDS_START = 300
 HOST_SECONDS_PER_COPY = 60
 
 
-class Copy:
+class TriedCopy:
+    """A copy of the answer sheet as verify tries it: the wrong combination it is tried with,
+    then its result (pass or fail) and what was seen."""
+
     def __init__(self, row):
-        self.file, self.sha256 = row["file"], row["sha256"].lower()
-        self.answer = "".join(row[c] for c in "abcd")
-        self.student = row.get("student") or ""
+        self.file, self.sha256, self.answer, self.student = (row.file, row.sha256, row.answer,
+                                                             row.student)
         self.wrong = None
         self.result = self.detail = None
 
@@ -60,18 +62,8 @@ class Copy:
 
 
 def read_copies(folder):
-    """The copies of a folder's answer sheet."""
-    copies = []
-    for number, row in enumerate(read_answers(folder), start=2):
-        copy = Copy(row)
-        if (os.path.basename(copy.file) != copy.file or not copy.file
-                or len(copy.answer) != 4 or not copy.answer.isdigit()):
-            raise Refused("%s line %d: not a copy's file and four digits" % (
-                os.path.join(folder, ANSWERS_FILE), number))
-        copies.append(copy)
-    if not copies:
-        raise Refused("%s names no copy" % os.path.join(folder, ANSWERS_FILE))
-    return copies
+    """The copies of a folder's answer sheet, to be tried."""
+    return [TriedCopy(row) for row in read_answers(folder)]
 
 
 def clicks(wrong, right):
