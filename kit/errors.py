@@ -5,7 +5,8 @@ Convention: a command's main(argv) returns run(name, body): body does the work a
 or FAILED; whatever stops it is said in one line (or a few, for a refusal that lists faults) on
 the standard error, prefixed with the command's name, never as a traceback:
 
-  Refused            what the kit refuses (a bad argument, a file it cannot use), naming why: REFUSED
+  Refused            what the kit refuses (a bad argument, a file it cannot use), saying why:
+                     REFUSED
   OSError            what the system refused (a full disk, a file that cannot be read or written),
                      naming the file and the reason: REFUSED
   KeyboardInterrupt  Ctrl-C, or a stop signal (kit.processes.stop_on_signals): INTERRUPTED

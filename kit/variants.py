@@ -37,14 +37,15 @@ learning platform's export of the course's students (Moodle, Canvas, Blackboard:
 docs/TEACHERS.md), in UTF-8, UTF-16 or Windows-1252, with ",", ";" or tab between the cells; how it
 was read (the export, the id column, the rows left out) is told on the standard error.
 
-DIR defaults to build/variants in this checkout. A folder made by the same run (the same label,
-key, roster or N, width and layout) and holding only what the kit wrote there is written again;
-any other folder that is not empty is refused, naming how it was made otherwise and what it holds
-that would be lost (a gradebook, the students' submissions...). --move-aside then moves it to
-DIR.moved-<n> first, when the kit made it (it has made-by.json) and the key is not in it; nothing
-in it is ever deleted. A DIR that is a link to a folder is written through, the link kept. The copies are made in a temporary folder
-beside DIR and moved into place only when all are done, so a failed or interrupted run leaves
-nothing behind. DIR and the teacher's files in it are readable by their owner only.
+DIR defaults to build/variants in this checkout. A folder made by the same run (the same label, key,
+roster or N, width and layout) and holding only what the kit wrote there is written again; any other
+folder that is not empty is refused, naming how it was made otherwise and what it holds that would
+be lost (a gradebook, the students' submissions...). --move-aside then moves it to DIR.moved-<n>
+first, when the kit made it (it has made-by.json) and the key is not in it; nothing in it is ever
+deleted. A DIR that is a link to a folder is written through, the link kept. The copies are made in
+a temporary folder beside DIR and moved into place only when all are done, so a failed or
+interrupted run leaves nothing behind. DIR and the teacher's files in it are readable by their owner
+only.
 
 With --verify every copy is then started under Wine and tried with its own answer and a wrong
 one (scripts/verify); the results go to DIR/verify.csv and the exit code is verify's.

@@ -17,7 +17,8 @@ xdisplay_start || fail "no display started"
 dir=$XDISPLAY_DIR pid=$XDISPLAY_PID
 [ "$XAUTHORITY" = "$dir/auth" ] || fail "XAUTHORITY is $XAUTHORITY, not $dir/auth"
 [ "$(stat -c %a "$dir")" = 700 ] || fail "the authority file's folder is mode $(stat -c %a "$dir")"
-[ "$(stat -c %a "$XAUTHORITY")" = 600 ] || fail "the authority file is mode $(stat -c %a "$XAUTHORITY")"
+[ "$(stat -c %a "$XAUTHORITY")" = 600 ] ||
+  fail "the authority file is mode $(stat -c %a "$XAUTHORITY")"
 XAUTHORITY=/dev/null xdpyinfo >/dev/null 2>&1 && fail "a client without the cookie connected"
 xdpyinfo >/dev/null 2>&1 || fail "a client with the cookie was refused"
 cookie=$(xauth -f "$XAUTHORITY" list | awk '{ print $3 }' | head -n 1)
@@ -36,8 +37,11 @@ mkdir "$work/bin"
 printf '#!/bin/sh\nexit 1\n' >"$work/bin/Xvfb"
 chmod +x "$work/bin/Xvfb"
 before=$(ls -d "${TMPDIR:-/tmp}"/tmp.* 2>/dev/null | sort || true)
-if PATH="$work/bin:$PATH" xdisplay_start 5 2>"$work/said"; then fail "a display started without Xvfb"; fi
+if PATH="$work/bin:$PATH" xdisplay_start 5 2>"$work/said"; then
+  fail "a display started without Xvfb"
+fi
 grep -q "Xvfb did not start" "$work/said" || fail "the failure is not said: $(cat "$work/said")"
 after=$(ls -d "${TMPDIR:-/tmp}"/tmp.* 2>/dev/null | sort || true)
-[ "$before" = "$after" ] || fail "a failed start left a folder: $(comm -13 <(echo "$before") <(echo "$after"))"
+[ "$before" = "$after" ] ||
+  fail "a failed start left a folder: $(comm -13 <(echo "$before") <(echo "$after"))"
 echo "ok: a server that does not start leaves nothing"
