@@ -160,50 +160,6 @@ def try_directly(copies, folder, arch, driver, progress):
             code, err)
 
 
-VM_JOB = r"""
-set -u
-started=$(date +%s)
-mkdir -p /opt/verify
-cp /mnt/share/lockdriver.exe /mnt/share/copies.txt /opt/verify/
-# The copies go to the machine's own disk (Wine loads large programs from the share short), each
-# checked there against its SHA-256 once more.
-while IFS=$'\t' read -r name digest; do
-  cp "/mnt/share/copies/$name" "/opt/verify/$name"
-  echo "$digest  /opt/verify/$name"
-done </mnt/share/sums.txt | sha256sum --check --quiet - >/mnt/share/sums.out 2>&1
-echo $? >/mnt/share/sums.rc
-# The machine's Wine session (scripts/i686-vm/guest-session): its prefix, made with the image, a
-# display of scripts/xdisplay, one Wine server for the whole run, warmed up; a step that fails
-# stops the job at once, named.
-source /mnt/share/guest-session
-guest_session_start || exit 1
-echo "i686 machine ready in $(($(date +%s) - started)) s"
-# One driver per processor of the machine, each with its share of the copies: a copy starting
-# in one while the other clicks. They all use the one Wine server and desktop. Each result line
-# is followed to the console as well, as it comes, for the run's progress.
-cd /opt/verify
-drivers=$(nproc)
-awk -v n="$drivers" '{ print > ("/opt/verify/part" (NR - 1) % n ".txt") }' copies.txt
-pids=()
-followers=()
-for part in /opt/verify/part*.txt; do
-  : >"$part.out"  # there for its follower from the start
-  /usr/lib/wine/wine /opt/verify/lockdriver.exe "Z:\\opt\\verify\\$(basename "$part")" \
-    </dev/null >"$part.out" 2>"$part.err" &
-  pids+=($!)
-  tail -n +1 -s 0.5 -f --pid=$! "$part.out" &
-  followers+=($!)
-done
-rc=0
-for pid in "${pids[@]}"; do wait "$pid" || rc=1; done
-wait "${followers[@]}"
-cat /opt/verify/part*.txt.out >/mnt/share/results.txt
-cat /opt/verify/part*.txt.err >/mnt/share/driver.err
-tr -d '\r' </mnt/share/driver.err | grep ' ms$'
-echo "$drivers drivers ended (exit $rc) after $(($(date +%s) - started)) s"
-guest_session_stop
-exit $rc
-"""
 
 
 def try_in_vm(copies, folder, driver, progress):
@@ -221,8 +177,8 @@ def try_in_vm(copies, folder, driver, progress):
             f.writelines("%s\t%s\n" % (c.file, c.sha256) for c in copies)
         write_list(os.path.join(share, "copies.txt"),
                    [(programs[c], c.answer, c.wrong) for c in copies])
-        with open(os.path.join(share, "job"), "w") as f:
-            f.write(VM_JOB)
+        shutil.copyfile(os.path.join(ROOT, "scripts", "i686-vm", "verify-job"),
+                        os.path.join(share, "job"))
         # The machine's image first (made once, about fifteen minutes), outside the run's time.
         progress.stage("finding the emulated PC's image (scripts/i686-vm/image)")
         image = subprocess.run([os.path.join(ROOT, "scripts", "i686-vm", "image")],

@@ -138,3 +138,59 @@ def test_verify_writes_no_results_into_a_class_changed_meanwhile(tmp_path, monke
         verify.verify(str(folder), driver(tmp_path), route="direct", progress=quiet())
     for place in (folder, tmp_path / "class.old"):
         assert not (place / "verify.csv").exists()
+
+
+class Machine:
+    """A stand-in for the emulated PC: scripts/i686-vm/image answers with code image_code, and
+    the run of the machine does what its job would, as says: "pass" (results for every copy),
+    "changed" (the copies on its disk are not the answer sheet's)."""
+
+    def __init__(self, monkeypatch, image_code=0, says="pass"):
+        import subprocess
+        self.image_code, self.says, self.job = image_code, says, None
+        monkeypatch.setattr(verify.subprocess, "run", lambda *a, **k: subprocess.CompletedProcess(
+            a, self.image_code, "/var/cache/padlock/i686-vm/0123\n"))
+        monkeypatch.setattr(verify, "run_lines", self.run)
+
+    def run(self, command, limit, on_line, env):
+        share = command[1]
+        with open(os.path.join(share, "job")) as f:
+            self.job = f.read()
+        self.shared = sorted(os.listdir(share)) + sorted(os.listdir(os.path.join(share, "copies")))
+        with open(os.path.join(share, "sums.rc"), "w") as f:
+            f.write("1\n" if self.says == "changed" else "0\n")
+        with open(os.path.join(share, "sums.out"), "w") as f:
+            f.write("/opt/verify/padlock-2.exe: FAILED\n" if self.says == "changed" else "")
+        with open(os.path.join(share, "copies.txt")) as f:
+            tried = [line.split("\t") for line in f.read().splitlines()]
+        with open(os.path.join(share, "results.txt"), "w") as f:
+            f.writelines("%s\tpass\topened with %s\n" % (program, answer)
+                         for program, answer, _ in tried)
+        return 0, "", ""
+
+
+def test_verify_in_the_emulated_pc_runs_the_job_beside_its_test(tmp_path, monkeypatch):
+    folder = tmp_path / "class"
+    stubs.make_class(str(folder))
+    machine = Machine(monkeypatch)
+    copies = verify.verify(str(folder), driver(tmp_path), route="vm", progress=quiet())
+    assert [(c.file, c.result, c.detail) for c in copies] == [
+        ("padlock-1.exe", "pass", "opened with 4092"), ("padlock-2.exe", "pass", "opened with 7315")]
+    with open(os.path.join(verify.ROOT, "scripts", "i686-vm", "verify-job")) as f:
+        assert machine.job == f.read()
+    assert machine.shared == ["copies", "copies.txt", "guest-session", "job", "lockdriver.exe",
+                              "sums.txt", "xdisplay", "padlock-1.exe", "padlock-2.exe"]
+
+
+@pytest.mark.parametrize("image_code, says, refusal", [
+    (1, "pass", "the emulated PC is not available"),
+    (0, "changed", "the copies in the emulated PC are not the files of the answer sheet: "
+                   "/opt/verify/padlock-2.exe: FAILED"),
+])
+def test_verify_in_the_emulated_pc_refuses(tmp_path, monkeypatch, image_code, says, refusal):
+    folder = tmp_path / "class"
+    stubs.make_class(str(folder))
+    Machine(monkeypatch, image_code, says)
+    with pytest.raises(files.Refused, match=refusal):
+        verify.verify(str(folder), driver(tmp_path), route="vm", progress=quiet())
+    assert not (folder / "verify.csv").exists()
