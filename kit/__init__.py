@@ -7,6 +7,8 @@ per concern, each importing only those listed before it:
 
   errors     Refused, the exit codes of every command, and the one place that turns a refusal, a
              system's error or an interrupt into a message and an exit code
+  environment  what the kit reads from the environment (the key's folder, build jobs, the
+             emulated PC's processors), read there only
   files      private files and folders; the CSV writer of every table (no cell read as a
              formula); text made safe to print; the answer sheet; the output folder's record of
              what made it

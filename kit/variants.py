@@ -68,6 +68,7 @@ import tempfile
 from kit.answerkey import (KEY_FILE, KEY_HEADER, TEMPLATE_FILE, TEMPLATE_HEADER, answer_key,
                            check_layouts_apart)
 from kit.build import ROOT, copies_built, default_build_dir
+from kit.environment import help_text
 from kit.errors import DONE, EXIT_CODES, run
 from kit.files import (ANSWERS_FILE, ANSWERS_HEADER, PRIVATE_FOLDER, RECORD_FILE, SUMS_FILE,
                        Refused, aside_name, check_folder, csv_text, printable, read_record,
@@ -172,7 +173,8 @@ def main(argv=None):
     adopt_orphans()
     parser = argparse.ArgumentParser(
         prog="variants", allow_abbrev=False, description=__doc__.split("\n\n")[1],
-        epilog=EXIT_CODES + " With --verify, the exit code is verify's.",
+        epilog=EXIT_CODES + " With --verify, the exit code is verify's.\n\n" + help_text(
+            "XDG_CONFIG_HOME", "PADLOCK_JOBS", "PADLOCK_VM_CPUS"),
         formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("n", type=count, nargs="?", metavar="N",
                         help="how many numbered copies (1-%d), without a roster" % MAX_COPIES)
@@ -183,7 +185,8 @@ def main(argv=None):
     parser.add_argument("--label", metavar="TEXT", help="required: the class and term the "
                         "copies are for, e.g. 2026-autumn-2b; another label, other copies")
     parser.add_argument("--key", metavar="FILE", help="the teacher's key file (default: "
-                        "~/.config/padlock/teacher.key); made, readable by you only, if missing")
+                        "$XDG_CONFIG_HOME/padlock/teacher.key, ~/.config/padlock/teacher.key "
+                        "without it); made, readable by you only, if missing")
     parser.add_argument("--one-layout", action="store_true",
                         help="keep the program's own layout in every copy")
     parser.add_argument("--out", default=DEFAULT_OUT,

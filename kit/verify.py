@@ -32,6 +32,7 @@ import tempfile
 import time
 
 from kit.build import ROOT, build_folder, build_target, configure, default_build_dir
+from kit.environment import help_text
 from kit.errors import DONE, EXIT_CODES, FAILED, run
 from kit.files import (ANSWERS_FILE, RECORD_FILE, RESULTS_FILE, Refused, add_to_record,
                        csv_text, read_answers, replace_private, sha256)
@@ -85,10 +86,12 @@ def choose_wrong(copies):
 
 
 def can_run_32_bit():
+    """True when this machine runs 32-bit Windows programs under its own Wine (the one probe,
+    scripts/runs-32-bit)."""
     try:
-        return subprocess.run(["/usr/lib/wine/wine", "--version"], capture_output=True,
-                              timeout=60).returncode == 0
-    except (OSError, subprocess.TimeoutExpired):
+        return subprocess.run([os.path.join(ROOT, "scripts", "runs-32-bit")],
+                              capture_output=True).returncode == 0
+    except OSError:
         return False
 
 
@@ -186,10 +189,9 @@ def try_in_vm(copies, folder, driver, progress):
         if image.returncode != 0:
             raise Refused("the emulated PC is not available (scripts/i686-vm/image failed)")
         limit = VM_SECONDS_START + VM_SECONDS_PER_COPY * len(copies)
-        # One machine for the whole class: it may have every host core (the test machines take
-        # half, so that two runs at once do not starve each other), unless PADLOCK_VM_CPUS says.
+        # One machine for the whole class, with the processors scripts/i686-vm/run gives it
+        # (PADLOCK_VM_CPUS, else every host core).
         env = dict(os.environ, PADLOCK_VM_IMAGE=image.stdout.strip())
-        env.setdefault("PADLOCK_VM_CPUS", str(os.cpu_count() or 1))
         progress.stage("trying the copies in the emulated PC", len(copies))
         code, _, err = run_lines([os.path.join(ROOT, "scripts", "i686-vm", "run"), share,
                                   str(limit)], limit + 120,
@@ -299,7 +301,7 @@ def main(argv=None):
     stop_on_signals()
     parser = argparse.ArgumentParser(
         prog="verify", allow_abbrev=False, description=__doc__.split("\n\n")[1],
-        epilog=EXIT_CODES,
+        epilog=EXIT_CODES + "\n\n" + help_text("PADLOCK_JOBS", "PADLOCK_VM_CPUS"),
         formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("folder", metavar="DIR", help="the copies and their answers.csv")
     parser.add_argument("--driver", help="a built lockdriver.exe of the copies' width")
