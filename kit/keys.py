@@ -22,7 +22,7 @@ MIN_KEY_BYTES = 16  # a key read from a file: at least 128 bits
 # The teacher's key ---------------------------------------------------------------------------
 
 def default_key_path():
-    """$XDG_CONFIG_HOME/padlock/teacher.key, or ~/.config/padlock/teacher.key (kit.environment)."""
+    """$XDG_CONFIG_HOME/padlock/teacher.key, else ~/.config/padlock/teacher.key."""
     return os.path.join(config_home(), "padlock", "teacher.key")
 
 

@@ -15,15 +15,15 @@ teacher's key and the class label, and writes them with the teacher's files:
   DIR/made-by.json         what made the folder (label, the key's fingerprint, the roster's
                            digest, N, width, layout) and every file written, with its SHA-256
 
-The key (a file of 64 hexadecimal digits, 256 bits, readable by its owner only) is read from
---key FILE, by default ~/.config/padlock/teacher.key; if the file does not exist, a new key is
-drawn and written there, once. Every draw of a copy is HMAC-SHA-256 under that key of the label
-(--label, required: the class and term, e.g. 2026-autumn-2b), so one key serves many classes.
+The key (a file of 64 hexadecimal digits, 256 bits, readable by its owner only) is read from --key
+FILE, by default $XDG_CONFIG_HOME/padlock/teacher.key (~/.config/...); if the file does not exist, a
+new key is drawn and written there, once. Every draw of a copy is HMAC-SHA-256 under that key of the
+label (--label, required: the class and term, e.g. 2026-autumn-2b), so one key serves many classes.
 The same key, label and roster (or N) give the same files, byte for byte. No two copies of a run
-share an answer, nor the address of anything the answer key lists but the digits at run time
-(which no layout moves); --one-layout keeps the program's own layout for all. Every copy also
-carries a value of its own drawn from the key, so that no copy can be made from another and the
-checksums. The key is never written anywhere else, nor printed.
+share an answer, nor the address of anything the answer key lists but the digits at run time (which
+no layout moves); --one-layout keeps the program's own layout for all. Every copy also carries a
+value of its own drawn from the key, so that no copy can be made from another and the checksums. The
+key is never written anywhere else, nor printed.
 
 The answer key gives, for each copy, the functions TForm1::image, TForm1::image3d and MakeToken,
 the call of the check and the comparison of the tokens in it, and where the stored digits (and the
