@@ -175,7 +175,8 @@ def test_verify_in_the_emulated_pc_runs_the_job_beside_its_test(tmp_path, monkey
     machine = Machine(monkeypatch)
     copies = verify.verify(str(folder), driver(tmp_path), route="vm", progress=quiet())
     assert [(c.file, c.result, c.detail) for c in copies] == [
-        ("padlock-1.exe", "pass", "opened with 4092"), ("padlock-2.exe", "pass", "opened with 7315")]
+        ("padlock-1.exe", "pass", "opened with 4092"),
+        ("padlock-2.exe", "pass", "opened with 7315")]
     with open(os.path.join(verify.ROOT, "scripts", "i686-vm", "verify-job")) as f:
         assert machine.job == f.read()
     assert machine.shared == ["copies", "copies.txt", "guest-session", "job", "lockdriver.exe",
