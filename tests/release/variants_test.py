@@ -24,8 +24,8 @@
       build folder (its own value, its layout), which is its owner's only; the output's modes.
       On a pseudo-terminal the run shows n of N in place; elsewhere a line per stage.
   variants_test.py --script PATH interrupt --build-root DIR --arch ARCH
-      Runs stopped at many moments, with both cores busy, leave nothing behind and no process
-      running.
+      Runs stopped at each moment a run tells of (a stage begun or ended, a build step), with
+      both cores busy, leave nothing behind and no process running.
   variants_test.py --script PATH private --build-root DIR --arch ARCH
       No address, offset or digits of the answers in the command line or environment of any
       program a run starts (recorded by strace), where another account could read them.
@@ -500,47 +500,58 @@ def busy_cores(count):
     return [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(count)]
 
 
+def stopped_at(command, event):
+    """Runs command with a pseudo-terminal as its standard error and stops it (SIGTERM) as soon as
+    it has told its event-th thing there (a stage begun or ended, a step of the build counted:
+    each line and each rewrite of the status line). Returns (its exit code, what it wrote,
+    whether it was stopped: False when it ended before that event)."""
+    control, terminal = pty.openpty()
+    process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=terminal)
+    os.close(terminal)
+    output, told, stopped = b"", 0, False
+    while True:
+        try:
+            data = os.read(control, 4096)
+        except OSError:  # the terminal closed: every writer has ended
+            break
+        if not data:
+            break
+        output += data
+        told += data.count(b"\n") + data.count(b"\r\033[K  ")
+        if not stopped and told >= event:
+            process.send_signal(signal.SIGTERM)
+            stopped = True
+    os.close(control)
+    return process.wait(), output.decode(errors="replace"), stopped
+
+
 def test_interrupt(args, work):
-    """A run stopped at many moments while it builds and reads its copies, with both cores busy:
-    each time, nothing is written and no process it started is left."""
+    """A run stopped at every moment it tells of, one after the other (each stage as it begins
+    and ends, each step of the build), with both cores busy: each time, nothing is written and
+    no process it started is left. The moments are the run's own events, not times."""
     build = os.path.join(args.build_root, "variants-" + args.arch)
     key = teacher_key(work)
     load = busy_cores(2)
     try:
         interrupted = 0
-        # Most moments fall while the first build step starts: the fork of a child is there.
-        for number, delay in enumerate([0, 0.001, 0.002, 0.005, 0.008, 0.01, 0.012, 0.015, 0.02,
-                                        0.025, 0.03, 0.04, 0.05, 0.1, 0.2, 0.5, 1, 2, 4, 8]):
-            parent = os.path.join(work, "stopped-%d" % number)
+        for event in range(1, 200):
+            parent = os.path.join(work, "stopped-%d" % event)
             os.mkdir(parent)
             # A label of its own: every copy is compiled and linked again.
-            process = subprocess.Popen([args.script, "4", "--key", key, "--label",
-                                        "stopped %d" % number, "--out",
-                                        os.path.join(parent, "out"), "--arch", args.arch,
-                                        "--build-dir", build],
-                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-            deadline = time.monotonic() + 60
-            while not os.listdir(parent) and process.poll() is None:
-                if time.monotonic() > deadline:
-                    break
-                time.sleep(0.001)
-            time.sleep(delay)
-            process.send_signal(signal.SIGTERM)
-            try:
-                _, stderr = process.communicate(timeout=120)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                _, stderr = process.communicate()
+            code, said, stopped = stopped_at([
+                args.script, "4", "--key", key, "--label", "stopped %d" % event, "--out",
+                os.path.join(parent, "out"), "--arch", args.arch, "--build-dir", build], event)
             left = os.listdir(parent)
             running = processes_in(build)
-            if process.returncode == 0:
-                expect(left == ["out"] and not running,
-                       "%.3f s: finished first, its copies in place and nothing running" % delay)
-                continue
+            if not stopped or code == 0:
+                expect(code == 0 and left == ["out"] and not running,
+                       "after its event %d: finished first, its copies in place and nothing "
+                       "running (exit %d)" % (event, code))
+                break
             interrupted += 1
-            expect(process.returncode == 130 and "interrupted; nothing written" in stderr,
-                   "stopped %.3f s after it began: exit %d, %r" % (
-                       delay, process.returncode, stderr.strip()))
+            expect(code == 130 and "interrupted; nothing written" in said,
+                   "stopped at its event %d: exit %d, %r" % (event, code, said.strip()[-300:]))
             expect(not left, "and nothing is left behind: %s" % left)
             of_copies = files_of_copies(build)
             expect(not of_copies, "nor any file of its copies in the build folder %s" % of_copies)
@@ -550,7 +561,7 @@ def test_interrupt(args, work):
                     os.kill(int(pid.split()[0]), signal.SIGKILL)
                 except OSError:
                     pass
-        expect(interrupted >= 15, "%d of the runs were stopped while they worked" % interrupted)
+        expect(interrupted >= 8, "%d runs were stopped, one at each thing it told" % interrupted)
     finally:
         for process in load:
             process.kill()
