@@ -1,11 +1,7 @@
-"""What the release checks written as Python scripts share: the checks' record and a throw-away
-folder, and a teacher's key for the copies a check makes.
-
-A check script calls expect() for each thing it verifies, runs its body through run_in_folder(),
-and exits with the code it returns: 1 when any expectation failed, 0 when none did."""
+"""What the release checks share: the record of what each check expected (expect, read by
+conftest.py, which fails a test when any did not hold), a teacher's key for the copies a check
+makes, and the watch of the programs a run starts."""
 import os
-import shutil
-import tempfile
 
 failures = []
 
@@ -15,22 +11,6 @@ def expect(passed, text):
     print("%s %s" % ("ok  " if passed else "FAIL", text))
     if not passed:
         failures.append(text)
-
-
-def run_in_folder(prefix, body):
-    """Calls body(folder) with a new temporary folder, removed afterwards; the exit code.
-    A check may leave a folder its owner cannot enter or change (an unwritable output folder):
-    every folder is opened again before the removal."""
-    work = tempfile.mkdtemp(prefix=prefix)
-    try:
-        body(work)
-    finally:
-        for base, dirs, _ in os.walk(work):
-            for name in dirs:
-                os.chmod(os.path.join(base, name), 0o755)
-        shutil.rmtree(work)
-    print("%d check(s) failed" % len(failures) if failures else "all checks passed")
-    return 1 if failures else 0
 
 
 def teacher_key(work):

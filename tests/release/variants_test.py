@@ -1,41 +1,39 @@
-#!/usr/bin/env python3
 """Tests of scripts/variants.
 
-  variants_test.py --script PATH arguments
+  pytest-3 variants_test.py::test_arguments --script PATH
       A table of bad arguments: each is refused with its message and a non-zero exit, and nothing
       is written (the work folder is unchanged, no build folder appears).
-  variants_test.py --script PATH rosters
+  pytest-3 variants_test.py::test_rosters --script PATH
       Bad rosters: each is refused naming every faulty line, and nothing is written.
-  variants_test.py --script PATH keys --build-root DIR --arch ARCH
+  pytest-3 variants_test.py::test_keys --script PATH --build-root DIR --arch ARCH
       A missing key file is made (0600); the same key and label twice give identical files (with
       another label's run in between, so the second run really rebuilds); another label gives
       other copies; the tables, their modes, the checksums and the answers' rules hold; the
       places of each graded item lie at least APART bytes apart from copy to copy; a roster
       gives a copy per student; the key is in no output and no file.
-  variants_test.py --script PATH outputs --build-root DIR --arch ARCH
+  pytest-3 variants_test.py::test_outputs --script PATH --build-root DIR --arch ARCH
       A folder holding a term's work (a gradebook, submissions): a run made otherwise
       (label, number, layout, key, width) or the same run into it is refused naming what differs
       and what would be lost, and nothing changes; so is one holding a folder of write-ups, or a
       table changed by hand;
       --move-aside keeps the old folder whole beside the new one; a gradebook written while the
       copies are built is seen before they land.
-  variants_test.py --script PATH leftovers --build-root DIR --arch ARCH
+  pytest-3 variants_test.py::test_leftovers --script PATH --build-root DIR --arch ARCH
       Every file a run leaves in the build folder and the output: nothing of a copy left in the
       build folder (its own value, its layout), which is its owner's only; the output's modes.
       On a pseudo-terminal the run shows n of N in place; elsewhere a line per stage.
-  variants_test.py --script PATH interrupt --build-root DIR --arch ARCH
+  pytest-3 variants_test.py::test_interrupt --script PATH --build-root DIR --arch ARCH
       Runs stopped at each moment a run tells of (a stage begun or ended, a build step), with
       both cores busy, leave nothing behind and no process running.
-  variants_test.py --script PATH private --build-root DIR --arch ARCH
+  pytest-3 variants_test.py::test_private --script PATH --build-root DIR --arch ARCH
       No address, offset or digits of the answers in the command line or environment of any
       program a run starts (recorded by strace), where another account could read them.
-  variants_test.py --script PATH solve --build-root DIR --solver PATH
+  pytest-3 variants_test.py::test_solve --script PATH --build-root DIR --solver PATH
       Two copies of one run differ in their settings; each opens with its own answer from
       answers.csv and stays closed with the other's (the solver drives the real program under
       Wine on $DISPLAY).
 Every temporary folder is removed at the end.
 """
-import argparse
 import csv
 import hashlib
 import os
@@ -47,8 +45,7 @@ import sys
 import time
 
 import check_pe
-from testkit import (answer_values, expect, run_in_folder, seen_from_outside, teacher_key,
-                     watched)
+from testkit import answer_values, expect, seen_from_outside, teacher_key, watched
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 from kit.keys import draw_copy_values, draw_layouts, read_key  # noqa: E402 (the checkout's kit)
@@ -647,22 +644,3 @@ def test_private(args, work):
     expect(not seen, "none of the %d values of the answers (addresses, offsets, digits) in the "
            "command line or environment of any of the %d programs started %s" % (
                len(values), len(started), seen[:10] or ""))
-
-
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--script", required=True)
-    parser.add_argument("mode", choices=["arguments", "rosters", "keys", "outputs", "leftovers",
-                                         "interrupt", "solve", "private"])
-    parser.add_argument("--build-root")
-    parser.add_argument("--arch", default="i686")
-    parser.add_argument("--solver")
-    args = parser.parse_args()
-    test = {"arguments": test_arguments, "rosters": test_rosters, "keys": test_keys,
-            "outputs": test_outputs, "leftovers": test_leftovers, "interrupt": test_interrupt,
-            "solve": test_solve, "private": test_private}[args.mode]
-    return run_in_folder("padlock-variants-test-", lambda work: test(args, work))
-
-
-if __name__ == "__main__":
-    sys.exit(main())

@@ -1,7 +1,6 @@
-#!/usr/bin/env python3
 """Test of scripts/verify on copies made by scripts/variants.
 
-  verify_test.py --variants PATH --verify PATH --build-root DIR --arch ARCH
+  pytest-3 verify_test.py --variants PATH --verify PATH --build-root DIR --arch ARCH
 
 `variants 2 --verify` makes two copies and starts each (every program it starts recorded: no value
 of the answers on their command lines or in their environments), the very file in the output folder
@@ -11,16 +10,13 @@ one copy's answer is changed and the other copy's bytes are: the command fails n
 first because it stayed closed with the answer given, the second because it is not the file of the
 answer sheet. Every temporary folder is removed at the end.
 """
-import argparse
 import csv
 import os
 import shutil
 import stat
 import subprocess
-import sys
 
-from testkit import (answer_values, expect, run_in_folder, seen_from_outside, teacher_key,
-                     watched)
+from testkit import answer_values, expect, seen_from_outside, teacher_key, watched
 
 
 def read_csv(path):
@@ -32,7 +28,7 @@ def answer(row):
     return "".join(row[c] for c in "abcd")
 
 
-def test(args, work):
+def test_verify(args, work):
     folder = os.path.join(work, "copies")
     # Every program the run starts is recorded (strace): the answers must be on none of their
     # command lines nor in their environments, which every account can read.
@@ -91,17 +87,3 @@ def test(args, work):
     rows = {row["file"]: row for row in read_csv(os.path.join(faulty, "verify.csv"))}
     expect([rows[n]["result"] for n in (one, two)] == ["fail", "fail"],
            "verify.csv marks both failed: %s" % rows)
-
-
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--variants", required=True)
-    parser.add_argument("--verify", required=True)
-    parser.add_argument("--build-root", required=True)
-    parser.add_argument("--arch", default="i686")
-    args = parser.parse_args()
-    return run_in_folder("padlock-verify-test-", lambda work: test(args, work))
-
-
-if __name__ == "__main__":
-    sys.exit(main())
