@@ -91,7 +91,7 @@ def quiet():
 
 
 def tried(outcome=None):
-    """A stand-in for the driver's run: every copy passes, after outcome() has done its part."""
+    """A stand-in for the driver's run: every copy passes, once outcome() has acted."""
     def try_directly(copies, folder, arch, driver, progress):
         if outcome:
             outcome(folder)

@@ -35,8 +35,8 @@ def watched(command, log, **options):
         for line in f:
             found = re.search(r'execve\("[^"]*", \[(.*?)\], \[(.*)\]\) = 0', line)
             if found:
-                started.append(tuple([unescaped(s) for s in re.findall(strings, part)]
-                                     for part in found.groups()))
+                started.append(tuple([unescaped(s) for s in re.findall(strings, listed)]
+                                     for listed in found.groups()))
     return run, started
 
 
