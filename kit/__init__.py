@@ -5,7 +5,11 @@ The commands a teacher types are thin launchers into it: scripts/variants (kit.v
 scripts/verify (kit.verify), scripts/grade (kit.grade), scripts/handout (kit.exports),
 scripts/hints (kit.hints). One module per concern, each importing only those listed before it:
 
-  files      Refused; private files and folders; the CSV writer of every table (no cell read as a
+  errors     Refused, the exit codes of every command, and the one place that turns a refusal, a
+             system's error or an interrupt into a message and an exit code
+  environment  what the kit reads from the environment (the key's folder, build jobs, the
+             emulated PC's processors), read there only
+  files      private files and folders; the CSV writer of every table (no cell read as a
              formula); numbers as the tables write them; text made safe to print; the answer
              sheet; the output folder's record of what made it
   sheets     reading a teacher's table (encodings, separators, line ends) for rosters and

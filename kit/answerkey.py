@@ -10,7 +10,7 @@ import os
 import re
 import subprocess
 
-from kit.files import Refused, read_table
+from kit.files import Refused, read_table, write_private
 from kit.pe import PeImage
 from kit.processes import finish, spawn
 
@@ -112,18 +112,28 @@ class LinkMap:
 
 
 def disassemble(objdump, path, start, stop):
-    """[(address, bytes, instruction text)] of the copy's code from start up to stop."""
-    command = [objdump, "-d", "--insn-width=16", "--start-address=%#x" % start,
-               "--stop-address=%#x" % stop, path]
+    """[(address, bytes, instruction text)] of the copy's code from start up to stop. The range
+    goes to objdump in a file of options (@FILE, as binutils read one) beside the copy, in the
+    run's private work folder, never on its command line: command lines are readable by every
+    account, and the range of a copy's function leads to its answers."""
+    options = path + ".objdump-options"
+    if os.path.lexists(options):
+        os.remove(options)
+    write_private(options, "-d --insn-width=16 --start-address=%#x --stop-address=%#x\n" % (
+        start, stop))
     try:
-        process = spawn(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    except FileNotFoundError:
-        raise Refused("%s, which reads the copies for the answer key, is not installed: run "
-                      "scripts/setup" % objdump)
-    try:
-        listing, errors = process.communicate()
+        try:
+            process = spawn([objdump, "@" + options, path], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True)
+        except FileNotFoundError:
+            raise Refused("%s, which reads the copies for the answer key, is not installed: run "
+                          "scripts/setup" % objdump)
+        try:
+            listing, errors = process.communicate()
+        finally:
+            finish(process)
     finally:
-        finish(process)
+        os.remove(options)
     if process.returncode != 0:
         raise Refused("%s failed on %s: %s" % (objdump, path, errors.strip()))
     code = []

@@ -13,12 +13,12 @@ import re
 import shutil
 import subprocess
 
+from kit.environment import build_jobs
 from kit.files import PRIVATE_FOLDER, Refused, write_private
 from kit.keys import DECOY_UNITS, LAYOUT_CODE, LAYOUT_DATA, layout_levels, mangled_prefix
 from kit.processes import SignalsHeld, finish, spawn, stop_children
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-JOBS = os.environ.get("PADLOCK_JOBS", "2")
 
 # A unit is the step from one place of a thing to the next: 32 bytes for code, 16 for data, in
 # both widths. The places of one thing lie whole units apart, so an address within 31 bytes of a
@@ -108,7 +108,7 @@ def build_target(build_dir, target, log, progress=None):
         if found and progress:
             progress.count(int(found.group(1)), int(found.group(2)))
 
-    run(["cmake", "--build", build_dir, "-j", JOBS, "--target", target], log, step)
+    run(["cmake", "--build", build_dir, "-j", str(build_jobs()), "--target", target], log, step)
 
 
 # What a run of the copies leaves in a build folder besides the program's own build, all of it

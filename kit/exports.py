@@ -15,7 +15,8 @@ match exactly one of the other side is refused, naming each; so is a copy whose 
 the one answers.csv gives it. Nothing is written then. The archive (readable by its owner only)
 is the same bytes for the same inputs.
 
-Exit code: 0 when the archive is written, 2 when it is refused (the message says why).
+Exit code: 0 when the archive is written, 2 when it is refused or cannot be written (the message
+says why), 130 when interrupted.
 """
 # Conventions:
 # - The grader fills one Result per student of the class and an LmsRoster (what the platform's
@@ -38,10 +39,10 @@ import hashlib
 import io
 import os
 import re
-import sys
 import unicodedata
 import zipfile
 
+from kit.errors import DONE, run
 from kit.files import FORMULA_STARTS, Refused, csv_text, number_text, printable, read_answers
 from kit.roster import id_key  # noqa: F401 (the grader and the tests compare ids by it too)
 
@@ -442,28 +443,28 @@ def match(path, header, found, copies, match_by):
                       "by (its columns: %s); name one with --match-by COLUMN" % (
                           path, " or ".join(match_by or WORKSHEET_MATCH),
                           ", ".join(printable(h) for h in header)))
-    by_id = {id_key(c["student"]): c for c in copies}
+    by_id = {id_key(c.student): c for c in copies}
     matched, faults, rows_of = {}, [], collections.defaultdict(list)
     for number, name, line, row in found:
-        mates = {by_id[k]["file"]: by_id[k] for k in (id_key(row.get(c) or "") for c in columns)
+        mates = {by_id[k].file: by_id[k] for k in (id_key(row.get(c) or "") for c in columns)
                  if k and k in by_id}
         shown = "line %d, participant %s (%s)" % (line, number, printable(name) or "no name")
         if len(mates) != 1:
             faults.append("%s: %s" % (shown, "matches no student of the class by %s" % (
                 " or ".join(columns)) if not mates else "matches several students: %s" % (
-                ", ".join(printable(c["student"]) for c in mates.values()))))
+                ", ".join(printable(c.student) for c in mates.values()))))
             continue
         (copy,) = mates.values()
         matched[number] = copy
-        rows_of[copy["file"]].append(shown)
+        rows_of[copy.file].append(shown)
     for copy in copies:
-        shown = printable(copy["student"]) + (" (%s)" % printable(copy["name"])
-                                              if copy.get("name") else "")
-        if not rows_of[copy["file"]]:
+        shown = printable(copy.student) + (" (%s)" % printable(copy.name)
+                                              if copy.name else "")
+        if not rows_of[copy.file]:
             faults.append("student %s: in no row of the worksheet" % shown)
-        elif len(rows_of[copy["file"]]) > 1:
+        elif len(rows_of[copy.file]) > 1:
             faults.append("student %s: in several rows: %s" % (
-                shown, "; ".join(rows_of[copy["file"]])))
+                shown, "; ".join(rows_of[copy.file])))
     if faults:
         raise Refused("the grading worksheet %s does not fit the class, nothing written:%s" % (
             path, listed(faults)))
@@ -476,19 +477,19 @@ def handout_zip(class_folder, worksheet_path, out_path, match_by=None):
     the student's id)] in the archive's order. match_by: the worksheet's columns to find
     students by (default WORKSHEET_MATCH)."""
     copies = read_answers(class_folder)
-    numbered = [c["file"] for c in copies if not (c.get("student") or "").strip()]
+    numbered = [c.file for c in copies if not c.student]
     if numbered:
         raise Refused("%s: copies without a student (%s): the archive gives each student their "
                       "own copy, so the class must be made for a roster" % (
                           class_folder, ", ".join(printable(f) for f in numbered[:5])))
-    bad = [c["file"] for c in copies if not COPY_FILE.fullmatch(c["file"] or "")]
+    bad = [c.file for c in copies if not COPY_FILE.fullmatch(c.file)]
     if bad:
         raise Refused("%s: the answer sheet names files that are no copies of the kit: %s" % (
             class_folder, ", ".join(repr(printable(f)) for f in bad)))
     header, rows = read_worksheet(worksheet_path)
     found = participants(worksheet_path, header, rows)
     copy_of = match(worksheet_path, header, found, copies, match_by)
-    entries = sorted((participant_folder(name, number) + "/" + copy_of[number]["file"],
+    entries = sorted((participant_folder(name, number) + "/" + copy_of[number].file,
                       copy_of[number]) for number, name, _, _ in found)
     staged = out_path + ".new"
     if os.path.lexists(staged):
@@ -514,7 +515,7 @@ def handout_zip(class_folder, worksheet_path, out_path, match_by=None):
     finally:
         if os.path.lexists(staged):
             os.remove(staged)
-    return [(entry, copy["student"]) for entry, copy in entries]
+    return [(entry, copy.student) for entry, copy in entries]
 
 
 def listed(faults):
@@ -526,20 +527,20 @@ def listed(faults):
 def read_copy(folder, copy):
     """(the bytes of a class's copy, None), or (None, what is wrong): missing, not a plain
     file, too large, or not the SHA-256 of the answer sheet."""
-    path = os.path.join(folder, copy["file"])
+    path = os.path.join(folder, copy.file)
     try:
         if not os.path.isfile(path) or os.path.islink(path):
-            return None, "%s: missing or not a plain file" % copy["file"]
+            return None, "%s: missing or not a plain file" % copy.file
         with open(path, "rb") as f:
             data = f.read((MAX_COPY_MIB << 20) + 1)
     except OSError as error:
-        return None, "%s: cannot be read: %s" % (copy["file"], error.strerror)
+        return None, "%s: cannot be read: %s" % (copy.file, error.strerror)
     if len(data) > MAX_COPY_MIB << 20:
-        return None, "%s: larger than %d MiB" % (copy["file"], MAX_COPY_MIB)
+        return None, "%s: larger than %d MiB" % (copy.file, MAX_COPY_MIB)
     digest = hashlib.sha256(data).hexdigest()
-    if digest != (copy.get("sha256") or "").strip().lower():
+    if digest != copy.sha256:
         return None, "%s: SHA-256 %s, the answer sheet gives %s" % (
-            copy["file"], digest, printable(copy.get("sha256") or "none"))
+            copy.file, digest, copy.sha256)
     return data, None
 
 
@@ -561,14 +562,14 @@ def parser():
 
 def main(argv=None):
     args = parser().parse_args(argv)
-    try:
-        written = handout_zip(args.folder, args.worksheet, args.out, args.match_by)
-    except (Refused, OSError) as error:
-        print("handout: %s" % "\n".join(printable(line) for line in str(error).split("\n")),
-              file=sys.stderr)
-        return 2
+    return run("handout", lambda: handed_out(args))
+
+
+def handed_out(args):
+    """Writes the archive the arguments ask for and says what it holds; the exit code."""
+    written = handout_zip(args.folder, args.worksheet, args.out, args.match_by)
     print("handout: %d copies in %s, for Moodle's \"Upload multiple feedback files in a zip\"" % (
         len(written), printable(os.path.abspath(args.out))))
     for entry, student in written:
         print("  %s: %s" % (printable(student), printable(entry)))
-    return 0
+    return DONE

@@ -9,9 +9,11 @@ Conventions:
   read_table, which refuses a table whose header is not the kit's.
 - An output folder of the kit holds its record (RECORD_FILE): what made it (the label, the key's
   fingerprint, the roster's digest, the number of copies, the width, the layout mode) and every
-  file the kit wrote there, with its SHA-256. A run writes into such a folder only when it is
-  made with the same inputs and holds nothing else; a file the kit did not write is never
-  removed.
+  file the kit wrote there, with its SHA-256: the run's files (the copies, the tables,
+  verify.csv) and, apart, the term's work (what scripts/grade wrote: gradebooks, class pages,
+  import files). A run writes into such a folder only when it is made with the same inputs and
+  holds nothing but the run's files; the term's work and a file the kit did not write are never
+  removed nor written over.
 - No cell opens as a formula: csv_text writes a cell that starts with one of FORMULA_STARTS (or
   with the quote itself) after a leading quote ', as spreadsheets take it, and the kit's readers
   drop one leading quote (cell_value), so every text reads back as it was given.
@@ -21,6 +23,7 @@ Conventions:
 - A number the kit writes (a score less what hints cost, a cost) is exact: number_text writes it
   with a dot and no trailing zero (4.75, 5, 0.5), as every learning platform reads a number.
 """
+import collections
 import csv
 import decimal
 import hashlib
@@ -28,6 +31,9 @@ import io
 import itertools
 import json
 import os
+import tempfile
+
+from kit.errors import Refused, printable  # noqa: F401 (the kit's modules take them from here)
 
 OWNER_ONLY = 0o600
 PRIVATE_FOLDER = 0o700
@@ -37,6 +43,8 @@ ANSWERS_FILE = "answers.csv"
 ANSWERS_HEADER = ["file", "sha256", "a", "b", "c", "d", "student", "name"]
 # The copies' checksums, as sha256sum writes them.
 SUMS_FILE = "SHA256SUMS"
+# The result of trying each copy (scripts/verify).
+RESULTS_FILE = "verify.csv"
 # What made an output folder, and the files the kit wrote there.
 RECORD_FILE = "made-by.json"
 RECORD_KIND = "padlock classroom kit, output folder 1"
@@ -44,10 +52,6 @@ RECORD_KIND = "padlock classroom kit, output folder 1"
 MADE_BY = [("label", "label"), ("key", "teacher's key (its fingerprint)"),
            ("roster", "roster (its digest)"), ("copies", "number of copies"),
            ("arch", "width"), ("layout", "layout")]
-
-
-class Refused(Exception):
-    """A request that cannot be carried out; the message says why."""
 
 
 def sha256(path):
@@ -66,14 +70,34 @@ def write_private(path, text):
         f.write(text)
 
 
+def write_new(path, text):
+    """Writes a file readable and writable by its owner only where none is, whole: staged beside
+    it and linked into place, which fails rather than replace a file that is there (a file made
+    meanwhile too). Refuses, naming the path, when something is there."""
+    descriptor, staged = tempfile.mkstemp(prefix=".new-", dir=os.path.dirname(path) or ".")
+    try:
+        with os.fdopen(descriptor, "w", newline="") as f:
+            f.write(text)
+        try:
+            os.link(staged, path)
+        except FileExistsError:
+            raise Refused("%s is there already: nothing is written over it" % path)
+    finally:
+        os.remove(staged)
+
+
 def replace_private(path, text):
     """Writes a file readable and writable by its owner only, in place of any earlier one: staged
     beside it and moved there at once, so a reader finds the old file or the new, never a part."""
     staged = path + ".new"
     if os.path.lexists(staged):
         os.remove(staged)
-    write_private(staged, text)
-    os.replace(staged, path)
+    try:
+        write_private(staged, text)
+        os.replace(staged, path)
+    finally:
+        if os.path.lexists(staged):  # not moved into place: a full disk, a folder in the way
+            os.remove(staged)
 
 
 # What a spreadsheet reads as the start of a formula (or of a command, on some).
@@ -116,16 +140,6 @@ def number_text(value):
     return format(decimal.Decimal(value).normalize(), "f")
 
 
-def printable(text):
-    """text as it may be printed: every character that is not printable escaped (\\x1b,
-    \\u202e)."""
-    if text.isprintable():
-        return text
-    return "".join(c if c.isprintable() else (
-        "\\x%02x" % ord(c) if ord(c) < 0x100 else "\\u%04x" % ord(c) if ord(c) < 0x10000
-        else "\\U%08x" % ord(c)) for c in text)
-
-
 def read_table(path, header, what):
     """The rows of one of the kit's tables, as dicts by column. what names the table in a
     refusal ("the answer sheet")."""
@@ -143,22 +157,58 @@ def read_table(path, header, what):
         raise Refused("%s %s is not a table of the kit: %s" % (what, path, error))
 
 
+# A copy as the answer sheet gives it: line, the sheet's line number; file, its file name in the
+# folder; sha256, in lower case; answer, the four digits of dials a, b, c, d; student and name,
+# empty without a roster. Every cell is read without the blanks around it.
+AnswerRow = collections.namedtuple("AnswerRow", "line file sha256 answer student name")
+
+
 def read_answers(folder):
-    """The rows of a folder's answer sheet, as dicts by column (ANSWERS_HEADER)."""
-    return read_table(os.path.join(folder, ANSWERS_FILE), ANSWERS_HEADER, "the answer sheet")
+    """The copies of a folder's answer sheet (AnswerRow), the one reader of it for every
+    command. Refuses, naming the line, a row whose file is not a plain file name or is given
+    twice, whose SHA-256 is not 64 hexadecimal digits or whose dials are not one digit each; and
+    a sheet that names no copy."""
+    path = os.path.join(folder, ANSWERS_FILE)
+    copies, seen = [], {}
+    for line, row in enumerate(read_table(path, ANSWERS_HEADER, "the answer sheet"), start=2):
+        cells = {column: (row.get(column) or "").strip() for column in ANSWERS_HEADER}
+        dials = [cells[c] for c in "abcd"]
+        digest = cells["sha256"].lower()
+        fault = ("no copy's file name" if not plain_name(cells["file"]) else
+                 "the SHA-256 is not 64 hexadecimal digits" if len(digest) != 64 or
+                 digest.strip("0123456789abcdef") else
+                 "the dials are not four digits 0-9" if not all(
+                     len(d) == 1 and d in "0123456789" for d in dials) else
+                 "%s is given on line %d too" % (cells["file"], seen[cells["file"].lower()])
+                 if cells["file"].lower() in seen else None)
+        if fault:
+            raise Refused("the answer sheet %s line %d: %s" % (path, line, printable(fault)))
+        seen[cells["file"].lower()] = line
+        copies.append(AnswerRow(line, cells["file"], digest, "".join(dials), cells["student"],
+                                cells["name"]))
+    if not copies:
+        raise Refused("the answer sheet %s names no copy" % path)
+    return copies
 
 
 # The record of an output folder ----------------------------------------------------------------
 
-def record_text(made, files):
+# A folder's record: made, what made it ({field of MADE_BY: value}); files, the run's files
+# ({name: SHA-256}); work, the term's work the kit wrote there ({name: SHA-256}).
+Record = collections.namedtuple("Record", "made files work")
+
+
+def record_text(made, files, work=None):
     """The record of a folder made by made ({field of MADE_BY: value}) holding files ({name:
-    SHA-256})."""
-    return json.dumps({"kind": RECORD_KIND, "made": made, "files": files}, indent=1,
-                      sort_keys=True) + "\n"
+    SHA-256}) and the term's work ({name: SHA-256}, written only when there is some)."""
+    record = {"kind": RECORD_KIND, "made": made, "files": files}
+    if work:
+        record["work"] = work
+    return json.dumps(record, indent=1, sort_keys=True) + "\n"
 
 
 def read_record(folder):
-    """(made, files) of the folder's record, or None when it has none."""
+    """The folder's Record, or None when it has none."""
     path = os.path.join(folder, RECORD_FILE)
     try:
         with open(path, encoding="utf-8") as f:
@@ -171,20 +221,33 @@ def read_record(folder):
         raise Refused("%s is not a record of the kit: %s" % (path, error))
     if (not isinstance(record, dict) or record.get("kind") != RECORD_KIND
             or not isinstance(record.get("made"), dict)
-            or not isinstance(record.get("files"), dict)):
+            or not isinstance(record.get("files"), dict)
+            or not isinstance(record.get("work", {}), dict)):
         raise Refused("%s is not a record of the kit" % path)
-    return record["made"], record["files"]
+    # The kit records plain names of files in the folder: anything else (a path, .., the record
+    # itself) is a record changed by hand or corrupted, and never steers a removal.
+    for name, digest in itertools.chain(record["files"].items(), record.get("work", {}).items()):
+        if not plain_name(name) or not (isinstance(digest, str) and len(digest) == 64):
+            raise Refused("%s is not a record of the kit: it names %r, not a file of the folder "
+                          "with its SHA-256" % (path, printable(str(name))))
+    return Record(record["made"], record["files"], record.get("work", {}))
 
 
-def add_to_record(folder, *names):
-    """Records files the kit has just written in the folder (a folder without a record is left
-    without one)."""
+def plain_name(name):
+    """True for the name of a file right in a folder: no path, not . or .., not the record."""
+    return (isinstance(name, str) and name not in ("", ".", "..", RECORD_FILE)
+            and not any(c in name for c in "/\\\0") and len(name.encode("utf-8", "replace"))
+            <= 255)
+
+
+def add_to_record(folder, *names, work=False):
+    """Records files the kit has just written in the folder: the run's files, or with work=True
+    the term's work (a folder without a record is left without one)."""
     record = read_record(folder)
     if record is not None:
-        made, files = record
         for name in names:
-            files[name] = sha256(os.path.join(folder, name))
-        replace_private(os.path.join(folder, RECORD_FILE), record_text(made, files))
+            (record.work if work else record.files)[name] = sha256(os.path.join(folder, name))
+        replace_private(os.path.join(folder, RECORD_FILE), record_text(*record))
 
 
 def folder_contents(folder):
@@ -206,12 +269,14 @@ def differences(record, made, contents):
     if record is None:
         return [], ["%s%s" % (name, "/" if digest is None else "")
                     for name, digest in sorted(contents.items())]
-    was, files = record
+    was, files, work = record
     otherwise = ["%s %s, not %s" % (what, shown(field, was.get(field)), shown(field, made[field]))
                  for field, what in MADE_BY if was.get(field) != made[field]]
     foreign = []
     for name, digest in sorted(contents.items()):
-        if name not in files:
+        if name in work and name not in files:
+            foreign.append("%s (the term's work)" % name)
+        elif name not in files:
             foreign.append("%s%s" % (name, "/" if digest is None else ""))
         elif digest != files[name]:
             foreign.append("%s (changed since the kit wrote it)" % name)

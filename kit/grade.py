@@ -46,13 +46,22 @@ items, where the class went wrong, the hints released, each student, the flags; 
 matplotlib (python3-matplotlib), and without it is skipped, saying so. The submissions file may
 hold at most %(rows)s lines and %(mib)d MiB; a cell over %(field)d characters is not read.
 
+Nothing is written over: not the submissions, not a file of the class (its copies, answers.csv,
+answer-key.csv, made-by.json, verify.csv...), not an earlier gradebook. Where DIR/gradebook.csv
+is there already (another assignment, an earlier grading) the new one is DIR/gradebook-2.csv (-3,
+...), said so; an --out, class page or import file that is there already is refused, nothing
+written. What grade writes in DIR is recorded in DIR/made-by.json, as the term's work, which
+scripts/variants never removes nor writes over.
+
 --hint-cost LEVEL=COST,... sets what a hint of each level costs (default 1=0,2=0.25,3=0.5).
 --export moodle|canvas|blackboard also writes the grades as that platform imports them (see
 docs/TEACHERS.md, "Grades back into the course"). --whose says whose copy a file (by its
 SHA-256), a checksum or a four-digit answer is.
 
 Exit code: 0 when every cell was read, 1 when some cells could not be read (the rest of their
-lines is graded), 2 when nothing could be graded (a missing or unreadable file, one too large).
+lines is graded), 2 when nothing could be graded (a missing or unreadable file, one too large) or
+a file could not be written (the message names it), 130 when interrupted. With --whose: 0 when
+the copy is the class's, 1 when it is not.
 """
 # Conventions:
 # - A line of the submissions is numbered as an editor shows it: a row's number is that of its
@@ -72,10 +81,12 @@ import sys
 import textwrap
 
 from kit.addresses import preferred_base, read_address
-from kit.answerkey import ADDRESS_RULE, SUBMITTED, read_answer_key
+from kit.answerkey import ADDRESS_RULE, KEY_FILE, SUBMITTED, TEMPLATE_FILE, read_answer_key
+from kit.errors import DONE, FAILED, run
 from kit.exports import DEFAULT_ASSIGNMENT, FORMATS, LmsRoster, Result, export_text
-from kit.files import (Refused, cell_value, csv_text, number_text, printable, read_answers,
-                       replace_private, sha256)
+from kit.files import (ANSWERS_FILE, RECORD_FILE, RESULTS_FILE, SUMS_FILE, Refused,
+                       add_to_record, cell_value, csv_text, number_text, printable, read_answers,
+                       read_record, sha256, write_new)
 from kit.hints import (DEFAULT_COSTS, LEDGER_FILE, costs_argument, hints_cell, item_costs,
                        read_ledger, release_counts)
 from kit.mistakes import (EVIDENCE_KINDS, FLAG_EVIDENCE, FLAG_RULE, OwnCopy, counts_for,
@@ -152,13 +163,8 @@ class Answers:
     def __init__(self, folder):
         self.copies = []
         for row in read_answers(folder):
-            answer = "".join((row.get(c) or "").strip() for c in "abcd")
-            if not row.get("file") or not re.fullmatch(r"[0-9]{4}", answer):
-                raise Refused("%s: not an answer sheet of scripts/variants" %
-                              os.path.join(folder, "answers.csv"))
-            self.copies.append(GradedCopy(row["file"], row.get("sha256") or "", answer,
-                                          student_id(row.get("student") or ""),
-                                          (row.get("name") or "").strip()))
+            self.copies.append(GradedCopy(row.file, row.sha256, row.answer,
+                                          student_id(row.student), row.name))
         self.by_name, self.by_student, self.by_answer = {}, {}, {}
         for c in self.copies:
             for name in (c.file, os.path.splitext(c.file)[0], c.sha256):
@@ -615,7 +621,7 @@ def hint_summary(grades, folder):
 
 
 def write_gradebook(path, grades, bom=False):
-    replace_private(path, ("\ufeff" if bom else "") + csv_text(GRADEBOOK_HEADER, (
+    write_new(path, ("\ufeff" if bom else "") + csv_text(GRADEBOOK_HEADER, (
         [g.student, g.copy.file if g.copy else ""] + g.items
         + [number_text(g.score()), len(ITEMS), g.hints, "; ".join(g.flags), "; ".join(g.notes),
            g.status]
@@ -809,34 +815,115 @@ def write_report(grades, answers_folder, submissions_path, gradebook_path):
         print("grade: the class page was skipped, the gradebook is complete: %s" % error,
               file=sys.stderr)
         return None
-    replace_private(path, page)
+    write_new(path, page)
     return path
+
+
+# What a grading writes: the gradebook, the class page beside it and an import file per
+# platform. None is ever written over anything: not the submissions, not the class's own files,
+# not a gradebook of another run. A gradebook of the default name that is there already is kept,
+# the new one taking the first free name gradebook-2.csv, gradebook-3.csv, ...
+CLASS_FILES = {ANSWERS_FILE: "the class's answer sheet", KEY_FILE: "the class's answer key",
+               TEMPLATE_FILE: "the class's submissions template", SUMS_FILE: "the copies' "
+               "checksums", RECORD_FILE: "the class folder's record", RESULTS_FILE: "the "
+               "result of scripts/verify"}
+
+
+def outputs(gradebook, export=None):
+    """The files a grading into gradebook writes: the gradebook, the class page, the import
+    file of export (a platform, or None)."""
+    stem = os.path.splitext(gradebook)[0]
+    return [gradebook, stem + REPORT_SUFFIX] + ([stem + "-%s.csv" % export] if export else [])
+
+
+def in_folder(path, folder):
+    """True when path names a file right in folder (links and .. resolved)."""
+    return os.path.realpath(os.path.dirname(path)) == os.path.realpath(folder)
+
+
+def why_not(path, folder, answers, inputs):
+    """Why a grading may not write path (text), or None when it may."""
+    real = os.path.realpath(path)
+    for what, given in inputs:
+        if given and real == os.path.realpath(given):
+            return "%s is %s, which grade reads" % (path, what)
+    if in_folder(path, folder):
+        name = os.path.basename(path)
+        record = read_record(folder)
+        if name in CLASS_FILES:
+            return "%s is %s" % (path, CLASS_FILES[name])
+        if (any(name.lower() == c.file.lower() for c in answers.copies)
+                or (record and name in record.files)):
+            return "%s is one of the class's own files" % path
+    if os.path.lexists(path):
+        return "%s is there already (an earlier grading, or another file): writing here would " \
+               "lose it" % path
+    return None
+
+
+def record(folder, path):
+    """Records a file the grading wrote in the class folder as the term's work in its record."""
+    if in_folder(path, folder):
+        add_to_record(folder, os.path.basename(path), work=True)
+
+
+def choose_gradebook(args, answers, inputs):
+    """The gradebook's path: --out, refused when it or a file written beside it may not be
+    written (why_not); else the first free name DIR/gradebook.csv, gradebook-2.csv, ...
+    Returns (the path, the earlier gradebook kept, or None)."""
+    folder = args.args[-1]
+    if args.out:
+        path = os.path.abspath(args.out)
+        faults = [why for why in [why_not(p, folder, answers, inputs)
+                                      for p in outputs(path, args.export)] if why]
+        if faults:
+            raise Refused("nothing written: %s; choose another --out, or none: the gradebook "
+                          "then takes a free name in %s" % ("; ".join(faults), folder))
+        return path, None
+    first = os.path.abspath(os.path.join(folder, GRADEBOOK))
+    stem, suffix = os.path.splitext(first)
+    for number in range(1, 10000):
+        path = first if number == 1 else "%s-%d%s" % (stem, number, suffix)
+        if not any(why_not(p, folder, answers, inputs) for p in outputs(path, args.export)):
+            return path, (first if number > 1 else None)
+    raise Refused("nothing written: %s holds 9999 gradebooks; name one with --out" % folder)
 
 
 def main(argv=None):
     args = parse_arguments(argv)
-    try:
-        answers = Answers(args.args[-1])
-        if args.whose:
-            known, text = whose(answers, args.whose)
-            print(printable(text))
-            return 0 if known else 1
-        grades, notes = grade(answers, args.args[0], args.mapping)
-        notes += list(filter(None, [charge_hints(grades, args.args[-1], args.hint_cost)]))
-        path = os.path.abspath(args.out or os.path.join(args.args[-1], GRADEBOOK))
-        export = None
-        if args.export:  # made before anything is written: a refused export writes nothing
-            export = (os.path.splitext(path)[0] + "-%s.csv" % args.export, export_text(
-                args.export, results(answers, grades), lms_roster(args.roster), args.assignment,
-                args.column_id, args.bom, args.missing_as_zero))
-        write_gradebook(path, grades, args.bom)
-        if export:
-            replace_private(*export)
-    except (Refused, OSError) as error:
-        print("grade: %s" % printable(str(error)), file=sys.stderr)
-        return 2
-    print(summary(grades, path, notes))
+    return run("grade", lambda: graded(args))
+
+
+def graded(args):
+    """Grades (or answers --whose) as the arguments ask, writes every file, then says what it
+    did; the exit code."""
+    answers = Answers(args.args[-1])
+    if args.whose:
+        known, text = whose(answers, args.whose)
+        print(printable(text))
+        return DONE if known else FAILED
+    inputs = [("the submissions", args.args[0]), ("the platform's roster", args.roster)]
+    path, kept = choose_gradebook(args, answers, inputs)
+    grades, notes = grade(answers, args.args[0], args.mapping)
+    notes += list(filter(None, [charge_hints(grades, args.args[-1], args.hint_cost)]))
+    export = None
+    if args.export:  # made before anything is written: a refused export writes nothing
+        export = (outputs(path, args.export)[2], export_text(
+            args.export, results(answers, grades), lms_roster(args.roster), args.assignment,
+            args.column_id, args.bom, args.missing_as_zero))
+    write_gradebook(path, grades, args.bom)
+    record(args.args[-1], path)
+    if export:
+        write_new(*export)
+        record(args.args[-1], export[0])
     report = write_report(grades, args.args[-1], args.args[0], path)
+    if report:
+        record(args.args[-1], report)
+    # Everything is written before anything is said: a reader that stops early (| head) loses
+    # nothing but lines.
+    if kept:
+        notes = ["%s, an earlier grading, is kept: this one is %s" % (kept, path)] + notes
+    print(summary(grades, path, notes))
     if report:
         print("  class page: %s" % printable(report))
     if export:
@@ -848,4 +935,4 @@ def main(argv=None):
     if len(unread) > MAX_PRINTED:
         print("grade: ... and %d more lines with cells not read, in the gradebook's notes" % (
             len(unread) - MAX_PRINTED), file=sys.stderr)
-    return 1 if unread else 0
+    return FAILED if unread else DONE

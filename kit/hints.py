@@ -818,15 +818,15 @@ class Class:
         if record is None:
             raise Refused("%s has no record of what made it (made-by.json): it is no folder of "
                           "scripts/variants" % folder)
-        made, self.recorded = record
+        made, self.recorded = record.made, record.files
         if made.get("key") != key_fingerprint(key):
             raise Refused("the key given is not the one that made %s (its fingerprint %s, the "
                           "key's %s): give the class's key with --key" % (
                               folder, (made.get("key") or "none")[:16],
                               key_fingerprint(key)[:16]))
         self.key, self.label, self.layout = key, made.get("label"), made.get("layout")
-        self.copies = [ClassCopy(row["file"], row.get("student") or "", row.get("name") or "",
-                                 copy_who(row["file"], row.get("student") or ""))
+        self.copies = [ClassCopy(row.file, row.student, row.name,
+                                 copy_who(row.file, row.student))
                        for row in read_answers(folder)]
         if not self.copies or not isinstance(self.label, str):
             raise Refused("%s: no copies, or no label in its record" % folder)
@@ -1054,7 +1054,7 @@ def release(folder, key, item, level, student=None, now=None, link_base=None):
             for c in targets]
     table = codes_name(item, level, copy)
     replace_private(os.path.join(folder, table), csv_text(CODES_HEADER, rows))
-    add_to_record(folder, LEDGER_FILE, table)
+    add_to_record(folder, LEDGER_FILE, table, work=True)  # the term's, as a gradebook
     said = ["hints: %s level %d %s %s%s" % (
         item, level, "released to" if not again else "was released already to",
         printable(copy.student or copy.file) if copy else "the whole class (%d students)" % len(
@@ -1064,17 +1064,6 @@ def release(folder, key, item, level, student=None, now=None, link_base=None):
     said.append("  codes for a mail merge in %s; the ledger is %s" % (
         os.path.join(folder, table), os.path.join(folder, LEDGER_FILE)))
     return said
-
-
-def term_files(folder):
-    """The files of a class folder that record the term's hints (the ledger, the codes'
-    tables): what a new run of scripts/variants must not replace."""
-    try:
-        names = os.listdir(folder)
-    except OSError:
-        return []
-    return sorted(n for n in names if n == LEDGER_FILE or re.fullmatch(r"hints-codes-.*\.csv",
-                                                                        n))
 
 
 # What hints cost in grading -----------------------------------------------------------------

@@ -12,6 +12,7 @@ import os
 import re
 import secrets
 
+from kit.environment import config_home
 from kit.files import OWNER_ONLY, Refused
 
 KEY_BYTES = 32  # a new key: 256 bits
@@ -21,8 +22,8 @@ MIN_KEY_BYTES = 16  # a key read from a file: at least 128 bits
 # The teacher's key ---------------------------------------------------------------------------
 
 def default_key_path():
-    config = os.environ.get("XDG_CONFIG_HOME") or os.path.join(os.path.expanduser("~"), ".config")
-    return os.path.join(config, "padlock", "teacher.key")
+    """$XDG_CONFIG_HOME/padlock/teacher.key, else ~/.config/padlock/teacher.key."""
+    return os.path.join(config_home(), "padlock", "teacher.key")
 
 
 def read_key(path):

@@ -17,15 +17,15 @@ teacher's key and the class label, and writes them with the teacher's files:
   DIR/made-by.json         what made the folder (label, the key's fingerprint, the roster's
                            digest, N, width, layout) and every file written, with its SHA-256
 
-The key (a file of 64 hexadecimal digits, 256 bits, readable by its owner only) is read from
---key FILE, by default ~/.config/padlock/teacher.key; if the file does not exist, a new key is
-drawn and written there, once. Every draw of a copy is HMAC-SHA-256 under that key of the label
-(--label, required: the class and term, e.g. 2026-autumn-2b), so one key serves many classes.
+The key (a file of 64 hexadecimal digits, 256 bits, readable by its owner only) is read from --key
+FILE, by default $XDG_CONFIG_HOME/padlock/teacher.key (~/.config/...); if the file does not exist, a
+new key is drawn and written there, once. Every draw of a copy is HMAC-SHA-256 under that key of the
+label (--label, required: the class and term, e.g. 2026-autumn-2b), so one key serves many classes.
 The same key, label and roster (or N) give the same files, byte for byte. No two copies of a run
-share an answer, nor the address of anything the answer key lists but the digits at run time
-(which no layout moves); --one-layout keeps the program's own layout for all. Every copy also
-carries a value of its own drawn from the key, so that no copy can be made from another and the
-checksums. The key is never written anywhere else, nor printed.
+share an answer, nor the address of anything the answer key lists but the digits at run time (which
+no layout moves); --one-layout keeps the program's own layout for all. Every copy also carries a
+value of its own drawn from the key, so that no copy can be made from another and the checksums. The
+key is never written anywhere else, nor printed.
 
 The answer key gives, for each copy, the functions TForm1::image, TForm1::image3d and MakeToken,
 the call of the check and the comparison of the tokens in it, and where the stored digits (and the
@@ -39,13 +39,15 @@ learning platform's export of the course's students (Moodle, Canvas, Blackboard:
 docs/TEACHERS.md), in UTF-8, UTF-16 or Windows-1252, with ",", ";" or tab between the cells; how it
 was read (the export, the id column, the rows left out) is told on the standard error.
 
-DIR defaults to build/variants in this checkout. A folder made by the same run (the same label,
-key, roster or N, width and layout) and holding only what the kit wrote there is written again;
-any other folder that is not empty is refused, naming how it was made otherwise and what it holds
-that would be lost (a gradebook, the students' submissions...). --move-aside then moves it to
-DIR.moved-<n> first; nothing in it is ever deleted. The copies are made in a temporary folder
-beside DIR and moved into place only when all are done, so a failed or interrupted run leaves
-nothing behind. DIR and the teacher's files in it are readable by their owner only.
+DIR defaults to build/variants in this checkout. A folder made by the same run (the same label, key,
+roster or N, width and layout) and holding only what the kit wrote there is written again; any other
+folder that is not empty is refused, naming how it was made otherwise and what it holds that would
+be lost (a gradebook, the students' submissions...). --move-aside then moves it to DIR.moved-<n>
+first, when the kit made it (it has made-by.json) and the key is not in it; nothing in it is ever
+deleted. A DIR that is a link to a folder is written through, the link kept. The copies are made in
+a temporary folder beside DIR and moved into place only when all are done, so a failed or
+interrupted run leaves nothing behind. DIR and the teacher's files in it are readable by their owner
+only.
 
 With --verify every copy is then started under Wine and tried with its own answer and a wrong
 one, and its hint page opened with its own codes and none of another copy's (scripts/verify); the
@@ -65,24 +67,27 @@ line for each stage.
 import argparse
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 
 from kit.answerkey import (KEY_FILE, KEY_HEADER, TEMPLATE_FILE, TEMPLATE_HEADER, answer_key,
                            check_layouts_apart)
 from kit.build import ROOT, copies_built, default_build_dir
+from kit.environment import help_text
+from kit.errors import DONE, EXIT_CODES, run
 from kit.files import (ANSWERS_FILE, ANSWERS_HEADER, PRIVATE_FOLDER, RECORD_FILE, SUMS_FILE,
-                       Refused, aside_name, check_folder, csv_text, printable, record_text,
-                       remove_recorded, sha256, write_private)
-from kit.hints import ONE_LAYOUT, term_files, write_pages
+                       Refused, aside_name, check_folder, csv_text, printable, read_record,
+                       record_text, remove_recorded, sha256, write_private)
+from kit.hints import ONE_LAYOUT, write_pages
 from kit.keys import (default_key_path, draw_combinations, draw_copy_values, draw_layouts,
                       key_fingerprint, new_key, read_key, write_key)
 from kit.processes import SignalsHeld, adopt_orphans, stop_children, stop_on_signals
 from kit.progress import Progress
 from kit.roster import (MAX_COPIES, numbered_copies, read_roster_sheet, roster_copies,
                         roster_digest)
+from kit.verify import main as verify_main
 
+DEFAULT_OUT = os.path.join(ROOT, "build", "variants")
 LABEL_EXAMPLE = ("name the class and term the copies are for, e.g. --label 2026-autumn-2b: the "
                  "same key and label make the same copies, so use a new label for every class "
                  "and term")
@@ -95,27 +100,34 @@ def count(text):
     return int(text)
 
 
-def check_output(out, made, move_aside):
+def output_folder(given):
+    """The output folder a --out names, links resolved: a link to a folder is written through to
+    that folder, which keeps its place (and the link its target)."""
+    return os.path.realpath(given)
+
+
+def check_output(out, made, move_aside, key_path):
     """Refuses an output that cannot be used. Returns what to do with what is there: None
-    (nothing there), "replace" (the same run's files) or "move aside"."""
+    (nothing there), "replace" (the same run's files) or "move aside". Only a folder the kit made
+    (with its record) is moved aside, and never one that holds the teacher's key."""
     if os.path.lexists(out) and not os.path.isdir(out):
         raise Refused("output %s exists and is not a folder" % out)
     parent = os.path.dirname(out)
     if not os.path.isdir(parent):
         raise Refused("the folder %s, where the output would go, does not exist" % parent)
     try:
-        same = check_folder(out, made)
-        kept = term_files(out) if same else []
-        if kept:  # the kit wrote them, but they are the term's record, as a gradebook is
-            raise Refused("output folder %s holds the hints released this term: %s\nwriting "
-                          "here would lose them\nnothing written: choose another --out, or give "
-                          "--move-aside to move the folder aside first (nothing in it is "
-                          "deleted)" % (out, ", ".join(kept)))
-        return "replace" if same else None
-    except Refused:
-        if move_aside:
-            return "move aside"
-        raise
+        return "replace" if check_folder(out, made) else None
+    except Refused as refusal:
+        if not move_aside:
+            raise
+        if read_record(out) is None:
+            raise Refused("%s\n--move-aside moves only a folder that scripts/variants made "
+                          "(one with its %s): not this one" % (refusal, RECORD_FILE))
+        key = os.path.realpath(key_path)
+        if key.startswith(os.path.join(out, "")):
+            raise Refused("%s\n--move-aside would move the teacher's key %s with the folder: "
+                          "keep the key outside it" % (refusal, key))
+        return "move aside"
 
 
 def write_copies(staging, copies, programs, settings, arch, progress):
@@ -162,11 +174,13 @@ def read_roster(path):
     return students
 
 
-def main():
+def main(argv=None):
     stop_on_signals()
     adopt_orphans()
     parser = argparse.ArgumentParser(
         prog="variants", allow_abbrev=False, description=__doc__.split("\n\n")[1],
+        epilog=EXIT_CODES + " With --verify, the exit code is verify's.\n\n" + help_text(
+            "XDG_CONFIG_HOME", "PADLOCK_JOBS", "PADLOCK_VM_CPUS"),
         formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("n", type=count, nargs="?", metavar="N",
                         help="how many numbered copies (1-%d), without a roster" % MAX_COPIES)
@@ -177,31 +191,39 @@ def main():
     parser.add_argument("--label", metavar="TEXT", help="required: the class and term the "
                         "copies are for, e.g. 2026-autumn-2b; another label, other copies")
     parser.add_argument("--key", metavar="FILE", help="the teacher's key file (default: "
-                        "~/.config/padlock/teacher.key); made, readable by you only, if missing")
+                        "$XDG_CONFIG_HOME/padlock/teacher.key, ~/.config/padlock/teacher.key "
+                        "without it); made, readable by you only, if missing")
     parser.add_argument("--one-layout", action="store_true",
                         help="keep the program's own layout in every copy")
-    parser.add_argument("--out", default=os.path.join(ROOT, "build", "variants"),
+    parser.add_argument("--out", default=DEFAULT_OUT,
                         help="output folder (default: build/variants)")
     parser.add_argument("--move-aside", action="store_true", help="move an output folder that "
                         "another run made, or that holds what the kit did not write, to "
-                        "DIR.moved-<n> first (nothing in it is deleted)")
+                        "DIR.moved-<n> first (nothing in it is deleted); only a folder the kit "
+                        "made (with its made-by.json), never one holding the key")
     parser.add_argument("--arch", choices=["i686", "x86_64"], default="i686",
                         help="i686 (default, the program we hand out) or x86_64")
     parser.add_argument("--build-dir", help="release build folder to reuse "
                         "(default: build/variants-<arch>)")
     parser.add_argument("--verify", action="store_true", help="then start every copy and "
-                        "check that it opens with its answer only (scripts/verify)")
-    args = parser.parse_args()
+                        "check that it stays closed with one wrong combination (another copy's "
+                        "answer) and opens with its own (scripts/verify)")
+    args = parser.parse_args(argv)
     if (args.n is None) == (args.roster is None):
         parser.error("give N or --roster FILE, not %s" % ("both" if args.n else "neither"))
     if args.label is None or not args.label.strip():
         parser.error("%s: %s" % ("no --label" if args.label is None else "an empty --label",
                                  LABEL_EXAMPLE))
-    out = os.path.abspath(args.out)
+    progress = Progress("variants")
+    return run("variants", lambda: make(args, progress), progress.abandon,
+               "interrupted; nothing written")
+
+
+def make(args, progress):
+    """Makes the copies the arguments ask for; the exit code (kit.errors)."""
+    out = output_folder(args.out)
     key_path = os.path.abspath(args.key or default_key_path())
     build_dir = os.path.abspath(args.build_dir or default_build_dir(args.arch))
-    progress = Progress("variants")
-
     staging = old = aside = None
     made_key = key_written = False
     try:
@@ -215,9 +237,9 @@ def main():
         made = {"label": args.label, "key": key_fingerprint(key),
                 "roster": roster_digest(students) if students else None, "copies": len(copies),
                 "arch": args.arch, "layout": "one layout" if args.one_layout else "a layout each"}
-        if args.out == parser.get_default("out"):
+        if args.out == DEFAULT_OUT:
             os.makedirs(os.path.dirname(out), exist_ok=True)
-        there = check_output(out, made, args.move_aside)
+        there = check_output(out, made, args.move_aside, key_path)
         try:
             with SignalsHeld():  # made and known as ours at once
                 staging = tempfile.mkdtemp(prefix=".variants-", dir=os.path.dirname(out))
@@ -239,7 +261,7 @@ def main():
         record(staging, made)
         os.chmod(staging, PRIVATE_FOLDER)
         # The folder may have changed while the copies were made (a gradebook written meanwhile).
-        there = check_output(out, made, args.move_aside)
+        there = check_output(out, made, args.move_aside, key_path)
         with SignalsHeld():  # the key and the copies land together, or neither
             if made_key:
                 write_key(key_path, key)
@@ -258,18 +280,6 @@ def main():
                 aside = None
                 raise
             staging = None
-    except Refused as error:
-        progress.abandon()
-        print("variants: %s" % error, file=sys.stderr)
-        return 1
-    except KeyboardInterrupt:
-        progress.abandon()
-        print("variants: interrupted; nothing written", file=sys.stderr)
-        return 130
-    except OSError as error:
-        progress.abandon()
-        print("variants: %s" % error, file=sys.stderr)
-        return 1
     finally:
         stop_children()
         if staging and key_written:
@@ -297,6 +307,5 @@ def main():
               os.path.join(out, TEMPLATE_FILE)))
     if args.verify:
         sys.stdout.flush()
-        return subprocess.call([os.path.join(ROOT, "scripts", "verify"), out, "--build-dir",
-                                build_dir, "--key", key_path])
-    return 0
+        return verify_main([out, "--build-dir", build_dir, "--key", key_path])
+    return DONE

@@ -26,7 +26,8 @@ The result of each copy is written to DIR/verify.csv (file, student, result, det
 its owner only), and recorded in the folder's made-by.json as a file the kit wrote. On a terminal
 the run shows its stages as they go, with the copies tried (n of N) and the time left;
 elsewhere a line for each stage. The exit code is 0 when every copy passed, 1 when one did not
-(each is named), 2 when the folder cannot be verified at all.
+(each is named), 2 when the folder cannot be verified at all (or the results cannot be written),
+130 when interrupted.
 """
 import argparse
 import os
@@ -37,15 +38,17 @@ import tempfile
 import time
 
 from kit.build import ROOT, build_folder, build_target, configure, default_build_dir
-from kit.files import (ANSWERS_FILE, Refused, add_to_record, csv_text, read_answers,
-                       replace_private, sha256)
+from kit.environment import help_text
+from kit.errors import DONE, EXIT_CODES, FAILED, run
+from kit.files import (ANSWERS_FILE, RECORD_FILE, RESULTS_FILE, Refused, add_to_record,
+                       csv_text, read_answers, replace_private, sha256)
 from kit.hints import check_pages
 from kit.keys import default_key_path, read_key
 from kit.pe import arch_of
 from kit.processes import run_lines, stop_children, stop_on_signals
 from kit.progress import Progress
 
-RESULT_FILE = "verify.csv"
+RESULT_FILE = RESULTS_FILE
 RESULT_HEADER = ["file", "student", "result", "detail"]
 # Time limits: per copy in the emulated PC (about ten times slower than the host), and to start.
 VM_SECONDS_PER_COPY = 90
@@ -53,11 +56,13 @@ VM_SECONDS_START = 300
 HOST_SECONDS_PER_COPY = 60
 
 
-class Copy:
+class TriedCopy:
+    """A copy of the answer sheet as verify tries it: the wrong combination it is tried with,
+    then its result (pass or fail) and what was seen."""
+
     def __init__(self, row):
-        self.file, self.sha256 = row["file"], row["sha256"].lower()
-        self.answer = "".join(row[c] for c in "abcd")
-        self.student = row.get("student") or ""
+        self.file, self.sha256, self.answer, self.student = (row.file, row.sha256, row.answer,
+                                                             row.student)
         self.wrong = None
         self.result = self.detail = None
 
@@ -66,18 +71,8 @@ class Copy:
 
 
 def read_copies(folder):
-    """The copies of a folder's answer sheet."""
-    copies = []
-    for number, row in enumerate(read_answers(folder), start=2):
-        copy = Copy(row)
-        if (os.path.basename(copy.file) != copy.file or not copy.file
-                or len(copy.answer) != 4 or not copy.answer.isdigit()):
-            raise Refused("%s line %d: not a copy's file and four digits" % (
-                os.path.join(folder, ANSWERS_FILE), number))
-        copies.append(copy)
-    if not copies:
-        raise Refused("%s names no copy" % os.path.join(folder, ANSWERS_FILE))
-    return copies
+    """The copies of a folder's answer sheet, to be tried."""
+    return [TriedCopy(row) for row in read_answers(folder)]
 
 
 def clicks(wrong, right):
@@ -99,10 +94,12 @@ def choose_wrong(copies):
 
 
 def can_run_32_bit():
+    """True when this machine runs 32-bit Windows programs under its own Wine (the one probe,
+    scripts/runs-32-bit)."""
     try:
-        return subprocess.run(["/usr/lib/wine/wine", "--version"], capture_output=True,
-                              timeout=60).returncode == 0
-    except (OSError, subprocess.TimeoutExpired):
+        return subprocess.run([os.path.join(ROOT, "scripts", "runs-32-bit")],
+                              capture_output=True).returncode == 0
+    except OSError:
         return False
 
 
@@ -154,7 +151,7 @@ def driven_lines(progress, total, passed_on=None):
 
 # The copies are tried on a virtual X display of our own (scripts/xdisplay), stopped when the
 # drivers are done: here by the shell below, and in the emulated PC by its job.
-ON_A_DISPLAY = 'source "$0" && xdisplay_start 30 || exit 1; "$@"; rc=$?; kill "$XDISPLAY_PID"; ' \
+ON_A_DISPLAY = 'source "$0" && xdisplay_start 30 || exit 1; "$@"; rc=$?; xdisplay_stop; ' \
                'exit $rc'
 
 
@@ -174,50 +171,6 @@ def try_directly(copies, folder, arch, driver, progress):
             code, err)
 
 
-VM_JOB = r"""
-set -u
-started=$(date +%s)
-mkdir -p /opt/verify
-cp /mnt/share/lockdriver.exe /mnt/share/copies.txt /opt/verify/
-# The copies go to the machine's own disk (Wine loads large programs from the share short), each
-# checked there against its SHA-256 once more.
-while IFS=$'\t' read -r name digest; do
-  cp "/mnt/share/copies/$name" "/opt/verify/$name"
-  echo "$digest  /opt/verify/$name"
-done </mnt/share/sums.txt | sha256sum --check --quiet - >/mnt/share/sums.out 2>&1
-echo $? >/mnt/share/sums.rc
-# The machine's Wine session (scripts/i686-vm/guest-session): its prefix, made with the image, a
-# display of scripts/xdisplay, one Wine server for the whole run, warmed up; a step that fails
-# stops the job at once, named.
-source /mnt/share/guest-session
-guest_session_start || exit 1
-echo "i686 machine ready in $(($(date +%s) - started)) s"
-# One driver per processor of the machine, each with its share of the copies: a copy starting
-# in one while the other clicks. They all use the one Wine server and desktop. Each result line
-# is followed to the console as well, as it comes, for the run's progress.
-cd /opt/verify
-drivers=$(nproc)
-awk -v n="$drivers" '{ print > ("/opt/verify/part" (NR - 1) % n ".txt") }' copies.txt
-pids=()
-followers=()
-for part in /opt/verify/part*.txt; do
-  : >"$part.out"  # there for its follower from the start
-  /usr/lib/wine/wine /opt/verify/lockdriver.exe "Z:\\opt\\verify\\$(basename "$part")" \
-    </dev/null >"$part.out" 2>"$part.err" &
-  pids+=($!)
-  tail -n +1 -s 0.5 -f --pid=$! "$part.out" &
-  followers+=($!)
-done
-rc=0
-for pid in "${pids[@]}"; do wait "$pid" || rc=1; done
-wait "${followers[@]}"
-cat /opt/verify/part*.txt.out >/mnt/share/results.txt
-cat /opt/verify/part*.txt.err >/mnt/share/driver.err
-tr -d '\r' </mnt/share/driver.err | grep ' ms$'
-echo "$drivers drivers ended (exit $rc) after $(($(date +%s) - started)) s"
-guest_session_stop
-exit $rc
-"""
 
 
 def try_in_vm(copies, folder, driver, progress):
@@ -235,8 +188,8 @@ def try_in_vm(copies, folder, driver, progress):
             f.writelines("%s\t%s\n" % (c.file, c.sha256) for c in copies)
         write_list(os.path.join(share, "copies.txt"),
                    [(programs[c], c.answer, c.wrong) for c in copies])
-        with open(os.path.join(share, "job"), "w") as f:
-            f.write(VM_JOB)
+        shutil.copyfile(os.path.join(ROOT, "scripts", "i686-vm", "verify-job"),
+                        os.path.join(share, "job"))
         # The machine's image first (made once, about fifteen minutes), outside the run's time.
         progress.stage("finding the emulated PC's image (scripts/i686-vm/image)")
         image = subprocess.run([os.path.join(ROOT, "scripts", "i686-vm", "image")],
@@ -244,10 +197,9 @@ def try_in_vm(copies, folder, driver, progress):
         if image.returncode != 0:
             raise Refused("the emulated PC is not available (scripts/i686-vm/image failed)")
         limit = VM_SECONDS_START + VM_SECONDS_PER_COPY * len(copies)
-        # One machine for the whole class: it may have every host core (the test machines take
-        # half, so that two runs at once do not starve each other), unless PADLOCK_VM_CPUS says.
+        # One machine for the whole class, with the processors scripts/i686-vm/run gives it
+        # (PADLOCK_VM_CPUS, else every host core).
         env = dict(os.environ, PADLOCK_VM_IMAGE=image.stdout.strip())
-        env.setdefault("PADLOCK_VM_CPUS", str(os.cpu_count() or 1))
         progress.stage("trying the copies in the emulated PC", len(copies))
         code, _, err = run_lines([os.path.join(ROOT, "scripts", "i686-vm", "run"), share,
                                   str(limit)], limit + 120,
@@ -266,6 +218,17 @@ def try_in_vm(copies, folder, driver, progress):
         results = read_results(read("results.txt"))
         return {c: results[programs[c]] for c in copies if programs[c] in results}, (
             code, (err + read("driver.err")).strip())
+
+
+def folder_state(folder):
+    """What identifies the class a folder holds: the folder itself (device and inode: a folder
+    put in its place is another), and the SHA-256 of its record and of its answer sheet."""
+    def digest(name):
+        path = os.path.join(folder, name)
+        return sha256(path) if os.path.lexists(path) else None
+
+    found = os.stat(folder)
+    return (found.st_dev, found.st_ino), digest(RECORD_FILE), digest(ANSWERS_FILE)
 
 
 def write_results(folder, copies):
@@ -300,9 +263,10 @@ def page_faults(folder, key_path, progress):
 def verify(folder, driver=None, build_dir=None, route=None, progress=None, key_path=None):
     """Verifies the copies in folder; returns the copies with their results."""
     progress = progress or Progress("verify")
-    folder = os.path.abspath(folder)
+    folder = os.path.realpath(folder)
     if not os.path.isdir(folder):
         raise Refused("%s is not a folder" % folder)
+    state = folder_state(folder)
     copies = read_copies(folder)
     pages = page_faults(folder, key_path, progress)
     choose_wrong(copies)
@@ -356,15 +320,22 @@ def verify(folder, driver=None, build_dir=None, route=None, progress=None, key_p
     for c in copies:
         if pages.get(c.file):
             c.result, c.detail = "fail", "; ".join(filter(None, [c.detail, pages[c.file]]))
+    # The results are the class's that was read: a folder replaced or changed meanwhile (made
+    # again, another class moved in) gets none of them.
+    if not os.path.isdir(folder) or folder_state(folder) != state:
+        raise Refused("%s changed while its copies were tried (another folder in its place, or "
+                      "its %s or %s changed): the results are not written; verify it again" % (
+                          folder, RECORD_FILE, ANSWERS_FILE))
     write_results(folder, copies)
     add_to_record(folder, RESULT_FILE)
     return copies
 
 
-def main():
+def main(argv=None):
     stop_on_signals()
     parser = argparse.ArgumentParser(
         prog="verify", allow_abbrev=False, description=__doc__.split("\n\n")[1],
+        epilog=EXIT_CODES + "\n\n" + help_text("PADLOCK_JOBS", "PADLOCK_VM_CPUS"),
         formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("folder", metavar="DIR", help="the copies and their answers.csv")
     parser.add_argument("--driver", help="a built lockdriver.exe of the copies' width")
@@ -377,18 +348,15 @@ def main():
                        help="run under Wine on this machine")
     parser.add_argument("--key", help="the teacher's key file, to check the hint pages "
                         "(default: ~/.config/padlock/teacher.key)")
-    args = parser.parse_args()
+    args = parser.parse_args(argv)
     progress = Progress("verify")
+    return run("verify", lambda: verified(args, progress), progress.abandon)
+
+
+def verified(args, progress):
+    """Verifies the folder the arguments name and says how it went; the exit code."""
     try:
         copies = verify(args.folder, args.driver, args.build_dir, args.route, progress, args.key)
-    except Refused as error:
-        progress.abandon()
-        print("verify: %s" % error, file=sys.stderr)
-        return 2
-    except KeyboardInterrupt:
-        progress.abandon()
-        print("verify: interrupted", file=sys.stderr)
-        return 130
     finally:
         stop_children()
     failed = [c for c in copies if c.result != "pass"]
@@ -399,6 +367,6 @@ def main():
         for c in failed:
             print("  %s%s: %s" % (c.file, " (%s)" % c.student if c.student else "", c.detail),
                   file=sys.stderr)
-        return 1
+        return FAILED
     print("verify: all %d copies passed (results in %s)" % (len(copies), results))
-    return 0
+    return DONE

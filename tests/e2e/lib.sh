@@ -18,7 +18,7 @@ e2e_cleanup() {
   local pid
   for pid in "${E2E_PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${E2E_PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
-  if [ -n "$E2E_XVFB" ]; then kill "$E2E_XVFB" 2>/dev/null || true; wait "$E2E_XVFB" 2>/dev/null || true; fi
+  if [ -n "$E2E_XVFB" ]; then xdisplay_stop; fi
   rm -rf "$E2E_TMP"
 }
 trap e2e_cleanup EXIT

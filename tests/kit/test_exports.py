@@ -273,7 +273,9 @@ HANDOUT_REFUSED = [
     (STUDENTS, lambda f: os.remove(os.path.join(f, "padlock-s2026-014.exe")), None,
      "padlock-s2026-014.exe: missing or not a plain file"),
     (STUDENTS, lambda f: write_answers(f, [["../padlock-x.exe", "0" * 64, 1, 2, 3, 4, "s1", ""]]),
-     None, "names files that are no copies of the kit: '../padlock-x.exe'"),
+     None, "line 2: no copy's file name"),
+    (STUDENTS, lambda f: write_answers(f, [["padlock.exe", "0" * 64, 1, 2, 3, 4, "s1", ""]]),
+     None, "names files that are no copies of the kit: 'padlock.exe'"),
     (STUDENTS, lambda f: write_answers(f, [["padlock-01.exe", "0" * 64, 1, 2, 3, 4, "", ""]]),
      None, "copies without a student (padlock-01.exe)"),
 ]

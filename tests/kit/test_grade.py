@@ -453,11 +453,12 @@ def test_grades_go_back_into_the_course_as_the_platform_imports_them(tmp_path, c
         "Student,ID,SIS User ID,SIS Login ID,Section,Padlock (9001)\n"
         "    Points Possible,,,,,5\n"
         '"Lee, Ann",11,s01,ann,2B,5\n"Roy, Bob",12,s02,bob,2B,1\nC,13,s03,c,2B,\nDee,14,s04,dee,2B,\n')
+    base[-1] = str(tmp_path / "again.csv")  # a gradebook is never written over
     assert grade.main(base + ["--export", "moodle", "--bom", "--missing-as-zero"]) == 0
-    assert (tmp_path / "book-moodle.csv").read_bytes() == (
+    assert (tmp_path / "again-moodle.csv").read_bytes() == (
         "\ufeffID number,Padlock\ns01,5\ns02,1\ns03,0\ns04,0\n".encode())
-    assert (tmp_path / "book.csv").read_bytes().startswith("\ufeffstudent,copy,".encode())
-    assert "Moodle import file: %s" % (tmp_path / "book-moodle.csv") in capsys.readouterr().out
+    assert (tmp_path / "again.csv").read_bytes().startswith("\ufeffstudent,copy,".encode())
+    assert "Moodle import file: %s" % (tmp_path / "again-moodle.csv") in capsys.readouterr().out
     # Refused before anything is written: Blackboard needs its column's id.
     base[-1] = str(tmp_path / "other.csv")
     assert grade.main(base + ["--export", "blackboard"]) == 2

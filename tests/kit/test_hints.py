@@ -17,7 +17,8 @@ import pytest
 import gradeclass
 from kit import grade, hints, report, variants, verify
 from kit.answerkey import read_answer_key
-from kit.files import Refused, add_to_record, csv_text, read_record, read_table, sha256
+from kit.files import (Refused, add_to_record, csv_text, read_record, read_table,
+                       remove_recorded, sha256)
 from kit.progress import Progress
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -472,7 +473,7 @@ def test_releases_go_to_the_ledger_once_and_print_the_codes(tmp_path):
             for c in targets]
         for c in targets:
             assert any(group.code(c, canonical, level) in line for line in said)
-    _, recorded = read_record(folder)
+    recorded = read_record(folder).work  # the term's work, as a gradebook
     for name in [hints.LEDGER_FILE] + [n for n in os.listdir(folder) if n.startswith(
             "hints-codes-")]:
         assert recorded[name] == sha256(os.path.join(folder, name)), name
@@ -504,15 +505,19 @@ def test_a_release_needs_the_class_key_and_its_pages(tmp_path):
     assert not os.path.exists(os.path.join(folder, hints.LEDGER_FILE))
 
 
-def test_variants_keeps_a_folder_with_the_terms_hints(tmp_path):
+def test_the_terms_hints_are_its_work_that_variants_keeps(tmp_path):
     folder = make_class(str(tmp_path))
-    made, _ = read_record(folder)
-    assert variants.check_output(folder, made, False) == "replace"
+    made = read_record(folder).made
+    key = str(tmp_path.parent / "teacher.key")  # outside the folder, as --move-aside wants it
+    assert variants.check_output(folder, made, False, key) == "replace"
     hints.release(folder, KEY, "check", 1)
-    with pytest.raises(Refused, match="holds the hints released this term: hints-codes-check-"
-                                      "1-class.csv, hints-ledger.csv"):
-        variants.check_output(folder, made, False)
-    assert variants.check_output(folder, made, True) == "move aside"
+    assert sorted(read_record(folder).work) == ["hints-codes-check-1-class.csv",
+                                                "hints-ledger.csv"]
+    # Even the same run again is refused: the releases are the term's record, as a gradebook.
+    with pytest.raises(Refused, match=r"hints-codes-check-1-class.csv \(the term's work\), "
+                                      r"hints-ledger.csv \(the term's work\)"):
+        variants.check_output(folder, made, False, key)
+    assert variants.check_output(folder, made, True, key) == "move aside"
 
 
 # What hints cost -----------------------------------------------------------------------------
@@ -592,7 +597,8 @@ def test_the_grader_takes_hints_from_items_right_and_shows_them(tmp_path, capsys
     said = capsys.readouterr().out
     assert "hints: 7 releases in hints-ledger.csv; 1.25 points taken from items right" in said
     assert "mean score 2.25 of 5" in said
-    # Another setting: level 3 free.
+    # Another setting: level 3 free (another gradebook: grade writes over none).
+    book = str(tmp_path / "book-free.csv")
     assert grade.main([str(tmp_path / "subs.csv"), folder, "--out", book,
                        "--hint-cost", "3=0"]) == 0
     rows = {r["student"]: r["score"] for r in read_table(book, grade.GRADEBOOK_HEADER, "")}
@@ -600,7 +606,6 @@ def test_the_grader_takes_hints_from_items_right_and_shows_them(tmp_path, capsys
 
 
 def test_the_class_page_shows_where_the_class_is_stuck(tmp_path):
-    pytest.importorskip("matplotlib")
     folder = str(tmp_path)
     make_class(folder, pages=False)
     shutil.copyfile(LEDGER, os.path.join(folder, hints.LEDGER_FILE))

@@ -29,7 +29,7 @@ KIT_FILES = {"padlock-1.exe": "11" * 32, "padlock-2.exe": "22" * 32, "answers.cs
      ["answers.csv (changed since the kit wrote it)"]),
 ])
 def test_differences(made, contents, otherwise, foreign):
-    record = (MADE, dict(KIT_FILES))
+    record = files.Record(MADE, dict(KIT_FILES), {})
     assert files.differences(record, dict(MADE, **made), contents) == (otherwise, foreign)
 
 
@@ -58,7 +58,7 @@ def test_check_folder(tmp_path):
     folder = make_folder(tmp_path)
     assert files.check_folder(folder, MADE) is True
     assert files.read_record(folder) == (MADE, {n: files.sha256(os.path.join(folder, n))
-                                                for n in KIT_FILES})
+                                                for n in KIT_FILES}, {})
 
 
 @pytest.mark.parametrize("made, extra, words", [

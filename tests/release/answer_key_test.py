@@ -1,7 +1,6 @@
-#!/usr/bin/env python3
 """Test of the teacher's answer key (answer-key.csv) that scripts/variants writes.
 
-  answer_key_test.py --script PATH --build-root DIR --arch ARCH
+  pytest-3 answer_key_test.py --script PATH --build-root DIR --arch ARCH
 
 Makes two copies in one run (two draws of the key: other digits, other dial slots, another
 layout) and checks every row of each copy's key against that copy's own bytes, with a disassembly
@@ -37,7 +36,6 @@ Last, two copies made with --one-layout share every address but the data's conte
 carries a value of its own drawn from the key, so that the first, given the second's digits,
 slots and PE checksum, is still not the second (another SHA-256 than SHA256SUMS gives).
 """
-import argparse
 import csv
 import hashlib
 import os
@@ -46,7 +44,7 @@ import struct
 import subprocess
 import sys
 
-from testkit import expect, failures, run_in_folder, teacher_key
+from testkit import expect, failures, teacher_key
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 from kit.keys import draw_copy_values  # noqa: E402 (the checkout's kit/ package)
@@ -304,7 +302,7 @@ def read_key(folder):
         return reader.fieldnames, keys
 
 
-def check(args, work):
+def test_answer_key(args, work):
     key = teacher_key(work)
     folder = os.path.join(work, "copies")
     if not make_copies(args, folder, key):
@@ -394,16 +392,3 @@ def not_made_from_the_other(folder, keys, one, two):
            0 < differing <= 32,
            "%s given %s's digits, slots and checksum is not %s: another SHA-256, %d bytes apart "
            "(its own value)" % (one, two, two, differing))
-
-
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--script", required=True)
-    parser.add_argument("--build-root", required=True)
-    parser.add_argument("--arch", default="i686")
-    args = parser.parse_args()
-    return run_in_folder("padlock-answer-key-test-", lambda work: check(args, work))
-
-
-if __name__ == "__main__":
-    sys.exit(main())

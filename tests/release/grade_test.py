@@ -1,6 +1,6 @@
 """Tests of scripts/grade, end to end: the command as a teacher runs it.
 
-  grade_test.py --script PATH fixtures
+  pytest-3 grade_test.py::test_fixtures --script PATH
       The class of tests/kit/gradeclass.py (four copies written by the test): the main paths (a
       copy found by file name in any case, by SHA-256, by the student's id; addresses in the
       usual spellings; only the exact address right), shared answers and addresses flagged with
@@ -9,14 +9,13 @@
       large, a cell far too long, student text that would act in a spreadsheet or on the
       terminal, --whose, the class page, and the gradebook without the page where matplotlib is
       missing. The grading rules themselves are tested in-process (tests/kit).
-  grade_test.py --script PATH real --variants PATH --build-root DIR --arch ARCH
+  pytest-3 grade_test.py::test_real --script PATH --variants PATH --build-root DIR --arch ARCH
       Two copies made by scripts/variants: one student hands in the key of their own copy, the
       other the first one's; the second is flagged for the digits and for every address. An
       address inside both copies' MakeToken, or one byte into the student's own check call, is
       wrong. The answer key states the rule the grader applies.
 Every temporary folder is removed at the end.
 """
-import argparse
 import csv
 import os
 import re
@@ -25,7 +24,7 @@ import stat
 import subprocess
 import sys
 
-from testkit import expect, run_in_folder, teacher_key
+from testkit import expect, teacher_key
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path[:0] = [ROOT, os.path.join(ROOT, "tests", "kit")]
@@ -304,19 +303,3 @@ def test_real(args, work):
         page = f.read()
     expect(page.count("<svg") == 3 and self_contained(page),
            "the class page has its three charts and no reference outside itself")
-
-
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--script", required=True)
-    parser.add_argument("mode", choices=["fixtures", "real"])
-    parser.add_argument("--variants")
-    parser.add_argument("--build-root")
-    parser.add_argument("--arch", default="i686")
-    args = parser.parse_args()
-    test = {"fixtures": test_fixtures, "real": test_real}[args.mode]
-    return run_in_folder("padlock-grade-test-", lambda work: test(args, work))
-
-
-if __name__ == "__main__":
-    sys.exit(main())

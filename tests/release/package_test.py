@@ -1,20 +1,17 @@
-#!/usr/bin/env python3
 """scripts/package makes the same archive twice, with the expected entries in order, fixed time
 stamps and permissions, and checksums that match its contents.
 
-  package_test.py --script PATH
+  pytest-3 package_test.py --script PATH
 """
-import argparse
 import hashlib
 import os
 import subprocess
-import sys
 import zipfile
 
-from testkit import expect, run_in_folder
+from testkit import expect
 
 
-def check(args, work):
+def test_package(args, work):
     made = []
     for name in ("one", "two"):
         out = os.path.join(work, name)
@@ -51,15 +48,3 @@ def check(args, work):
         readme = z.read(folder + "PLAYER.md").decode()
         expect("## Français" in readme and "## English" in readme,
                "the readme is in French and English")
-
-
-
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--script", required=True)
-    args = parser.parse_args()
-    return run_in_folder("padlock-package-test-", lambda work: check(args, work))
-
-
-if __name__ == "__main__":
-    sys.exit(main())

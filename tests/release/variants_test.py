@@ -1,38 +1,39 @@
-#!/usr/bin/env python3
 """Tests of scripts/variants.
 
-  variants_test.py --script PATH arguments
+  pytest-3 variants_test.py::test_arguments --script PATH
       A table of bad arguments: each is refused with its message and a non-zero exit, and nothing
       is written (the work folder is unchanged, no build folder appears).
-  variants_test.py --script PATH rosters
+  pytest-3 variants_test.py::test_rosters --script PATH
       Bad rosters: each is refused naming every faulty line, and nothing is written.
-  variants_test.py --script PATH keys --build-root DIR --arch ARCH
+  pytest-3 variants_test.py::test_keys --script PATH --build-root DIR --arch ARCH
       A missing key file is made (0600); the same key and label twice give identical files (with
       another label's run in between, so the second run really rebuilds); another label gives
       other copies; the tables, their modes, the checksums and the answers' rules hold; the
       places of each graded item lie at least APART bytes apart from copy to copy; a roster
       gives a copy per student; the key is in no output and no file.
-  variants_test.py --script PATH outputs --build-root DIR --arch ARCH
+  pytest-3 variants_test.py::test_outputs --script PATH --build-root DIR --arch ARCH
       A folder holding a term's work (a gradebook, submissions): a run made otherwise
       (label, number, layout, key, width) or the same run into it is refused naming what differs
       and what would be lost, and nothing changes; so is one holding a folder of write-ups, or a
       table changed by hand;
       --move-aside keeps the old folder whole beside the new one; a gradebook written while the
       copies are built is seen before they land.
-  variants_test.py --script PATH leftovers --build-root DIR --arch ARCH
+  pytest-3 variants_test.py::test_leftovers --script PATH --build-root DIR --arch ARCH
       Every file a run leaves in the build folder and the output: nothing of a copy left in the
       build folder (its own value, its layout), which is its owner's only; the output's modes.
       On a pseudo-terminal the run shows n of N in place; elsewhere a line per stage.
-  variants_test.py --script PATH interrupt --build-root DIR --arch ARCH
-      Runs stopped at many moments, with both cores busy, leave nothing behind and no process
-      running.
-  variants_test.py --script PATH solve --build-root DIR --solver PATH
+  pytest-3 variants_test.py::test_interrupt --script PATH --build-root DIR --arch ARCH
+      Runs stopped at each moment a run tells of (a stage begun or ended, a build step), with
+      both cores busy, leave nothing behind and no process running.
+  pytest-3 variants_test.py::test_private --script PATH --build-root DIR --arch ARCH
+      No address, offset or digits of the answers in the command line or environment of any
+      program a run starts (recorded by strace), where another account could read them.
+  pytest-3 variants_test.py::test_solve --script PATH --build-root DIR --solver PATH
       Two copies of one run differ in their settings; each opens with its own answer from
       answers.csv and stays closed with the other's (the solver drives the real program under
       Wine on $DISPLAY).
 Every temporary folder is removed at the end.
 """
-import argparse
 import csv
 import hashlib
 import os
@@ -44,7 +45,7 @@ import sys
 import time
 
 import check_pe
-from testkit import expect, run_in_folder, teacher_key
+from testkit import answer_values, expect, seen_from_outside, teacher_key, watched
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 from kit.keys import draw_copy_values, draw_layouts, read_key  # noqa: E402 (the checkout's kit)
@@ -188,7 +189,7 @@ def test_rosters(args, work):
                                  os.path.join(work, "build")],
                                 capture_output=True, text=True, env=environment)
         missing = [line for line in lines if line not in result.stderr]
-        expect(result.returncode == 1 and not missing and not result.stdout,
+        expect(result.returncode == 2 and not missing and not result.stdout,
                "roster %d %r: refused (exit %d), naming %s" % (
                    number, text[:40], result.returncode, missing or lines))
         if missing:
@@ -351,7 +352,7 @@ def test_outputs(args, work):
         words = words + ["gradebook.csv, submissions.csv",
                          "writing here would lose gradebook.csv; submissions.csv", "--move-aside"]
         missing = [w for w in words if w not in result.stderr]
-        expect(result.returncode == 1 and not missing,
+        expect(result.returncode == 2 and not missing,
                "%s into the term's folder: refused (exit %d), naming %s" % (
                    what, result.returncode, missing or words))
         if missing:
@@ -364,7 +365,7 @@ def test_outputs(args, work):
     os.mkdir(os.path.join(folder, "write-ups"))
     write(os.path.join(folder, "write-ups", "s1.txt"), "the check is at ...\n")
     result = variants()
-    expect(result.returncode == 1 and "would lose write-ups/" in result.stderr and
+    expect(result.returncode == 2 and "would lose write-ups/" in result.stderr and
            os.path.exists(os.path.join(folder, "write-ups", "s1.txt")),
            "a folder of write-ups: refused (exit %d %r)" % (result.returncode,
                                                              result.stderr.strip()))
@@ -373,7 +374,7 @@ def test_outputs(args, work):
     with open(os.path.join(folder, "answers.csv"), "a") as f:
         f.write("padlock-3.exe,,1,2,3,4,,\n")
     result = variants()
-    expect(result.returncode == 1 and "answers.csv (changed since the kit wrote it)" in
+    expect(result.returncode == 2 and "answers.csv (changed since the kit wrote it)" in
            result.stderr, "a table changed since the kit wrote it: refused (exit %d %r)" % (
                result.returncode, result.stderr.strip()))
 
@@ -402,7 +403,7 @@ def test_outputs(args, work):
     building = os.path.isdir(work_folder)
     write(os.path.join(folder, "gradebook.csv"), "student,copy\ns1,padlock-1.exe\n")
     _, stderr = process.communicate(timeout=600)
-    expect(building and process.returncode == 1 and "gradebook.csv" in stderr and
+    expect(building and process.returncode == 2 and "gradebook.csv" in stderr and
            os.path.exists(os.path.join(folder, "gradebook.csv")),
            "a gradebook written while the copies were built: refused when they were ready "
            "(exit %d, seen building: %s), the gradebook kept" % (process.returncode, building))
@@ -498,47 +499,58 @@ def busy_cores(count):
     return [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(count)]
 
 
+def stopped_at(command, event):
+    """Runs command with a pseudo-terminal as its standard error and stops it (SIGTERM) as soon as
+    it has told its event-th thing there (a stage begun or ended, a step of the build counted:
+    each line and each rewrite of the status line). Returns (its exit code, what it wrote,
+    whether it was stopped: False when it ended before that event)."""
+    control, terminal = pty.openpty()
+    process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=terminal)
+    os.close(terminal)
+    output, told, stopped = b"", 0, False
+    while True:
+        try:
+            data = os.read(control, 4096)
+        except OSError:  # the terminal closed: every writer has ended
+            break
+        if not data:
+            break
+        output += data
+        told += data.count(b"\n") + data.count(b"\r\033[K  ")
+        if not stopped and told >= event:
+            process.send_signal(signal.SIGTERM)
+            stopped = True
+    os.close(control)
+    return process.wait(), output.decode(errors="replace"), stopped
+
+
 def test_interrupt(args, work):
-    """A run stopped at many moments while it builds and reads its copies, with both cores busy:
-    each time, nothing is written and no process it started is left."""
+    """A run stopped at every moment it tells of, one after the other (each stage as it begins
+    and ends, each step of the build), with both cores busy: each time, nothing is written and
+    no process it started is left. The moments are the run's own events, not times."""
     build = os.path.join(args.build_root, "variants-" + args.arch)
     key = teacher_key(work)
     load = busy_cores(2)
     try:
         interrupted = 0
-        # Most moments fall while the first build step starts: the fork of a child is there.
-        for number, delay in enumerate([0, 0.001, 0.002, 0.005, 0.008, 0.01, 0.012, 0.015, 0.02,
-                                        0.025, 0.03, 0.04, 0.05, 0.1, 0.2, 0.5, 1, 2, 4, 8]):
-            parent = os.path.join(work, "stopped-%d" % number)
+        for event in range(1, 200):
+            parent = os.path.join(work, "stopped-%d" % event)
             os.mkdir(parent)
             # A label of its own: every copy is compiled and linked again.
-            process = subprocess.Popen([args.script, "4", "--key", key, "--label",
-                                        "stopped %d" % number, "--out",
-                                        os.path.join(parent, "out"), "--arch", args.arch,
-                                        "--build-dir", build],
-                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-            deadline = time.monotonic() + 60
-            while not os.listdir(parent) and process.poll() is None:
-                if time.monotonic() > deadline:
-                    break
-                time.sleep(0.001)
-            time.sleep(delay)
-            process.send_signal(signal.SIGTERM)
-            try:
-                _, stderr = process.communicate(timeout=120)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                _, stderr = process.communicate()
+            code, said, stopped = stopped_at([
+                args.script, "4", "--key", key, "--label", "stopped %d" % event, "--out",
+                os.path.join(parent, "out"), "--arch", args.arch, "--build-dir", build], event)
             left = os.listdir(parent)
             running = processes_in(build)
-            if process.returncode == 0:
-                expect(left == ["out"] and not running,
-                       "%.3f s: finished first, its copies in place and nothing running" % delay)
-                continue
+            if not stopped or code == 0:
+                expect(code == 0 and left == ["out"] and not running,
+                       "after its event %d: finished first, its copies in place and nothing "
+                       "running (exit %d)" % (event, code))
+                break
             interrupted += 1
-            expect(process.returncode == 130 and "interrupted; nothing written" in stderr,
-                   "stopped %.3f s after it began: exit %d, %r" % (
-                       delay, process.returncode, stderr.strip()))
+            expect(code == 130 and "interrupted; nothing written" in said,
+                   "stopped at its event %d: exit %d, %r" % (event, code, said.strip()[-300:]))
             expect(not left, "and nothing is left behind: %s" % left)
             of_copies = files_of_copies(build)
             expect(not of_copies, "nor any file of its copies in the build folder %s" % of_copies)
@@ -548,7 +560,7 @@ def test_interrupt(args, work):
                     os.kill(int(pid.split()[0]), signal.SIGKILL)
                 except OSError:
                     pass
-        expect(interrupted >= 15, "%d of the runs were stopped while they worked" % interrupted)
+        expect(interrupted >= 8, "%d runs were stopped, one at each thing it told" % interrupted)
     finally:
         for process in load:
             process.kill()
@@ -603,7 +615,9 @@ def test_solve(args, work):
     expect(read_folder(folder)[one] != read_folder(folder)[two], "and different bytes")
     for program, digits, opens in [(one, answer[one], True), (two, answer[two], True),
                                    (one, answer[two], False), (two, answer[one], False)]:
-        solved = subprocess.run([args.solver, os.path.join(folder, program), digits],
+        # The digits go in a file of the test's own, not on a command line that anyone can read.
+        tries = write(os.path.join(work, "tries"), digits + "\n")
+        solved = subprocess.run([args.solver, os.path.join(folder, program), "@" + tries],
                                 capture_output=True, text=True, timeout=300)
         want = 0 if opens else 1
         expect(solved.returncode == want, "%s with %s: %s (solver exit %d, expected %d)" % (
@@ -612,20 +626,23 @@ def test_solve(args, work):
             print(solved.stdout + solved.stderr)
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--script", required=True)
-    parser.add_argument("mode", choices=["arguments", "rosters", "keys", "outputs", "leftovers",
-                                         "interrupt", "solve"])
-    parser.add_argument("--build-root")
-    parser.add_argument("--arch", default="i686")
-    parser.add_argument("--solver")
-    args = parser.parse_args()
-    test = {"arguments": test_arguments, "rosters": test_rosters, "keys": test_keys,
-            "outputs": test_outputs, "leftovers": test_leftovers, "interrupt": test_interrupt,
-            "solve": test_solve}[args.mode]
-    return run_in_folder("padlock-variants-test-", lambda work: test(args, work))
-
-
-if __name__ == "__main__":
-    sys.exit(main())
+def test_private(args, work):
+    """No value of the answers in the command line or environment of any program the run
+    starts (another account reads them in /proc): every start recorded by strace."""
+    folder = os.path.join(work, "copies")
+    run, started = watched([args.script, "2", "--key", teacher_key(work), "--label", "private",
+                            "--out", folder, "--arch", args.arch, "--build-dir",
+                            os.path.join(args.build_root, "variants-" + args.arch)],
+                           os.path.join(work, "execs.log"), capture_output=True, text=True)
+    expect(run.returncode == 0, "variants 2 under strace: exit %d %s" % (
+        run.returncode, run.stderr.strip()[-2000:]))
+    if run.returncode != 0:
+        return
+    objdumps = [argv for argv, _ in started if argv[0].endswith("objdump")]
+    expect(len(objdumps) >= 8, "the watch saw the answer key read: %d runs of objdump" %
+           len(objdumps))
+    values = answer_values(folder)
+    seen = seen_from_outside(started, values)
+    expect(not seen, "none of the %d values of the answers (addresses, offsets, digits) in the "
+           "command line or environment of any of the %d programs started %s" % (
+               len(values), len(started), seen[:10] or ""))

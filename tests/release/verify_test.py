@@ -1,24 +1,22 @@
-#!/usr/bin/env python3
 """Test of scripts/verify on copies made by scripts/variants.
 
-  verify_test.py --variants PATH --verify PATH --build-root DIR --arch ARCH
+  pytest-3 verify_test.py --variants PATH --verify PATH --build-root DIR --arch ARCH
 
-`variants 2 --verify` makes two copies and starts each, the very file in the output folder (i686
-copies under 32-bit Wine: here or in the emulated PC): both pass, each opening with its own answer
-and staying closed with the other's, and verify.csv (mode 0600) says so. Then a folder where one
-copy's answer is changed and the other copy's bytes are: the command fails naming both, the first
-because it stayed closed with the answer given, the second because it is not the file of the
+`variants 2 --verify` makes two copies and starts each (every program it starts recorded: no value
+of the answers on their command lines or in their environments), the very file in the output folder
+(i686 copies under 32-bit Wine: here or in the emulated PC): both pass, each opening with its own
+answer and staying closed with the other's, and verify.csv (mode 0600) says so. Then a folder where
+one copy's answer is changed and the other copy's bytes are: the command fails naming both, the
+first because it stayed closed with the answer given, the second because it is not the file of the
 answer sheet. Every temporary folder is removed at the end.
 """
-import argparse
 import csv
 import os
 import shutil
 import stat
 import subprocess
-import sys
 
-from testkit import expect, run_in_folder, teacher_key
+from testkit import answer_values, expect, seen_from_outside, teacher_key, watched
 
 
 def read_csv(path):
@@ -30,18 +28,24 @@ def answer(row):
     return "".join(row[c] for c in "abcd")
 
 
-def test(args, work):
+def test_verify(args, work):
     folder = os.path.join(work, "copies")
-    made = subprocess.run([args.variants, "2", "--key", teacher_key(work), "--label", "verify test",
-                           "--out", folder, "--arch", args.arch, "--build-dir",
-                           os.path.join(args.build_root, "variants-" + args.arch), "--verify"],
-                          capture_output=True, text=True)
+    # Every program the run starts is recorded (strace): the answers must be on none of their
+    # command lines nor in their environments, which every account can read.
+    made, started = watched([args.variants, "2", "--key", teacher_key(work), "--label",
+                             "verify test", "--out", folder, "--arch", args.arch, "--build-dir",
+                             os.path.join(args.build_root, "variants-" + args.arch), "--verify"],
+                            os.path.join(work, "execs.log"), capture_output=True, text=True)
     print(made.stdout + made.stderr)
     expect(made.returncode == 0, "variants 2 --verify: exit %d" % made.returncode)
     results = os.path.join(folder, "verify.csv")
     if not os.path.exists(results):
         expect(False, "verify.csv is written beside the answers")
         return
+    seen = seen_from_outside(started, answer_values(folder))
+    expect(any("lockdriver" in " ".join(argv) for argv, _ in started) and not seen,
+           "the driver was seen started, and no value of the answers is on the command line or "
+           "in the environment of any of the %d programs started %s" % (len(started), seen[:10]))
     expect(stat.S_IMODE(os.stat(results).st_mode) == 0o600, "verify.csv is mode 0600")
     with open(results) as f:
         expect(f.readline().strip() == "file,student,result,detail", "verify.csv header")
@@ -83,17 +87,3 @@ def test(args, work):
     rows = {row["file"]: row for row in read_csv(os.path.join(faulty, "verify.csv"))}
     expect([rows[n]["result"] for n in (one, two)] == ["fail", "fail"],
            "verify.csv marks both failed: %s" % rows)
-
-
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--variants", required=True)
-    parser.add_argument("--verify", required=True)
-    parser.add_argument("--build-root", required=True)
-    parser.add_argument("--arch", default="i686")
-    args = parser.parse_args()
-    return run_in_folder("padlock-verify-test-", lambda work: test(args, work))
-
-
-if __name__ == "__main__":
-    sys.exit(main())

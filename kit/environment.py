@@ -1,0 +1,42 @@
+"""What the kit reads from the environment: read here and nowhere else in the kit, and named in
+the --help of each command that reads it (help_text).
+
+  XDG_CONFIG_HOME  the folder of the teacher's key by default: $XDG_CONFIG_HOME/padlock/
+                   teacher.key, or ~/.config/padlock/teacher.key where it is not set
+  PADLOCK_JOBS     how many build steps run at once (default 2: the machines are shared)
+  PADLOCK_VM_CPUS  the emulated PC's processors, for i686 copies where this machine runs no
+                   32-bit code: passed on to scripts/i686-vm/run, which reads it (default: every
+                   host core)
+"""
+import os
+
+from kit.errors import Refused
+
+VARIABLES = {
+    "XDG_CONFIG_HOME": "the teacher's key is $XDG_CONFIG_HOME/padlock/teacher.key by default "
+                       "(where it is not set, ~/.config/padlock/teacher.key)",
+    "PADLOCK_JOBS": "build steps at once (default 2)",
+    "PADLOCK_VM_CPUS": "the emulated PC's processors, for i686 copies where this machine runs "
+                       "no 32-bit code (default: every host core)",
+}
+DEFAULT_JOBS = 2
+
+
+def config_home():
+    """The folder of the user's configuration: XDG_CONFIG_HOME, else ~/.config."""
+    return os.environ.get("XDG_CONFIG_HOME") or os.path.join(os.path.expanduser("~"), ".config")
+
+
+def build_jobs():
+    """How many build steps run at once: PADLOCK_JOBS, a whole number from 1, else 2."""
+    text = os.environ.get("PADLOCK_JOBS", "").strip()
+    if not text:
+        return DEFAULT_JOBS
+    if not text.isdigit() or int(text) < 1:
+        raise Refused("PADLOCK_JOBS=%r: a whole number of build steps at once, 1 or more" % text)
+    return int(text)
+
+
+def help_text(*names):
+    """The lines of a command's --help that name the variables it reads."""
+    return "Environment:\n" + "\n".join("  %-16s %s" % (name, VARIABLES[name]) for name in names)

@@ -1,0 +1,61 @@
+"""What the kit reads from the environment (kit.environment): read there only, and named in the
+--help of each command that reads it."""
+import os
+import re
+
+import pytest
+
+import kit
+from kit import environment, keys, variants, verify
+from kit.errors import Refused
+
+KIT = os.path.dirname(kit.__file__)
+
+
+@pytest.mark.parametrize("config, home, path", [
+    ("/srv/cfg", "/home/ada", "/srv/cfg/padlock/teacher.key"),
+    ("", "/home/ada", "/home/ada/.config/padlock/teacher.key"),
+    (None, "/home/ada", "/home/ada/.config/padlock/teacher.key"),
+])
+def test_the_key_is_found_where_the_configuration_is(monkeypatch, config, home, path):
+    monkeypatch.setenv("HOME", home)
+    if config is None:
+        monkeypatch.delenv("XDG_CONFIG_HOME", raising=False)
+    else:
+        monkeypatch.setenv("XDG_CONFIG_HOME", config)
+    assert keys.default_key_path() == path
+
+
+@pytest.mark.parametrize("text, jobs", [(None, 2), ("", 2), (" 3 ", 3), ("1", 1), ("0", None),
+                                        ("-1", None), ("two", None)])
+def test_build_jobs(monkeypatch, text, jobs):
+    if text is None:
+        monkeypatch.delenv("PADLOCK_JOBS", raising=False)
+    else:
+        monkeypatch.setenv("PADLOCK_JOBS", text)
+    if jobs is None:
+        with pytest.raises(Refused, match="PADLOCK_JOBS"):
+            environment.build_jobs()
+    else:
+        assert environment.build_jobs() == jobs
+
+
+@pytest.mark.parametrize("command, names", [
+    (variants.main, ["XDG_CONFIG_HOME", "PADLOCK_JOBS", "PADLOCK_VM_CPUS"]),
+    (verify.main, ["PADLOCK_JOBS", "PADLOCK_VM_CPUS"]),
+])
+def test_each_help_names_what_its_command_reads(capsys, command, names):
+    with pytest.raises(SystemExit):
+        command(["--help"])
+    shown = capsys.readouterr().out
+    assert all(re.search(r"^  %s " % name, shown, re.MULTILINE) for name in names)
+
+
+def test_nothing_else_in_the_kit_reads_the_environment():
+    readers = re.compile(r"os\.environ\.get|os\.getenv|os\.environ\[|environ\.setdefault")
+    found = []
+    for name in sorted(os.listdir(KIT)):
+        if name.endswith(".py") and name != "environment.py":
+            with open(os.path.join(KIT, name)) as f:
+                found += ["%s: %s" % (name, line.strip()) for line in f if readers.search(line)]
+    assert found == []
