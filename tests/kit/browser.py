@@ -9,8 +9,9 @@ pages), driven through its DevTools protocol with the standard library alone:
         page.errors, page.requests                           # the console's errors, the URLs asked
 
 Conventions:
-- Chromium is Debian's package `chromium` (scripts/setup installs it with the test packages).
-  Missing, it is a BrowserError: a test that needs it fails, it is never skipped.
+- Chromium is $PADLOCK_CHROMIUM when it is set (CTest gives the one CMake found), else the first
+  of PROGRAMS on the PATH: Debian's package `chromium` (scripts/setup installs it with the test
+  packages). Missing, it is a BrowserError: a test that needs it fails, it is never skipped.
 - It runs headless in a private folder of its own, removed when it stops: its profile, and its
   home, where it would otherwise keep its crash reports and caches (HOME and the XDG folders).
   No proxy, and a resolver that finds no host: a page that reaches for the network gets nothing,
@@ -37,6 +38,8 @@ import tempfile
 import time
 
 TIMEOUT = 60.0  # seconds a step may take: starting Chromium on a busy machine takes the longest
+PROGRAMS = ("chromium", "chromium-browser")  # Debian's name first, then the one CMake also finds
+VARIABLE = "PADLOCK_CHROMIUM"  # the environment's name for the browser to run, if set
 FLAGS = [
     "--headless", "--remote-debugging-pipe", "--no-proxy-server",
     "--host-resolver-rules=MAP * ~NOTFOUND", "--no-first-run", "--no-default-browser-check",
@@ -62,11 +65,12 @@ class BrowserError(Exception):
 class Browser:
     """A headless Chromium, running until close() (or the end of a with block)."""
 
-    def __init__(self, folder=None, timeout=TIMEOUT, executable="chromium"):
-        program = shutil.which(executable)
+    def __init__(self, folder=None, timeout=TIMEOUT, executable=None):
+        named, where = (executable, "") if executable else chromium()
+        program = shutil.which(named)
         if program is None:
-            raise BrowserError("%s is not installed: the browser tests need Debian's package "
-                               "chromium (scripts/setup installs it)" % executable)
+            raise BrowserError("%s%s is not installed: the browser tests need Debian's package "
+                               "chromium (scripts/setup installs it)" % (named, where))
         self.timeout = timeout
         self.folder = tempfile.mkdtemp(prefix="chromium-", dir=folder)
         self.log = os.path.join(self.folder, "chromium.log")
@@ -227,6 +231,14 @@ class Browser:
             except OSError:
                 pass
         self._in = self._out = -1
+
+
+def chromium():
+    """(the browser to run, how it was named for an error to say): $PADLOCK_CHROMIUM when it is
+    set, else the first of PROGRAMS on the PATH (none: the first, which is then missing)."""
+    if os.environ.get(VARIABLE):
+        return os.environ[VARIABLE], " ($%s)" % VARIABLE
+    return next((name for name in PROGRAMS if shutil.which(name)), PROGRAMS[0]), ""
 
 
 def group(pgid):
