@@ -3,8 +3,12 @@ pages), driven through its DevTools protocol with the standard library alone:
 
     with Browser(folder) as browser:
         page = browser.open("/path/to/page.html")            # loaded; javascript=False: no script
+        page = browser.open(path, fragment="code=AB,CD")     # the address ends #code=AB,CD
         page.click("#students th:nth-child(3)")              # a real mouse click, as a person's
+        page.type("#code", "ab12", enter=True)               # keys, as a person types them
+        page.until("document.body.dataset.ready === 'yes'")  # once the DOM gets there
         page.evaluate("document.title")                      # the expression's value, as JSON
+        page.text("#status")                                 # the element's text, as shown
         rows = table_rows(page.outer_html("#students"))      # the DOM as it is now
         page.errors, page.requests                           # the console's errors, the URLs asked
 
@@ -56,6 +60,17 @@ LAUNCHER = ("import os, sys\n"
             "    os.close(fd)\n"
             "os.execvp(sys.argv[3], sys.argv[3:])\n")
 LOG_TAIL = 2000  # characters of Chromium's own output an error quotes
+# What Page.until evaluates, CONDITION replaced: a promise kept once the condition holds, tried
+# at once and after each change of the DOM; broken if the condition throws.
+UNTIL = """new Promise(function (done, fail) {
+  function holds() { return Boolean(CONDITION); }
+  try { if (holds()) { done(true); return; } } catch (error) { fail(error); return; }
+  new MutationObserver(function (changes, observer) {
+    try {
+      if (holds()) { observer.disconnect(); done(true); }
+    } catch (error) { observer.disconnect(); fail(error); }
+  }).observe(document, {subtree: true, childList: true, attributes: true, characterData: true});
+})"""
 
 
 class BrowserError(Exception):
@@ -167,9 +182,10 @@ class Browser:
             return ""
         return "; chromium said:\n%s" % text[-LOG_TAIL:] if text.strip() else ""
 
-    def open(self, path, javascript=True, timeout=None):
+    def open(self, path, javascript=True, timeout=None, fragment=None):
         """A new tab showing the file at path, once its load event has fired; javascript=False:
-        with the page's scripts turned off."""
+        with the page's scripts turned off; fragment: put after a "#" at the end of its address,
+        as given (a link's fragment reaches the page's script, the file is the same)."""
         target = self.call("Target.createTarget", {"url": "about:blank"})["targetId"]
         session = self.call("Target.attachToTarget", {"targetId": target,
                                                       "flatten": True})["sessionId"]
@@ -180,6 +196,8 @@ class Browser:
         if not javascript:
             page.call("Emulation.setScriptExecutionDisabled", {"value": True})
         page.url = pathlib.Path(path).resolve().as_uri()
+        if fragment is not None:
+            page.url += "#" + fragment
         navigation = page.call("Page.navigate", {"url": page.url})
         if navigation.get("errorText"):
             raise BrowserError("%s: %s" % (page.url, navigation["errorText"]))
@@ -295,16 +313,49 @@ class Page:
     def call(self, method, params=None, timeout=None):
         return self.browser.call(method, params, self.session, timeout)
 
-    def evaluate(self, expression):
+    def evaluate(self, expression, timeout=None):
         """The value of a JavaScript expression in the page (a promise awaited), as JSON gives
         it; BrowserError if it throws."""
-        result = self.call("Runtime.evaluate", {"expression": expression,
-                                                "returnByValue": True, "awaitPromise": True})
+        return self._value(expression, self._evaluation(expression, timeout))
+
+    def _evaluation(self, expression, timeout=None):
+        """The protocol's result of evaluating expression in the page, its value kept as JSON."""
+        return self.call("Runtime.evaluate", {"expression": expression, "returnByValue": True,
+                                              "awaitPromise": True}, timeout)
+
+    def _value(self, what, result):
+        """The value of an evaluation's result; BrowserError, naming what, if it threw."""
         if "exceptionDetails" in result:
             details = result["exceptionDetails"]
-            raise BrowserError("%s: %s" % (expression, details.get("exception", {}).get(
+            raise BrowserError("%s: %s" % (what, details.get("exception", {}).get(
                 "description", details.get("text"))))
         return result["result"].get("value")
+
+    def call_on(self, selector, function):
+        """The value (as JSON gives it) of a JavaScript function called with the first element
+        the selector finds as its this; BrowserError if none, or if it throws."""
+        found = self.call("DOM.resolveNode", {"nodeId": self.node(selector)})["object"]
+        return self._value("%s on %s" % (function, selector), self.call(
+            "Runtime.callFunctionOn", {"functionDeclaration": function,
+                                       "objectId": found["objectId"], "returnByValue": True,
+                                       "awaitPromise": True}))
+
+    def text(self, selector):
+        """The text of the first element the selector finds as the page shows it (innerText:
+        what its style hides is left out)."""
+        return self.call_on(selector, "function () { return this.innerText; }")
+
+    def until(self, condition, timeout=None):
+        """Waits until a JavaScript condition holds in the page: tried at once, then at each
+        change of the DOM, in the page (so that no time is slept away: a condition on anything
+        else than the DOM is not tried again); BrowserError if it does not hold by the deadline
+        or throws."""
+        what = "%s: waiting for %s" % (self.url, condition)
+        try:
+            result = self._evaluation(UNTIL.replace("CONDITION", condition), timeout)
+        except BrowserError as error:
+            raise BrowserError("%s: %s" % (what, error)) from None
+        self._value(what, result)
 
     def node(self, selector):
         """The DOM's id of the first element the CSS selector finds; BrowserError if none."""
@@ -333,6 +384,18 @@ class Page:
                              ("mouseReleased", "left")):
             self.call("Input.dispatchMouseEvent", {"type": kind, "x": x, "y": y,
                                                    "button": button, "clickCount": 1})
+
+    def type(self, selector, text, enter=False):
+        """Types text into the input the selector finds, emptied and focused first, as a keyboard
+        does (the page's input events fire); enter: then presses Enter, as a person does to send
+        a form."""
+        self.call_on(selector, "function () { this.value = ''; this.focus(); }")
+        self.call("Input.insertText", {"text": text})
+        if enter:
+            for kind, typed in (("keyDown", "\r"), ("keyUp", "")):
+                self.call("Input.dispatchKeyEvent", {"type": kind, "key": "Enter",
+                                                     "code": "Enter", "text": typed,
+                                                     "windowsVirtualKeyCode": 13})
 
     def close(self):
         """Closes the tab."""
