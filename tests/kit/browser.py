@@ -3,14 +3,19 @@ pages), driven through its DevTools protocol with the standard library alone:
 
     with Browser(folder) as browser:
         page = browser.open("/path/to/page.html")            # loaded; javascript=False: no script
+        page = browser.open(path, fragment="code=AB,CD")     # the address ends #code=AB,CD
         page.click("#students th:nth-child(3)")              # a real mouse click, as a person's
+        page.type("#code", "ab12", enter=True)               # keys, as a person types them
+        page.until("document.body.dataset.ready === 'yes'")  # once the DOM gets there
         page.evaluate("document.title")                      # the expression's value, as JSON
+        page.text("#status")                                 # the element's text, as shown
         rows = table_rows(page.outer_html("#students"))      # the DOM as it is now
         page.errors, page.requests                           # the console's errors, the URLs asked
 
 Conventions:
-- Chromium is Debian's package `chromium` (scripts/setup installs it with the test packages).
-  Missing, it is a BrowserError: a test that needs it fails, it is never skipped.
+- Chromium is $PADLOCK_CHROMIUM when it is set (CTest gives the one CMake found), else the first
+  of PROGRAMS on the PATH: Debian's package `chromium` (scripts/setup installs it with the test
+  packages). Missing, it is a BrowserError: a test that needs it fails, it is never skipped.
 - It runs headless in a private folder of its own, removed when it stops: its profile, and its
   home, where it would otherwise keep its crash reports and caches (HOME and the XDG folders).
   No proxy, and a resolver that finds no host: a page that reaches for the network gets nothing,
@@ -37,6 +42,8 @@ import tempfile
 import time
 
 TIMEOUT = 60.0  # seconds a step may take: starting Chromium on a busy machine takes the longest
+PROGRAMS = ("chromium", "chromium-browser")  # Debian's name first, then the one CMake also finds
+VARIABLE = "PADLOCK_CHROMIUM"  # the environment's name for the browser to run, if set
 FLAGS = [
     "--headless", "--remote-debugging-pipe", "--no-proxy-server",
     "--host-resolver-rules=MAP * ~NOTFOUND", "--no-first-run", "--no-default-browser-check",
@@ -53,6 +60,17 @@ LAUNCHER = ("import os, sys\n"
             "    os.close(fd)\n"
             "os.execvp(sys.argv[3], sys.argv[3:])\n")
 LOG_TAIL = 2000  # characters of Chromium's own output an error quotes
+# What Page.until evaluates, CONDITION replaced: a promise kept once the condition holds, tried
+# at once and after each change of the DOM; broken if the condition throws.
+UNTIL = """new Promise(function (done, fail) {
+  function holds() { return Boolean(CONDITION); }
+  try { if (holds()) { done(true); return; } } catch (error) { fail(error); return; }
+  new MutationObserver(function (changes, observer) {
+    try {
+      if (holds()) { observer.disconnect(); done(true); }
+    } catch (error) { observer.disconnect(); fail(error); }
+  }).observe(document, {subtree: true, childList: true, attributes: true, characterData: true});
+})"""
 
 
 class BrowserError(Exception):
@@ -62,11 +80,12 @@ class BrowserError(Exception):
 class Browser:
     """A headless Chromium, running until close() (or the end of a with block)."""
 
-    def __init__(self, folder=None, timeout=TIMEOUT, executable="chromium"):
-        program = shutil.which(executable)
+    def __init__(self, folder=None, timeout=TIMEOUT, executable=None):
+        named, where = (executable, "") if executable else chromium()
+        program = shutil.which(named)
         if program is None:
-            raise BrowserError("%s is not installed: the browser tests need Debian's package "
-                               "chromium (scripts/setup installs it)" % executable)
+            raise BrowserError("%s%s is not installed: the browser tests need Debian's package "
+                               "chromium (scripts/setup installs it)" % (named, where))
         self.timeout = timeout
         self.folder = tempfile.mkdtemp(prefix="chromium-", dir=folder)
         self.log = os.path.join(self.folder, "chromium.log")
@@ -163,9 +182,10 @@ class Browser:
             return ""
         return "; chromium said:\n%s" % text[-LOG_TAIL:] if text.strip() else ""
 
-    def open(self, path, javascript=True, timeout=None):
+    def open(self, path, javascript=True, timeout=None, fragment=None):
         """A new tab showing the file at path, once its load event has fired; javascript=False:
-        with the page's scripts turned off."""
+        with the page's scripts turned off; fragment: put after a "#" at the end of its address,
+        as given (a link's fragment reaches the page's script, the file is the same)."""
         target = self.call("Target.createTarget", {"url": "about:blank"})["targetId"]
         session = self.call("Target.attachToTarget", {"targetId": target,
                                                       "flatten": True})["sessionId"]
@@ -176,6 +196,8 @@ class Browser:
         if not javascript:
             page.call("Emulation.setScriptExecutionDisabled", {"value": True})
         page.url = pathlib.Path(path).resolve().as_uri()
+        if fragment is not None:
+            page.url += "#" + fragment
         navigation = page.call("Page.navigate", {"url": page.url})
         if navigation.get("errorText"):
             raise BrowserError("%s: %s" % (page.url, navigation["errorText"]))
@@ -227,6 +249,14 @@ class Browser:
             except OSError:
                 pass
         self._in = self._out = -1
+
+
+def chromium():
+    """(the browser to run, how it was named for an error to say): $PADLOCK_CHROMIUM when it is
+    set, else the first of PROGRAMS on the PATH (none: the first, which is then missing)."""
+    if os.environ.get(VARIABLE):
+        return os.environ[VARIABLE], " ($%s)" % VARIABLE
+    return next((name for name in PROGRAMS if shutil.which(name)), PROGRAMS[0]), ""
 
 
 def group(pgid):
@@ -283,16 +313,49 @@ class Page:
     def call(self, method, params=None, timeout=None):
         return self.browser.call(method, params, self.session, timeout)
 
-    def evaluate(self, expression):
+    def evaluate(self, expression, timeout=None):
         """The value of a JavaScript expression in the page (a promise awaited), as JSON gives
         it; BrowserError if it throws."""
-        result = self.call("Runtime.evaluate", {"expression": expression,
-                                                "returnByValue": True, "awaitPromise": True})
+        return self._value(expression, self._evaluation(expression, timeout))
+
+    def _evaluation(self, expression, timeout=None):
+        """The protocol's result of evaluating expression in the page, its value kept as JSON."""
+        return self.call("Runtime.evaluate", {"expression": expression, "returnByValue": True,
+                                              "awaitPromise": True}, timeout)
+
+    def _value(self, what, result):
+        """The value of an evaluation's result; BrowserError, naming what, if it threw."""
         if "exceptionDetails" in result:
             details = result["exceptionDetails"]
-            raise BrowserError("%s: %s" % (expression, details.get("exception", {}).get(
+            raise BrowserError("%s: %s" % (what, details.get("exception", {}).get(
                 "description", details.get("text"))))
         return result["result"].get("value")
+
+    def call_on(self, selector, function):
+        """The value (as JSON gives it) of a JavaScript function called with the first element
+        the selector finds as its this; BrowserError if none, or if it throws."""
+        found = self.call("DOM.resolveNode", {"nodeId": self.node(selector)})["object"]
+        return self._value("%s on %s" % (function, selector), self.call(
+            "Runtime.callFunctionOn", {"functionDeclaration": function,
+                                       "objectId": found["objectId"], "returnByValue": True,
+                                       "awaitPromise": True}))
+
+    def text(self, selector):
+        """The text of the first element the selector finds as the page shows it (innerText:
+        what its style hides is left out)."""
+        return self.call_on(selector, "function () { return this.innerText; }")
+
+    def until(self, condition, timeout=None):
+        """Waits until a JavaScript condition holds in the page: tried at once, then at each
+        change of the DOM, in the page (so that no time is slept away: a condition on anything
+        else than the DOM is not tried again); BrowserError if it does not hold by the deadline
+        or throws."""
+        what = "%s: waiting for %s" % (self.url, condition)
+        try:
+            result = self._evaluation(UNTIL.replace("CONDITION", condition), timeout)
+        except BrowserError as error:
+            raise BrowserError("%s: %s" % (what, error)) from None
+        self._value(what, result)
 
     def node(self, selector):
         """The DOM's id of the first element the CSS selector finds; BrowserError if none."""
@@ -321,6 +384,18 @@ class Page:
                              ("mouseReleased", "left")):
             self.call("Input.dispatchMouseEvent", {"type": kind, "x": x, "y": y,
                                                    "button": button, "clickCount": 1})
+
+    def type(self, selector, text, enter=False):
+        """Types text into the input the selector finds, emptied and focused first, as a keyboard
+        does (the page's input events fire); enter: then presses Enter, as a person does to send
+        a form."""
+        self.call_on(selector, "function () { this.value = ''; this.focus(); }")
+        self.call("Input.insertText", {"text": text})
+        if enter:
+            for kind, typed in (("keyDown", "\r"), ("keyUp", "")):
+                self.call("Input.dispatchKeyEvent", {"type": kind, "key": "Enter",
+                                                     "code": "Enter", "text": typed,
+                                                     "windowsVirtualKeyCode": 13})
 
     def close(self):
         """Closes the tab."""

@@ -1,10 +1,12 @@
 """The class page in a real browser: headless Chromium (browser.py) opens the page a grading of
 gradeclass.py's class wrote, from disk with no network, and a teacher's clicks on the headings of
 the students' table sort it (kit.report.SORT_SCRIPT); without scripts the page shows the same
-rows. Chromium missing fails these tests (scripts/setup installs it): they are never skipped.
+rows. Chromium missing fails these tests (scripts/setup installs it; $PADLOCK_CHROMIUM, set,
+names the one to run): they are never skipped.
 
 CTest runs this file on its own (kit.class_page_browser); kit.units leaves it out."""
 import csv
+import re
 
 import pytest
 
@@ -130,8 +132,20 @@ def test_without_scripts_the_page_shows_the_same_rows_unsorted(browser, pages, n
         plain.close()
 
 
-def test_a_missing_chromium_is_an_error_not_a_skip(tmp_path):
-    with pytest.raises(BrowserError, match="no-such-chromium is not installed: the browser tests "
-                                           "need Debian's package chromium"):
-        Browser(str(tmp_path), executable="no-such-chromium")
+# (the program asked for, $PADLOCK_CHROMIUM if set, how the error names the missing browser)
+MISSING = [
+    ("no-such-chromium", None, "no-such-chromium"),
+    # The one CTest gives (the one CMake found) is run, or fails: no other is looked for.
+    (None, "/no/such/chromium", "/no/such/chromium ($PADLOCK_CHROMIUM)"),
+]
+
+
+@pytest.mark.parametrize("executable, variable, named", MISSING)
+def test_a_missing_chromium_is_an_error_not_a_skip(tmp_path, monkeypatch, executable, variable,
+                                                   named):
+    if variable:
+        monkeypatch.setenv("PADLOCK_CHROMIUM", variable)
+    with pytest.raises(BrowserError, match=re.escape(named) + " is not installed: the browser "
+                                           "tests need Debian's package chromium"):
+        Browser(str(tmp_path), executable=executable)
     assert list(tmp_path.iterdir()) == []
