@@ -499,7 +499,9 @@ def busy_cores(count):
 def test_interrupt(args, work):
     """A run stopped at many moments while it builds and reads its copies, with both cores busy:
     each time, nothing is written and no process it started is left."""
-    build = os.path.join(args.build_root, "variants-" + args.arch)
+    # The whole path: a process is this run's when its command line names the folder, and a
+    # relative name is in the command line of a build in any other checkout too.
+    build = os.path.abspath(os.path.join(args.build_root, "variants-" + args.arch))
     key = teacher_key(work)
     load = busy_cores(2)
     try:
