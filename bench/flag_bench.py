@@ -26,7 +26,8 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, ROOT)
 from kit import grade, keys  # noqa: E402 (the checkout's kit/)
 from kit.answerkey import KEY_FILE, KEY_HEADER, RUNTIME_DIGITS  # noqa: E402
-from kit.build import CODE_UNIT, DATA_UNIT  # noqa: E402
+from kit.build import CODE_UNIT, DATA_UNIT, STATE_UNIT  # noqa: E402
+from kit.keys import FILL_STEP, FILL_UNIT  # noqa: E402
 from kit.files import ANSWERS_FILE, ANSWERS_HEADER, csv_text  # noqa: E402
 
 # This program's i686 release layout at level 0: each moved thing's region start, its size, and
@@ -43,51 +44,62 @@ COMPARE_AT, COMPARE_LENGTH = 0x3b, 5  # in CombinationMatches
 READ_AT = 0x3a  # in TForm1::image3d
 DIGITS = 0x454c20  # the stored digits' region; the dial slots' follows it
 TEXT_DELTA = 0x400000 - 0x400  # file offset = va - TEXT_DELTA (.text at RVA 0x1000, file 0x400)
-RUN_TIME_DIGITS = 0x451354  # the same in every copy
+RUN_TIME_DIGITS = 0x451354  # padlock::Lock's digits at level 0 (moved by STATE_UNIT a level)
 
 
-def key_rows(name, layout, units, levels):
+def key_rows(name, layout, units, levels, filled):
     code, data = units
+    fills = 2 * levels  # kit.keys.fill_levels
 
-    def at(thing):
+    def at(thing, graded_at):
+        """(start, end, the graded instruction) of a function: a filled function (kit.keys.FILLED)
+        has its graded instruction on its own grid (FILL_UNIT) and starts k fill steps before it,
+        k its fill level, its fills making it the same size in every copy; another function
+        starts on the grid of code units."""
         start, size = FUNCTIONS[thing]
+        if filled and thing in FILL_UNIT:
+            k = layout["fills"][thing].level
+            graded = start + graded_at + layout[thing] * FILL_UNIT[thing]
+            start = graded - graded_at - k * FILL_STEP["i686"]
+            return start, start + size + (fills - 1) * FILL_STEP["i686"], graded
         start += layout[thing] * code
-        return start, start + size
+        return start, start + size, start + graded_at
 
-    image, image_end = at("padlock::TForm1::image")
-    check, check_end = at("padlock::CombinationMatches")
-    image3d, image3d_end = at("padlock::TForm1::image3d")
-    token, token_end = at("padlock::MakeToken")
+    image, image_end, call = at("padlock::TForm1::image", CHECK_AT)
+    check, check_end, comparison = at("padlock::CombinationMatches", COMPARE_AT)
+    image3d, image3d_end, read = at("padlock::TForm1::image3d", READ_AT)
+    token, token_end, _ = at("padlock::MakeToken", 0)
     digits = DIGITS + layout["padlock_settings::kSecretDigits"] * data
     slots = DIGITS + levels * data + 16 + layout["padlock_settings::kDialSlot"] * data
     secret = bytes(layout["secret"])
+    run_time = RUN_TIME_DIGITS + (layout.get("padlock::Lock", 0) * STATE_UNIT["i686"]
+                                  if filled else 0)
 
     def row(item, va, size, what, end=None):
         return [name, item, "0x%08x" % va, "0x%08x" % (va - TEXT_DELTA), " ".join(["90"] * size),
                 what, "0x%08x" % end if end else "", name]
 
-    call = image + CHECK_AT
     return [
         row("TForm1::image", image, 8, "the handler", image_end),
         row("TForm1::image3d", image3d, 8, "start-up", image3d_end),
         row("MakeToken(int)", token, 8, "the token", token_end),
         row("check call", call, CHECK_LENGTH, "in TForm1::image: calls CombinationMatches "
             "(0x%08x)" % check, image_end),
-        row("token comparison", check + COMPARE_AT, COMPARE_LENGTH, "memcmp", check_end),
-        row("digits read", image3d + READ_AT, 6, "reads the digits", image3d_end),
+        row("token comparison", comparison, COMPARE_LENGTH, "memcmp", check_end),
+        row("digits read", read, 6, "reads the digits", image3d_end),
         [name, "stored digits", "0x%08x" % digits, "0x%08x" % (digits - TEXT_DELTA),
          " ".join("%02x 00 00 00" % d for d in secret), "the digits", "", name],
         row("dial slots", slots, 16, "the slots"),
-        row(RUNTIME_DIGITS, RUN_TIME_DIGITS, 16, "the run-time copy"),
+        row(RUNTIME_DIGITS, run_time, 16, "the run-time copy"),
         row("check", call, CHECK_LENGTH, "the check call", image_end),
-        row("compare", check + COMPARE_AT, COMPARE_LENGTH, "the comparison", check_end),
+        row("compare", comparison, COMPARE_LENGTH, "the comparison", check_end),
         row("MakeToken", token, 8, "MakeToken", token_end),
         [name, "digits", "0x%08x" % digits, "0x%08x" % (digits - TEXT_DELTA),
          " ".join("%02x 00 00 00" % d for d in secret), "the digits", "", name],
     ]
 
 
-def make_class(folder, count, units, seed):
+def make_class(folder, count, units, seed, filled=True):
     whos = ["student s%04d" % k for k in range(count)]
     layouts = keys.draw_layouts(seed.encode() * 4, "flag-bench", whos)
     combos = keys.draw_combinations(seed.encode() * 4, "flag-bench", whos)
@@ -96,7 +108,7 @@ def make_class(folder, count, units, seed):
         name = "padlock-s%04d.exe" % k
         layout["secret"] = [int(c) for c in secret]
         answers.append([name, "%064x" % k] + list(answer) + ["s%04d" % k, ""])
-        rows = key_rows(name, layout, units, keys.layout_levels(count))
+        rows = key_rows(name, layout, units, keys.layout_levels(count), filled)
         key += rows
         copies.append({r[1]: int(r[2], 16) for r in rows} | {"answer": answer,
                                                              "secret": secret, "name": name})
@@ -126,7 +138,7 @@ SLIPS = [
     ("digits + 4 (the second digit)", {"digits": lambda c: c["digits"] + 4}),
     ("digits + 8, + 12", {"digits": lambda c: c["digits"] + 12}),
     ("digits - 4", {"digits": lambda c: c["digits"] - 4}),
-    ("digits: the run-time copy", {"digits": lambda c: RUN_TIME_DIGITS}),
+    ("digits: the run-time copy", {"digits": lambda c: c[RUNTIME_DIGITS]}),
     ("digits: the dial slots", {"digits": lambda c: c["dial slots"]}),
     ("check: the next instruction", {"check": lambda c: c["check"] + CHECK_LENGTH}),
     ("check: the previous instruction (- 3)", {"check": lambda c: c["check"] - 3}),
@@ -193,9 +205,12 @@ def main(argv=None):
     units = (4, 4) if args.old_spacing else (CODE_UNIT["i686"], DATA_UNIT["i686"])
     started = time.monotonic()
     with tempfile.TemporaryDirectory() as folder:
-        copies = make_class(folder, args.copies, units, args.seed)
-        print("a class of %d copies, %d levels, units of %d bytes (code) and %d (data)" % (
-            len(copies), keys.layout_levels(len(copies)), *units))
+        copies = make_class(folder, args.copies, units, args.seed, not args.old_spacing)
+        print("a class of %d copies, %d levels, places %s apart" % (
+            len(copies), keys.layout_levels(len(copies)), "4 bytes" if args.old_spacing else
+            "%d bytes (check), %d (compare), %d (MakeToken), %d (digits)" % (
+                FILL_UNIT["padlock::TForm1::image"], FILL_UNIT["padlock::CombinationMatches"],
+                *units)))
         index = {item: {} for item in ["combination"] + ADDRESSES}
         for k, copy in enumerate(copies):
             for item, value in right(copy).items():

@@ -25,13 +25,27 @@
 # hardened as well, not only its own sources. The resource compiler gets none of these.
 #
 # PADLOCK_VARIANTS_FILE names a list of keyed copies to build beside the program, one per line:
-#   <name> <secret> <slots> <value> [<layout>]
-#   e.g.   padlock-07 3719 2413 9f06...e1 padlock-07-layout.cpp
+#   <name> <secret> <slots> <value> [<layout> <fills>]
+#   e.g.   padlock-07 3719 2413 9f06...e1 padlock-07-layout.cpp padlock-07-fills.h
 # Each becomes an executable target <name> made of the program's own objects and a settings
 # library of its own (padlock_settings_library, with <value>, hexadecimal bytes, as the copy's own
-# value), so a copy costs one small compile and a link. <layout>, a path relative to the list's
-# folder, is a source of the copy's own: padding sections whose names sort next to the program's,
-# which move its functions and data (scripts/variants writes it).
+# value), so a copy costs one small compile and a link. <layout> and <fills>, paths relative to
+# the list's folder, are the copy's own (scripts/variants writes them): <layout> a source of
+# padding sections whose names sort next to the program's, which move its functions and data and
+# the import thunks; <fills> a header of harmless code for the places that main/logic/Fill.h
+# names inside the functions a student looks for.
+# The two sources that hold those places (filled_sources below: main/window/Form1.cpp with
+# TForm1::image and image3d, main/logic/LockState.cpp with CombinationMatches) are compiled again
+# for each copy that has <fills>, with PADLOCK_COPY_FILL naming the header: a keyed amount of
+# no-operation instructions on both sides of the call of the check, of the call of memcmp and of
+# the first use of the stored digits, so that their distance from their function's start and the
+# bytes around them are the copy's own. Compiling them per copy is the one sound way to put code
+# inside a function: the compiler lays the function out around it, with its jumps, stack frame and
+# unwind tables; the linker only moves whole functions, and editing the compiled code would have
+# to redo all of that. It costs two compiles a copy, about 1 s of processor time (nearly all of it
+# Form1.cpp's window headers): 30 copies built in 26 to 38 s on two busy cores, against 5 s
+# without. The copy's own objects define every symbol of those sources, so the linker takes none
+# of the program's from its libraries.
 # The target padlock_variants builds them all. Everything of a copy but its object files lands in
 # the list's folder: its settings source and library, the copy, and the linker map of its own link
 # (<name>.map: where every function and datum went; the copy itself stays stripped, and the map
@@ -95,21 +109,32 @@ function(_padlock_release_variants)
   target_link_libraries(padlock_variant_program PRIVATE ${program_libs} padlock_settings_headers)
   padlock_defaults(padlock_variant_program)
 
+  # The sources with the places of main/logic/Fill.h.
+  set(filled_sources ${PROJECT_SOURCE_DIR}/main/window/Form1.cpp
+                     ${PROJECT_SOURCE_DIR}/main/logic/LockState.cpp)
+
   add_custom_target(padlock_variants)
   foreach(line IN LISTS lines)
-    if(NOT line MATCHES "^([A-Za-z0-9_-]+) ([0-9]+) ([0-9]+) ([0-9a-f]+)( [A-Za-z0-9_./-]+)?$")
+    if(NOT line MATCHES
+       "^([A-Za-z0-9_-]+) ([0-9]+) ([0-9]+) ([0-9a-f]+)( [A-Za-z0-9_./-]+ [A-Za-z0-9_./-]+)?$")
       message(FATAL_ERROR "${PADLOCK_VARIANTS_FILE}: malformed line '${line}'")
     endif()
     set(name ${CMAKE_MATCH_1})
-    string(STRIP "${CMAKE_MATCH_5}" layout)
+    string(STRIP "${CMAKE_MATCH_5}" own_files)
     padlock_settings_library(${name}_settings "${CMAKE_MATCH_2}" "${CMAKE_MATCH_3}"
                              COPY_VALUE "${CMAKE_MATCH_4}" DIR ${list_dir})
     set_target_properties(${name}_settings PROPERTIES EXCLUDE_FROM_ALL ON
                                                       ARCHIVE_OUTPUT_DIRECTORY ${list_dir})
     add_executable(${name} WIN32 EXCLUDE_FROM_ALL)
-    if(layout)  # linked as an object of its own: it defines no symbol anything would look for
-      get_filename_component(layout ${layout} ABSOLUTE BASE_DIR ${list_dir})
-      target_sources(${name} PRIVATE ${layout})
+    if(own_files)
+      string(REPLACE " " ";" own_files "${own_files}")
+      list(TRANSFORM own_files PREPEND ${list_dir}/)
+      list(GET own_files 0 layout)
+      list(GET own_files 1 fills)
+      # The layout is linked as an object of its own: it defines no symbol anything would look
+      # for. The filled sources come before the program's libraries on the link line.
+      target_sources(${name} PRIVATE ${layout} ${filled_sources})
+      target_compile_definitions(${name} PRIVATE "PADLOCK_COPY_FILL=\"${fills}\"")
     endif()
     target_link_libraries(${name} PRIVATE padlock_variant_program ${program_libs} ${name}_settings)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${list_dir})

@@ -21,7 +21,8 @@ scripts/hints (kit.hints). One module per concern, each importing only those lis
   pe         reading a PE image (preferred base, sections, imports)
   processes  children in process groups of their own, ended as a whole on a stop signal
   progress   what a long run tells as it goes: its stages, n of N and the time left
-  build      a copy's layout source, the release build folder and the copies' link
+  build      a copy's layout source and fill header, the release build folder and the copies'
+             build
   answerkey  where each item lies in a copy, from its link map and its code; the item names
   addresses  reading an address in the spellings debuggers and disassemblers print
   mistakes   what a wrong answer is, from the student's own copy; the rule of when answers flag

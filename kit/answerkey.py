@@ -10,6 +10,7 @@ import os
 import re
 import subprocess
 
+from kit.build import CODE_UNIT, DATA_UNIT
 from kit.files import Refused, read_table, write_private
 from kit.pe import PeImage
 from kit.processes import finish, spawn
@@ -37,10 +38,6 @@ SUBMITTED = {"check": CHECK_CALL, "compare": TOKEN_COMPARISON, "MakeToken": MAKE
 ADDRESS_RULE = ("Only the exact address counts: a function is answered by its first instruction, "
                 "the check and the comparison by that instruction's address, the digits by "
                 "their first byte.")
-
-# The rows at the same place in every copy: no layout moves them (the run-time copy of the digits
-# lies in the program-wide padlock::Lock), so copies may share their addresses.
-UNMOVED = [RUNTIME_DIGITS]
 
 # The submissions template: a row per copy, for the students' answers.
 TEMPLATE_FILE = "submissions-template.csv"
@@ -231,9 +228,9 @@ def answer_key(name, path, arch, settings, student):
     # The form of MakeToken that image3d calls for the reference tokens: the recipe itself.
     _, _, token_call = first(image3d_at, calls({a for a, _ in tokens}), "call of MakeToken")
     token_at = min(references(token_call) & {a for a, _ in tokens})
-    # The copy of the digits that image3d makes at start-up, in the program-wide LockState: the
-    # first store into padlock::Lock after the digits read writes the first digit, so it gives
-    # the field's address however the compiler lays LockState out.
+    # The copy of the digits that image3d makes at start-up, in the program-wide LockState (which
+    # each copy's layout moves): the first store into padlock::Lock after the digits read writes
+    # the first digit, so it gives the field's address however the compiler lays LockState out.
     lock_at = symbol("padlock::Lock")
     lock_end = link.data_end(lock_at)
     store_at, _, store_text = first(read_at, lambda text: lock_at <= (
@@ -309,17 +306,27 @@ def answer_key(name, path, arch, settings, student):
     ] + [row(column, *places[column]) for column in SUBMITTED]
 
 
-def check_layouts_apart(key):
-    """Refuses copies that share the address of any row of the answer key that the layouts
-    move (all but UNMOVED)."""
-    seen = {}
+def check_layouts_apart(key, arch):
+    """Refuses copies that share the address of any row of the answer key (the layouts move
+    every one of them), or whose places of an item a submission gives lie less than a unit
+    apart (kit.build: the places a layout gives lie whole units apart, the filled instructions
+    among them as long as a fill keeps its function's size, which is the compiler's doing)."""
+    seen, places = {}, {}
     for row in key:
-        if row[1] in UNMOVED:
-            continue
         earlier = seen.setdefault((row[1], row[2]), row[0])
         if earlier != row[0]:
             raise Refused("%s and %s both have %s at %s: their layouts collide" % (
                 earlier, row[0], row[1], row[2]))
+        if row[1] in SUBMITTED:
+            places.setdefault(row[1], []).append((int(row[2], 16), row[0]))
+    for column, found in places.items():
+        unit = (DATA_UNIT if SUBMITTED[column] == STORED_DIGITS else CODE_UNIT)[arch]
+        found.sort()
+        for (low, one), (high, other) in zip(found, found[1:]):
+            if high - low < unit:
+                raise Refused("%s has %s at %#x, %s at %#x: less than %d bytes apart, so a slip "
+                              "of a few bytes could land on a classmate's place" % (
+                                  one, column, low, other, high, unit))
 
 
 def read_answer_key(folder):

@@ -1,10 +1,10 @@
-"""Building the copies: each copy's layout source, the release build folder they are built in,
-and the build of a target there.
+"""Building the copies: each copy's layout source and fill header, the release build folder they
+are built in, and the build of a target there.
 
 Convention: a release build folder is made for one width (i686 or x86_64) and holds a lock file,
 variants.lock, that one run at a time holds while it builds there. It is reused from run to run:
-the first build takes minutes; later, a copy costs the compile of its own settings and layout
-and a link.
+the first build takes minutes; later, a copy costs the compile of its own settings, layout and
+filled sources (cmake/Release.cmake) and a link.
 """
 import contextlib
 import fcntl
@@ -15,42 +15,95 @@ import subprocess
 
 from kit.environment import build_jobs
 from kit.files import PRIVATE_FOLDER, Refused, write_private
-from kit.keys import DECOY_UNITS, LAYOUT_CODE, LAYOUT_DATA, layout_levels, mangled_prefix
+from kit.keys import (DECOY_UNITS, FILL_STEP, FILL_UNIT, FILLED, LAYOUT_CODE, LAYOUT_DATA,
+                      LAYOUT_STATE, THUNKS, fill_levels, layout_levels, mangled_prefix)
 from kit.processes import SignalsHeld, finish, spawn, stop_children
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
-# A unit is the step from one place of a thing to the next: 32 bytes for code, 16 for data, in
-# both widths. The places of one thing lie whole units apart, so an address within 31 bytes of a
-# copy's own code place (the next instruction, a call's return address) or within 15 of its own
-# datum (the second digit, 4 bytes on) is never another copy's place for it: a student who is a
-# few bytes off is wrong, not flagged as holding a classmate's work. A unit is also a multiple of
-# the largest alignment of what moves (16: functions of 64-bit code, 64-bit arrays of 16 bytes;
-# 32-bit ones need 4), so a thing placed `level` units after a pad's start is at that very place.
+# A unit is the step from one place of a thing to the next: 32 bytes for code (a function with
+# fills in it has its own, 32 to 128 bytes: kit.keys.FILL_UNIT), 16 for data, in both widths. The
+# places of one thing lie whole units apart, so an address within 31 bytes of a copy's own code
+# place (the next instruction, a call's return address) or within 15 of its own datum (the second
+# digit, 4 bytes on) is never another copy's place for it: a student who is a few bytes off is
+# wrong, not flagged as holding a classmate's work. A unit is also a multiple of the largest
+# alignment of what moves (16: functions of 64-bit code, 64-bit arrays of 16 bytes; 32-bit ones
+# need 4), so a thing placed `level` units after a pad's start is at that very place.
+# The lock state is aligned to 32 bytes (the compiler's alignment of a large object) in both
+# widths: its unit is 32. The import thunks move by code units, with the runtime's code after them
+# (aligned to 16 bytes at most).
 CODE_UNIT = {"i686": 32, "x86_64": 32}
 DATA_UNIT = {"i686": 16, "x86_64": 16}
+STATE_UNIT = {"i686": 32, "x86_64": 32}
 DECOY_UNIT = 16  # the stretches hold runtime functions aligned to 16 bytes
+# The .text$ section that holds the rest of the thunks' padding: its name sorts before every
+# function's (.text$<name>, a name starts with a letter or an underscore).
+THUNKS_REST = ".text$!thunks"
+
+
+def pad_lines(section, flags, align, size, fill, tail=b""):
+    """The top-level assembly of one pad: a section aligned to align, size bytes of fill, then
+    the instructions of tail."""
+    text = '\\n\\t.balign %d\\n\\t.fill %d,1,%s' % (align, size, fill)
+    if tail:
+        text += "\\n\\t.byte " + ",".join("%#04x" % b for b in b"".join(tail))
+    return 'asm(".section \\"%s\\",\\"%s\\"%s");' % (section, flags, text)
 
 
 def layout_source(name, layout, levels, arch):
     """The C++ source of a copy's padding: top-level assembly, one input section before and one
-    after each thing, filled with int3 in code and zeros in data. The source holds nothing else,
-    so the section its assembly leaves the assembler in is of no concern to the compiler."""
+    after each thing, filled with int3 in code and zeros in data; the pad before a function ends
+    in its lead-in. The source holds nothing else, so the section its assembly leaves the
+    assembler in is of no concern to the compiler. A pad before a function is aligned to a fill
+    step (kit.keys), a function's alignment, and is a whole number of steps long.
+
+    A function of FILLED (kit.keys) moves by its FILL_UNIT and is placed by its filled
+    instruction: the pad before it is fill_levels(levels) - 1 - k fill steps longer than its
+    level's units, k its fill level, and its fill before the instruction k steps longer than at
+    level 0 (fill_header), so the instruction lies at its level's place plus what is the same in
+    every copy. The pad after it, aligned to a step, is k steps longer, so that it ends at the
+    same place in every copy."""
+    step = FILL_STEP[arch]
     lines = ["// Generated by scripts/variants: the padding that lays out %s; do not edit." % name]
-
-    def pad(section, unit, units, code):
-        kind, flags, fill = (".text", "xr", "0xcc") if code else (".rdata", "dr", "0")
-        lines.append('asm(".section \\"%s$%s\\",\\"%s\\"\\n\\t.balign %d\\n\\t.fill %d,1,%s");'
-                     % (kind, section, flags, unit, units * unit, fill))
-
-    for thing in LAYOUT_CODE + LAYOUT_DATA:
-        code = thing in LAYOUT_CODE
-        unit = (CODE_UNIT if code else DATA_UNIT)[arch]
-        pad(mangled_prefix(thing) + "$", unit, layout[thing], code)
-        pad(mangled_prefix(thing) + "~", unit, levels - 1 - layout[thing], code)
+    for thing in LAYOUT_CODE:
+        prefix, level = ".text$" + mangled_prefix(thing), layout[thing]
+        unit = FILL_UNIT[thing] if thing in FILLED else CODE_UNIT[arch]
+        before, after, after_align = level * unit, (levels - 1 - level) * unit, unit
+        if thing in FILLED:
+            k = layout["fills"][thing].level
+            before += (fill_levels(levels) - 1 - k) * step
+            after += k * step
+            after_align = step
+        lines.append(pad_lines(prefix + "$", "xr", step, before, "0xcc", layout["leads"][thing]))
+        lines.append(pad_lines(prefix + "~", "xr", after_align, after, "0xcc"))
+    for things, kind, flags, units in [(LAYOUT_DATA, ".rdata$", "dr", DATA_UNIT),
+                                       (LAYOUT_STATE, ".data$", "dw", STATE_UNIT)]:
+        for thing in things:
+            unit, prefix = units[arch], kind + mangled_prefix(thing)
+            lines.append(pad_lines(prefix + "$", flags, unit, layout[thing] * unit, "0"))
+            lines.append(pad_lines(prefix + "~", flags, unit, (levels - 1 - layout[thing]) * unit,
+                                   "0"))
+    code_unit = CODE_UNIT[arch]
+    lines.append(pad_lines(".text", "xr", code_unit, layout[THUNKS] * code_unit, "0xcc"))
+    lines.append(pad_lines(THUNKS_REST, "xr", code_unit,
+                           (levels - 1 - layout[THUNKS]) * code_unit, "0xcc"))
     for first, second, shift in layout["decoys"]:
-        pad(first, DECOY_UNIT, shift, True)
-        pad(second, DECOY_UNIT, DECOY_UNITS - 1 - shift, True)
+        lines.append(pad_lines(".text$" + first, "xr", DECOY_UNIT, shift * DECOY_UNIT, "0xcc"))
+        lines.append(pad_lines(".text$" + second, "xr", DECOY_UNIT,
+                               (DECOY_UNITS - 1 - shift) * DECOY_UNIT, "0xcc"))
+    return "\n".join(lines) + "\n"
+
+
+def fill_header(name, layout):
+    """The C++ header of a copy's fills (main/logic/Fill.h): for each function of FILLED, the
+    assembly of its fill before and after its instruction, one .byte line per instruction."""
+    lines = ["// Generated by scripts/variants: the fills of %s (main/logic/Fill.h); do not edit."
+             % name]
+    for function, place in FILLED.items():
+        fill = layout["fills"][function]
+        for side, code in (("Before", fill.before), ("After", fill.after)):
+            lines.append('#define PADLOCK_FILL_k%s%s "%s"' % (place, side, "\\n\\t".join(
+                ".byte " + ",".join("%#04x" % b for b in instruction) for instruction in code)))
     return "\n".join(lines) + "\n"
 
 
@@ -120,8 +173,8 @@ LEFT_BY_EARLIER_KITS = ["variants", "variants-layout", "variants.txt"]
 
 def sweep(build_dir):
     """Removes every file of the copies of a run from the build folder: the work folder with
-    their settings, layouts, copies and maps, and their object files; also what earlier kits
-    left. The program's own build stays, for the next run."""
+    their settings, layouts, fills, copies and maps, and their object files; also what earlier
+    kits left. The program's own build stays, for the next run."""
     for name in [WORK_FOLDER] + LEFT_BY_EARLIER_KITS:
         remove(os.path.join(build_dir, name))
     folders = {os.path.join(build_dir, "CMakeFiles"): lambda n: n.startswith("padlock-"),
@@ -159,7 +212,9 @@ def copies_built(names, settings, values, layouts, arch, build_dir, progress):
                 if layouts:
                     write_private(os.path.join(work, name + "-layout.cpp"), layout_source(
                         name, layouts[i], layout_levels(len(names)), arch))
-                    listing += " %s-layout.cpp" % name
+                    write_private(os.path.join(work, name + "-fills.h"),
+                                  fill_header(name, layouts[i]))
+                    listing += " %s-layout.cpp %s-fills.h" % (name, name)
                 listing += "\n"
             write_private(os.path.join(work, "variants.txt"), listing)
             with open(os.path.join(build_dir, "variants.log"), "w") as log:

@@ -22,8 +22,8 @@ Other columns are ignored; --column ITEM=HEADER reads an item from a column of a
 (--column check="Response 1"). Every item is optional; each cell is graded on its own; an
 answer "-" (a Moodle quiz's unanswered question) is no answer.
 %(rule)s
-Only the stored digits count for `digits`: the copy the program makes of them at start-up is at
-the same place in every copy, and is a slip. An address is read as debuggers and disassemblers
+Only the stored digits count for `digits`: the copy the program makes of them at start-up is
+what it makes of them, not where they are kept, and is a slip. An address is read as debuggers and disassemblers
 print it: 0x004318c7, 4318c7h, .text:004318C7, sub_431F2C, loc_, dword_, FUN_00431f2c, LAB_,
 DAT_, ram:004318c7, padlock+0x318c7 (module + offset: the preferred base plus the offset),
 an objdump line 4318c7:, WinDbg's 00000001`40001000. A number of digits 0-9 alone is read as

@@ -305,15 +305,15 @@ TEXTS = {
         ((), "The digits are data: four 32-bit integers, first to fourth "
          "(padlock_settings::kSecretDigits), in the program's read-only data. Start-up code "
          "(TForm1::image3d) reads them once and keeps a copy. While the program runs you find "
-         "the digits in two places: only the stored ones count, not the copy made at start-up, "
-         "which lies at the same place in every copy. The answer is the address of the first "
+         "the digits in two places: only the stored ones count, not the copy made at start-up. "
+         "The answer is the address of the first "
          "byte of the stored digits.",
          "Les chiffres sont des données : quatre entiers de 32 bits, du premier au quatrième "
          "(padlock_settings::kSecretDigits), dans les données en lecture seule du programme. Le "
          "code de démarrage (TForm1::image3d) les lit une fois et en garde une copie. Pendant "
          "que le programme tourne, vous trouvez les chiffres à deux endroits : seuls comptent "
-         "les chiffres enregistrés, pas la copie faite au démarrage, qui est au même endroit "
-         "dans toutes les copies. La réponse est l'adresse du premier octet des chiffres "
+         "les chiffres enregistrés, pas la copie faite au démarrage. "
+         "La réponse est l'adresse du premier octet des chiffres "
          "enregistrés."),
         (("start-up",), "In your copy, start-up code TForm1::image3d begins at {start-up}: one "
          "of its first instructions takes the address of the stored digits.",

@@ -22,10 +22,12 @@ FILE, by default $XDG_CONFIG_HOME/padlock/teacher.key (~/.config/...); if the fi
 new key is drawn and written there, once. Every draw of a copy is HMAC-SHA-256 under that key of the
 label (--label, required: the class and term, e.g. 2026-autumn-2b), so one key serves many classes.
 The same key, label and roster (or N) give the same files, byte for byte. No two copies of a run
-share an answer, nor the address of anything the answer key lists but the digits at run time (which
-no layout moves); --one-layout keeps the program's own layout for all. Every copy also carries a
-value of its own drawn from the key, so that no copy can be made from another and the checksums. The
-key is never written anywhere else, nor printed.
+share an answer, nor the address of anything the answer key lists, nor the place of the import
+thunks, nor how far the check, the token comparison and the read of the digits lie from their
+functions' starts (each copy puts no-operation instructions of its own around them);
+--one-layout keeps the program's own layout and code for all. Every copy also carries a value of
+its own drawn from the key, so that no copy can be made from another and the checksums. The key
+is never written anywhere else, nor printed.
 
 The answer key gives, for each copy, the functions TForm1::image, TForm1::image3d and MakeToken,
 the call of the check and the comparison of the tokens in it, and where the stored digits (and the
@@ -56,8 +58,9 @@ results go to DIR/verify.csv and the exit code is verify's. A folder that holds 
 refused, or moved aside with --move-aside.
 
 The program is built once in a release build folder (default build/variants-<arch>, readable by
-its owner only) and reused: each copy only compiles its own settings and layout and links, in a
-private folder of the run that is removed with the copies' objects when the run ends. --arch
+its owner only) and reused: each copy only compiles its own settings and layout and the two
+sources of the functions it fills, and links, in a private folder of the run that is removed with
+the copies' objects when the run ends. --arch
 x86_64 makes copies of the same program for 64-bit Windows (for machines that can only run
 64-bit Wine); the default, i686, is the program we hand out.
 
@@ -194,7 +197,7 @@ def main(argv=None):
                         "$XDG_CONFIG_HOME/padlock/teacher.key, ~/.config/padlock/teacher.key "
                         "without it); made, readable by you only, if missing")
     parser.add_argument("--one-layout", action="store_true",
-                        help="keep the program's own layout in every copy")
+                        help="keep the program's own layout and code in every copy")
     parser.add_argument("--out", default=DEFAULT_OUT,
                         help="output folder (default: build/variants)")
     parser.add_argument("--move-aside", action="store_true", help="move an output folder that "
@@ -249,12 +252,12 @@ def make(args, progress):
             raise Refused("cannot replace the files in %s: not writable" % out)
         settings = draw_combinations(key, args.label, whos)
         values = draw_copy_values(key, args.label, whos)
-        layouts = None if args.one_layout else draw_layouts(key, args.label, whos)
+        layouts = None if args.one_layout else draw_layouts(key, args.label, whos, args.arch)
         with copies_built([copy.name for copy in copies], settings, values, layouts, args.arch,
                           build_dir, progress) as programs:
             answer_rows = write_copies(staging, copies, programs, settings, args.arch, progress)
         if layouts:
-            check_layouts_apart(answer_rows)
+            check_layouts_apart(answer_rows, args.arch)
             write_pages(staging, key, args.label, copies, progress)
         else:
             print("variants: no hint pages: %s" % ONE_LAYOUT, file=sys.stderr)

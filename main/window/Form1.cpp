@@ -1,5 +1,6 @@
 #include "Form1.h"
 
+#include "Fill.h"
 #include "Rules.h"
 #include "Token.h"
 #include "padlock_settings.h"
@@ -155,12 +156,19 @@ void TForm1::FormCreate(Object*) {
 }
 
 void TForm1::image3d() {
-  for (int k = 0; k < kDialCount; ++k) Lock.SecretDigits[k] = padlock_settings::kSecretDigits[k];
+  PADLOCK_FILL(kDigitsBefore);
+  const auto& digits = PADLOCK_FILLED(kDigitsAfter, padlock_settings::kSecretDigits);
+  for (int k = 0; k < kDialCount; ++k) Lock.SecretDigits[k] = digits[k];
   for (int k = 0; k < kDialCount; ++k) MakeToken(Lock.SecretDigits[k], Lock.ReferenceTokens[k]);
 }
 
 void TForm1::image(Object*) {
-  if (!CombinationMatches(Lock, padlock_settings::kDialSlot)) return;
+  LockState* lock = &Lock;
+  const int(*slots)[kDialCount] = &padlock_settings::kDialSlot;
+  PADLOCK_FILL(kCheckBefore, "+r"(lock), "+r"(slots));
+  bool opens = CombinationMatches(*lock, *slots);
+  PADLOCK_FILL(kCheckAfter, "+r"(opens));
+  if (!opens) return;
   forms::PlayResourceSound(Lock.OkSoundName);
   imageback->SetTop(kOpenKeyholeTop);
   btn1->SetTop(kOpenDialPanelTop);

@@ -30,11 +30,20 @@ made from:
                      does not return (and nops), past the row's address, and the same for every
                      row in one function; empty for data
 
-Then each copy's key is laid on the other copy: every row differs, and every row is false there,
-but the digits at run time: they lie in the program-wide padlock::Lock, which no layout moves.
-Last, two copies made with --one-layout share every address but the data's contents; each
-carries a value of its own drawn from the key, so that the first, given the second's digits,
-slots and PE checksum, is still not the second (another SHA-256 than SHA256SUMS gives).
+Then each copy's key is laid on the other copy: every row differs, and every row is false there
+(the digits at run time too: each layout moves padlock::Lock). And what a solver could carry
+from one copy to the other differs too, read from the code alone: the place of memcmp's import
+thunk (the target of the token comparison, a jump through memcmp's slot in the import table), the
+distance from each function's start to its graded instruction (TForm1::image to the check call,
+CombinationMatches to the token comparison, TForm1::image3d to the digits read) and from the
+digits read to image3d's call of MakeToken, the 16 bytes before and the 8 after each of those
+instructions, and the 16 bytes before MakeToken's start (its lead-in). The fills that make the
+distances are harmless: the two copies' filled functions, without their no-operation
+instructions, are the same instructions (addresses aside).
+Last, two copies made with --one-layout share every address and all those distances, the thunk
+and the bytes around the places, but the data's contents; each carries a value of its own drawn
+from the key, so that the first, given the second's digits, slots and PE checksum, is still not
+the second (another SHA-256 than SHA256SUMS gives).
 """
 import csv
 import hashlib
@@ -63,7 +72,6 @@ def words(data):
 
 
 DATA_ROWS = {"stored digits", "dial slots", "digits", "digits at run time"}
-UNMOVED = {"digits at run time"}
 
 
 def operands(text):
@@ -210,7 +218,8 @@ def key_true_of(rows, copy):
                             "%s at %s, offset %s, holds %s (%s)" % (
                                 item, row["va"], row["offset"], row["bytes"], held)))
         else:
-            results.append((item in UNMOVED and copy.offset(at) is None and not row["bytes"],
+            results.append((item == "digits at run time" and copy.offset(at) is None and
+                            not row["bytes"],
                             "%s at %s lies where the file holds nothing: no offset, no bytes" % (
                                 item, row["va"])))
         if item not in DATA_ROWS:
@@ -251,8 +260,9 @@ def key_true_of(rows, copy):
          destination(store) == va["digits at run time"] and copy.holds(
              image3d_code, stores[0], register((operands(store) or [""])[0]),
              va["stored digits"], True),
-         "TForm1::image3d's first store into .data or .bss after the digits read (%s) writes the "
-         "stored digits' first word at the digits at run time" % store),
+         "digits at run time at %s: TForm1::image3d's first store into .data or .bss after the "
+         "digits read (%s) writes the stored digits' first word there" % (
+             rows["digits at run time"]["va"], store)),
         (sorted(slots) == [0, 1, 2, 3] and slots != [0, 1, 2, 3] and all(
             0 <= d <= 9 for d in digits) and [digits[s] for s in slots] == copy.answer,
          "stored digits %s through dial slots %s give %s's answer %s" % (
@@ -281,6 +291,53 @@ def key_true_of(rows, copy):
          "comparison, the stored digits; MakeToken is a MakeToken that image3d calls"),
     ]
     return results + claims
+
+
+def start_of(function, rows):
+    """Where a function of the key starts: its row, or for CombinationMatches the target the
+    check call's row names."""
+    if function == "CombinationMatches":
+        return int(re.search(r"CombinationMatches \((0x[0-9a-f]+)\)", rows["check call"]["what"])
+                   .group(1), 16)
+    return int(rows[function]["va"], 16)
+
+
+def carried_over(rows, copy):
+    """{what: value} of what a solver written from one copy would carry to another: the import
+    thunk the token comparison calls, the distances from each function's start to its graded
+    instruction, the bytes around those instructions and before MakeToken's start."""
+    va = {item: int(row["va"], 16) for item, row in rows.items()}
+    image3d = copy.body(va["TForm1::image3d"])
+    token_calls = [address for address, text in image3d
+                   if address > va["digits read"] and text.startswith("call") and
+                   va["MakeToken"] in references(text)]
+    result = {
+        "memcmp's import thunk": "%#x" % min(references(copy.code[va["token comparison"]])),
+        "TForm1::image to the check call": "+%#x" % (va["check call"] - va["TForm1::image"]),
+        "CombinationMatches to the token comparison":
+            "+%#x" % (va["token comparison"] - start_of("CombinationMatches", rows)),
+        "TForm1::image3d to the digits read":
+            "+%#x" % (va["digits read"] - va["TForm1::image3d"]),
+        "the digits read to image3d's call of MakeToken":
+            "+%#x" % (token_calls[0] - va["digits read"]) if token_calls else None,
+    }
+    # 32-bit code stores a call's arguments between the fill and the call: up to 11 bytes, the
+    # same in every copy, but no place of the code alone (the stores of three registers before a
+    # call are everywhere).
+    for item in ("check call", "token comparison", "digits read", "MakeToken"):
+        at = copy.offset(va[item])
+        result["the 16 bytes before %s" % item] = copy.data[at - 16:at].hex(" ")
+        if item != "MakeToken":  # a function's own opening is no copy's own (TEACHERS.md)
+            at += len(bytes.fromhex(rows[item]["bytes"]))
+            result["the 8 bytes after %s" % item] = copy.data[at:at + 8].hex(" ")
+    return result
+
+
+def without_nops(copy, start):
+    """The instructions of the function at start, up to its first return, without its
+    no-operation instructions, each with its numbers left out (addresses, displacements)."""
+    return [re.sub(r"0x[0-9a-f]+|<[^>]*>|#.*", "", text).strip() for _, text in copy.body(start)
+            if not re.match(r"nop", text)]
 
 
 def make_copies(args, folder, key, *more):
@@ -329,19 +386,30 @@ def test_answer_key(args, work):
         for holds, what in key_true_of(keys[name], copy):
             expect(holds, "key of %s, true of %s: %s" % (name, name, what))
 
-    # Each key laid on the other copy: every row that a layout moves differs, and is false there.
+    # Each key laid on the other copy: every row differs, and is false there.
     for mine, other in [(one, two), (two, one)]:
-        same = [item for item, row in keys[mine].items() if item not in UNMOVED and
-                row["va"] == keys[other].get(item, {}).get("va")]
+        same = [item for item, row in keys[mine].items()
+                if row["va"] == keys[other].get(item, {}).get("va")]
         expect(not same and set(keys[mine]) == set(keys[other]),
-               "the keys of %s and %s differ in the address of every row %s but %s" % (
-                   mine, other, same or sorted(keys[mine]), sorted(UNMOVED)))
+               "the keys of %s and %s differ in the address of every row %s" % (
+                   mine, other, same or sorted(keys[mine])))
         claims = key_true_of(keys[mine], copies[other])
-        for item in set(keys[mine]) - UNMOVED:
+        for item in keys[mine]:
             false_of_other = [what for holds, what in claims
                               if not holds and what.startswith(item + " at ")]
             expect(false_of_other, "key of %s, false of %s: %s" % (
                 mine, other, false_of_other or item))
+    # What a solver could carry from one copy to the other, read from the code alone.
+    carried = {name: carried_over(keys[name], copies[name]) for name in (one, two)}
+    for what in carried[one]:
+        expect(carried[one][what] != carried[two][what], "%s: %s in %s, %s in %s" % (
+            what, carried[one][what], one, carried[two][what], two))
+    for function in ("TForm1::image", "CombinationMatches", "TForm1::image3d"):
+        bodies = [without_nops(copies[name], start_of(function, keys[name])) for name in (one, two)]
+        expect(bodies[0] == bodies[1] and len(bodies[0]) > 5,
+               "%s: the fills are its only difference from copy to copy: without its "
+               "no-operation instructions, the same %d instructions in both" % (
+                   function, len(bodies[0])))
 
     # One layout for all: the same addresses in both copies, other digits and slots.
     folder = os.path.join(work, "one-layout")
@@ -354,6 +422,11 @@ def test_answer_key(args, work):
         expect(not moved and {"stored digits", "dial slots"} <= set(differ),
                "--one-layout: every address the same in both copies %s, the digits and "
                "slots not (%s)" % (moved or "", differ))
+        carried = [carried_over(keys[name], Copy(os.path.join(folder, name), args.arch, None))
+                   for name in (one, two)]
+        expect(carried[0] == carried[1], "--one-layout: the thunk, the distances and the bytes "
+               "around the places the same in both copies %s" % sorted(
+                   what for what in carried[0] if carried[0][what] != carried[1][what]))
         own_values(folder, key, [one, two])
         not_made_from_the_other(folder, keys, one, two)
 

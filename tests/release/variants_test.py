@@ -9,8 +9,10 @@
       A missing key file is made (0600); the same key and label twice give identical files (with
       another label's run in between, so the second run really rebuilds); another label gives
       other copies; the tables, their modes, the checksums and the answers' rules hold; the
-      places of each graded item lie at least APART bytes apart from copy to copy; a roster
-      gives a copy per student; the key is in no output and no file.
+      places of each graded item lie at least APART bytes apart from copy to copy; no two copies
+      share the digits' run-time copy, the import thunk the token comparison calls, or the
+      distance from a function's start to its graded instruction; a roster gives a copy per
+      student; the key is in no output and no file.
   pytest-3 variants_test.py::test_outputs --script PATH --build-root DIR --arch ARCH
       A folder holding a term's work (a gradebook, submissions): a run made otherwise
       (label, number, layout, key, width) or the same run into it is refused naming what differs
@@ -38,6 +40,7 @@ import csv
 import hashlib
 import os
 import pty
+import re
 import shutil
 import signal
 import subprocess
@@ -56,6 +59,38 @@ from kit.verify import can_run_32_bit  # noqa: E402
 # honest slip from one's own place (the next instruction, a call's return address: up to 31 bytes;
 # the second digit, 4 bytes on: up to 15) must be no classmate's place, or the grader flags it.
 APART = {"check": 32, "compare": 32, "MakeToken": 32, "digits": 16}
+
+
+def va(rows, item):
+    return int(rows[item]["va"], 16)
+
+
+def combination_matches(rows):
+    """Where CombinationMatches starts: the function the check call's row names."""
+    return int(re.search(r"CombinationMatches \((0x[0-9a-f]+)\)", rows["check call"]["what"])
+               .group(1), 16)
+
+
+def called(rows, item):
+    """The target of the call an instruction row holds (E8 and a displacement)."""
+    code = bytes.fromhex(rows[item]["bytes"])
+    return va(rows, item) + len(code) + int.from_bytes(code[1:5], "little", signed=True) if (
+        code[:1] == b"\xe8" and len(code) == 5) else None
+
+
+# What each copy has of its own besides the graded places, read from one copy's rows of the answer
+# key: where it copies the digits at start-up, the import thunk its token comparison calls, how
+# far each graded instruction (and the digits read) lies from its function's start.
+OWN = {
+    "the digits at run time": lambda rows: va(rows, "digits at run time"),
+    "memcmp's thunk": lambda rows: called(rows, "token comparison"),
+    "TForm1::image to the check call": lambda rows: va(rows, "check call") - va(
+        rows, "TForm1::image"),
+    "CombinationMatches to the token comparison": lambda rows: va(
+        rows, "token comparison") - combination_matches(rows),
+    "TForm1::image3d to the digits read": lambda rows: va(rows, "digits read") - va(
+        rows, "TForm1::image3d"),
+}
 
 
 def run_variants(script, *args):
@@ -268,6 +303,13 @@ def test_keys(args, work):
     expect(sorted(closest) == sorted(APART) and all(closest[i] >= APART[i] for i in APART),
            "the places of each graded item lie apart from copy to copy, the closest two %s, at "
            "least %s" % (closest, APART))
+    by_copy = {}
+    for row in csv.DictReader(files["answer-key.csv"].decode().splitlines()):
+        by_copy.setdefault(row["file"], {})[row["item"]] = row
+    kept = {what: {own(rows) for rows in by_copy.values()} for what, own in OWN.items()}
+    expect(sorted(by_copy) == names and all(len(found) == len(names) for found in kept.values()),
+           "no two copies share %s: %s distinct" % (
+               ", ".join(OWN), {what: len(found) for what, found in kept.items()}))
     template = list(csv.reader(files["submissions-template.csv"].decode().splitlines()))
     expect(template == [["student", "file", "a", "b", "c", "d", "check", "compare", "MakeToken",
                          "digits"]] + [["", n] + [""] * 8 for n in names],
@@ -529,7 +571,9 @@ def test_interrupt(args, work):
     """A run stopped at every moment it tells of, one after the other (each stage as it begins
     and ends, each step of the build), with both cores busy: each time, nothing is written and
     no process it started is left. The moments are the run's own events, not times."""
-    build = os.path.join(args.build_root, "variants-" + args.arch)
+    # The whole path: a process is this run's when its command line names the folder, and a
+    # relative name is in the command line of a build in any other checkout too.
+    build = os.path.abspath(os.path.join(args.build_root, "variants-" + args.arch))
     key = teacher_key(work)
     load = busy_cores(2)
     try:
