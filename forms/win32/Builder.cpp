@@ -305,9 +305,13 @@ bool Builder::Build(const ObjectDesc& root) {
   if (!ReadProperties(form_, root)) return false;
 
   form_.CreateHandle();
-  if (form_.Handle() == nullptr)
-    return Fail(root.line,
-                "the window of " + root.name + " (" + root.class_name + ") could not be made");
+  if (form_.Handle() == nullptr) {
+    // CreateHandle returns at once when CreateWindowEx fails: its error is still the thread's.
+    const unsigned long error = GetLastError();
+    return Fail(root.line, "the window of " + root.name + " (" + root.class_name +
+                               ") could not be made (CreateWindowEx: error " +
+                               std::to_string(error) + ")");
+  }
 
   for (const ObjectDesc& child : root.children)
     if (!CreateChild(child, *form_.surface_)) return false;
