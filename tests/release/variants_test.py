@@ -519,21 +519,8 @@ def files_of_copies(build):
 def run_on_terminal(command):
     """Runs a command with a pseudo-terminal as its standard error; (exit code, what it wrote
     there)."""
-    control, terminal = pty.openpty()
-    process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                               stderr=terminal)
-    os.close(terminal)
-    output = b""
-    while True:
-        try:
-            data = os.read(control, 4096)
-        except OSError:  # the terminal closed: every writer has ended
-            break
-        if not data:
-            break
-        output += data
-    os.close(control)
-    return process.wait(), output.decode(errors="replace")
+    code, output, _ = stopped_at(command, None)
+    return code, output
 
 
 def busy_cores(count):
@@ -544,8 +531,8 @@ def busy_cores(count):
 def stopped_at(command, event):
     """Runs command with a pseudo-terminal as its standard error and stops it (SIGTERM) as soon as
     it has told its event-th thing there (a stage begun or ended, a step of the build counted:
-    each line and each rewrite of the status line). Returns (its exit code, what it wrote,
-    whether it was stopped: False when it ended before that event)."""
+    each line and each rewrite of the status line); never, for event None. Returns (its exit
+    code, what it wrote, whether it was stopped: False when it ended before that event)."""
     control, terminal = pty.openpty()
     process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                stderr=terminal)
@@ -560,7 +547,7 @@ def stopped_at(command, event):
             break
         output += data
         told += data.count(b"\n") + data.count(b"\r\033[K  ")
-        if not stopped and told >= event:
+        if not stopped and event is not None and told >= event:
             process.send_signal(signal.SIGTERM)
             stopped = True
     os.close(control)
