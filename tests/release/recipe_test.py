@@ -1,8 +1,7 @@
-#!/usr/bin/env python3
 """A recipe passed around: a static solver written from one solved copy, run on the copies of
 another class.
 
-  recipe_test.py --script PATH --build-root DIR --arch ARCH
+  pytest-3 recipe_test.py --script PATH --build-root DIR --arch ARCH
 
 Makes two classes of 3 copies (two labels, one key) and writes, from the first copy of the
 first class and its row of the answer key (what a student knows who has solved that copy), the
@@ -32,7 +31,6 @@ with --one-layout solves every copy of another such class, by its constants alon
 signatures alone: the combination and all four addresses, each right.
 Every temporary folder is removed at the end.
 """
-import argparse
 import csv
 import os
 import re
@@ -40,7 +38,7 @@ import struct
 import subprocess
 import sys
 
-from testkit import expect, run_in_folder, teacher_key
+from testkit import expect, teacher_key
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 from kit.pe import PeImage  # noqa: E402 (the checkout's kit/ package)
@@ -231,7 +229,7 @@ def right_answers(rows, answer):
                                       for column, item in GRADED.items()}}
 
 
-def check(args, work):
+def test_recipe(args, work):
     keyed = [build_class(args, work, label) for label in ("recipe A", "recipe B")]
     plain = [build_class(args, work, label, "--one-layout")
              for label in ("recipe A one layout", "recipe B one layout")]
@@ -258,16 +256,3 @@ def check(args, work):
                 expect(all(hits[way] == sorted(ITEMS) for way in hits),
                        "%s, %s: the recipe from %s gives every answer right, by its constants "
                        "and by its signatures alike: right %s" % (layout, target, name, hits))
-
-
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--script", required=True)
-    parser.add_argument("--build-root", required=True)
-    parser.add_argument("--arch", default="i686")
-    args = parser.parse_args()
-    return run_in_folder("padlock-recipe-test-", lambda work: check(args, work))
-
-
-if __name__ == "__main__":
-    sys.exit(main())
