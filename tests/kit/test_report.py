@@ -9,6 +9,7 @@ import pytest
 import gradeclass
 from kit import grade, report
 from kit.files import printable
+from kit.mistakes import FLAG_RULE
 
 IDS = {1: '<script>alert("id")</script>', 2: '"><img src=x onerror=alert(1)>',
        3: "$\\frac{1}{$ & co", 4: "\x1b[2Jdee"}
@@ -128,6 +129,8 @@ def test_the_counts_are_the_gradebooks(graded):
     assert malformed[1:] == [["6", "</td></table><h1>x</h1>", "unknown copy 'padlock-9.exe'"]]
     facts = " ".join(" ".join(Page(text).texts).split())
     assert "4 submissions mean score 0.50 of 5 2 flagged 1 line with cells not read" in facts
+    # The flag rule, word for word as the grader applies it.
+    assert " ".join(FLAG_RULE.split()) in facts
 
 
 def test_a_mix_of_flags_is_one_kind_whatever_the_order_of_its_lines(tmp_path):
