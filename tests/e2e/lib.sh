@@ -35,12 +35,22 @@ e2e_arch() {
   if file -b "$1" | grep -q 'PE32+'; then echo win64; else echo win32; fi
 }
 
-# e2e_start EXE: starts the program; sets E2E_APP (the pid).
+# e2e_start EXE: starts the program; sets E2E_APP (the pid) and E2E_EXE.
 e2e_start() {
   local exe=$1
+  E2E_EXE=$exe
   "$E2E_ROOT/scripts/wine-run" "$(e2e_arch "$exe")" "$exe" >"$E2E_TMP/app.log" 2>&1 &
   E2E_APP=$!
   E2E_PIDS+=("$E2E_APP")
+}
+
+# e2e_wine_ended EXE: waits (30 s at most) until the Wine session of the program's prefix has
+# ended: its server, and with it the desktop and the services of that session.
+e2e_wine_ended() {
+  local arch
+  arch=$(e2e_arch "$1")
+  WINEPREFIX=${WINEPREFIX:-$E2E_ROOT/build/wine-$arch} \
+    timeout 30 "/usr/lib/wine/wineserver${arch#win}" -w || true
 }
 
 # e2e_poll SECONDS COMMAND...: runs the command until it succeeds or the time is up.
@@ -68,8 +78,29 @@ _e2e_find() {
 }
 
 # e2e_window: waits for the program's window, found by its size; sets E2E_WIN, E2E_X, E2E_Y.
+#
+# One start is made again: the program ended at once saying "could not be made (CreateWindowEx:
+# error 1400)". That is Wine's, not the program's: a program started while the previous one's Wine
+# session is ending finds no desktop window to make its own under (docs/WINE-NOTES.md, seen in
+# about one whole run in three). The start is made again once that session has ended, and said
+# so; a second such failure, or any other, fails.
+_E2E_NO_DESKTOP="could not be made (CreateWindowEx: error 1400)"
+_e2e_found_or_ended() {
+  E2E_FOUND=0
+  if _e2e_find; then E2E_FOUND=1; return 0; fi
+  ! kill -0 "$E2E_APP" 2>/dev/null
+}
 e2e_window() {
-  e2e_poll 60 _e2e_find && return 0
+  e2e_poll 60 _e2e_found_or_ended
+  [ "$E2E_FOUND" = 1 ] && return 0
+  if ! kill -0 "$E2E_APP" 2>/dev/null && grep -qF "$_E2E_NO_DESKTOP" "$E2E_TMP/app.log"; then
+    echo "e2e: Wine had no desktop for the program ($_E2E_NO_DESKTOP): started again" >&2
+    wait "$E2E_APP" || true
+    e2e_wine_ended "$E2E_EXE"
+    e2e_start "$E2E_EXE"
+    e2e_poll 60 _e2e_found_or_ended
+    [ "$E2E_FOUND" = 1 ] && return 0
+  fi
   echo "e2e: no window appeared; the program's output, its processes and the visible windows:" >&2
   cat "$E2E_TMP/app.log" >&2
   ps -o pid,stat,etime,args -p "$E2E_APP" >&2 || true
