@@ -68,6 +68,24 @@ cp "$work/bin/wineserver" "$work/server-fails/"
 expect_failure display PATH="$work/xvfb-fails:$PATH"
 expect_failure server PATH="$work/server-fails:$PATH"
 expect_failure warm-up WINELOADER="$work/failing-loader"
-holder_for_case="$WINEPREFIX/drive_c/windows/system32/cmd.exe" expect_failure holder
+# A holder that ends at once: the warm-up (cmd.exe) waits, 30 s at most, until the holder's
+# process has started and ended, so that the start sees it gone whatever the machine's load (the
+# holder's loader writes its pid, which exec keeps).
+cat >"$work/holder-loader" <<LOADER
+#!/bin/sh
+if [ "\$1" = cmd.exe ]; then
+  i=0
+  while [ \$i -lt 600 ] && { [ ! -s "$work/holder.pid" ] ||
+    kill -0 "\$(cat "$work/holder.pid")" 2>/dev/null; }; do
+    sleep 0.05; i=\$((i + 1))
+  done
+else
+  echo \$\$ >"$work/holder.pid"
+fi
+exec "$loader" "\$@"
+LOADER
+chmod +x "$work/holder-loader"
+holder_for_case="$WINEPREFIX/drive_c/windows/system32/cmd.exe" \
+  expect_failure holder WINELOADER="$work/holder-loader"
 holder_for_case="$work/no-such.exe" expect_failure holder
 echo PASS
