@@ -29,9 +29,9 @@ def adopt_orphans():
         pass  # not Linux: the process groups alone
 
 
-def descendants():
-    """The live processes below this one."""
-    parents = {}
+def live_processes():
+    """{pid: (parent pid, process group)} of the live processes (zombies left out), from /proc."""
+    found = {}
     for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
             with open("/proc/%s/stat" % pid) as f:
@@ -39,7 +39,13 @@ def descendants():
         except OSError:
             continue
         if fields[0] != "Z":
-            parents[int(pid)] = int(fields[1])
+            found[int(pid)] = (int(fields[1]), int(fields[2]))
+    return found
+
+
+def descendants():
+    """The live processes below this one."""
+    parents = {pid: parent for pid, (parent, _) in live_processes().items()}
     below, found = {os.getpid()}, True
     while found:
         found = {pid for pid, parent in parents.items() if parent in below} - below

@@ -41,6 +41,8 @@ import sys
 import tempfile
 import time
 
+from kit.processes import live_processes
+
 TIMEOUT = 60.0  # seconds a step may take: starting Chromium on a busy machine takes the longest
 PROGRAMS = ("chromium", "chromium-browser")  # Debian's name first, then the one CMake also finds
 VARIABLE = "PADLOCK_CHROMIUM"  # the environment's name for the browser to run, if set
@@ -261,16 +263,7 @@ def chromium():
 
 def group(pgid):
     """The pids of the live processes (zombies left out) of a process group."""
-    found = []
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open("/proc/%s/stat" % pid) as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        if fields[0] != "Z" and int(fields[2]) == pgid:
-            found.append(int(pid))
-    return found
+    return [pid for pid, (_, of) in live_processes().items() if of == pgid]
 
 
 def moved(fd):
