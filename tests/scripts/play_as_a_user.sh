@@ -27,11 +27,20 @@ git -C "$src" ls-files -z | (cd "$src" && xargs -0 cp --parents -t "$work") 2>/d
   (cd "$src" && tar --exclude=./build --exclude=./.git -cf - . | tar -C "$work" -xf -)
 chown -R "$ACCOUNT_UID:$ACCOUNT_GID" "$work"
 
-# Everything there: nothing to install, nothing said, for the user as for root.
-out=$(as_user "$work/scripts/setup" --play 2>&1) || fail "setup --play as a user: $out"
-[ -z "$out" ] || fail "setup --play as a user said: $out"
-out=$("$src/scripts/setup" --play 2>&1) || fail "setup --play as root: $out"
-[ -z "$out" ] || fail "setup --play as root said: $out"
+# Everything there: nothing to install, for the user as for root; it says what it checked and
+# what the machine runs, and nothing else.
+for who in user root; do
+  if [ $who = user ]; then
+    out=$(as_user "$work/scripts/setup" --play 2>&1) || fail "setup --play as a user: $out"
+  else
+    out=$("$src/scripts/setup" --play 2>&1) || fail "setup --play as root: $out"
+  fi
+  grep -qE '^setup: ([0-9]+) packages checked \(play\), \1 already installed$' <<<"$out" ||
+    fail "setup --play as $who does not say that it checked everything there: $out"
+  grep -qE '^setup: this machine (runs 32-bit Windows programs|cannot execute 32-bit code)' <<<"$out" ||
+    fail "setup --play as $who does not say what this machine runs: $out"
+  [ "$(wc -l <<<"$out")" = 2 ] || fail "setup --play as $who said more than that: $out"
+done
 
 # One missing: no install tried, the one command named, a failure.
 missing=padlock-no-such-package
@@ -42,7 +51,7 @@ grep -q "^setup: missing Debian packages: $missing\$" <<<"$out" || fail "no list
 grep -q "apt-get install -y --no-install-recommends $missing'\$" <<<"$out" ||
   fail "no command to run: $out"
 grep -q "installing" <<<"$out" && fail "an install was tried: $out"
-echo "setup --play: quiet with everything there; with $missing missing it says:"
+echo "setup --play: installs nothing with everything there; with $missing missing it says:"
 sed 's/^/  /' <<<"$out"
 
 # Names that are no package's (an option, a glob, a shell word): refused before anything is looked
