@@ -222,7 +222,7 @@ SHOWN_REASON = 40  # characters of a left-out row's own text in its reason
 
 class RosterShape(NamedTuple):
     """What a roster is."""
-    source: str  # one of SOURCES
+    source: str  # the export it is (Export.source)
     id_header: str  # the id column's header as in the file
     described: str  # one line for the teacher
     skipped: list[tuple[int, str]]  # the rows left out: (line, why)
