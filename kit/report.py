@@ -43,7 +43,7 @@ Pair = tuple[str, str, str, str, str]
 Unread = tuple[int, str, str]
 # a student, graded or not handed in: (student, copy, score or None, items, flags, notes,
 # status), the score as the gradebook writes it (hints' costs taken);
-StudentRow = tuple[str, str, "str | None", Sequence[str], str, str, str]
+StudentRow = tuple[str, str, str | None, Sequence[str], str, str, str]
 # the hints of an item: ([students given level 1, 2, 3 alone], [levels released to the whole
 # class]) (kit.hints.release_counts).
 ItemHints = tuple[Sequence[int], Sequence[int]]
