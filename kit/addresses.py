@@ -7,6 +7,7 @@ spelling that names a module and an offset means the preferred base of the stude
 the offset, whatever the module is called (a student may have renamed the file).
 """
 import re
+from typing import Iterable, NamedTuple
 
 MAX_ADDRESS = 1 << 64
 MAX_TEXT = 200  # characters of an address cell read; a longer one is not an address
@@ -51,14 +52,20 @@ NOT_AN_ADDRESS = ("%r is not an address: write it as the tool shows it, for exam
                   "4318c7h, .text:004318C7, sub_431F2C, FUN_00431f2c or padlock+0x318c7")
 
 
-def read_address(text, base):
-    """(readings, None), or (None, what is wrong with the text). base is the preferred base of
-    the student's copy, for the spellings that give an offset from a module. A text has one
-    reading, except a number of digits 0-9 alone: its hexadecimal, then its decimal value."""
+class AddressReading(NamedTuple):
+    """What a text reads as: its readings and no fault, or no readings and what is wrong."""
+    readings: tuple[int, ...] | None
+    fault: str | None
+
+
+def read_address(text: str, base: int) -> AddressReading:
+    """The AddressReading of a text. base is the preferred base of the student's copy, for the
+    spellings that give an offset from a module. A text has one reading, except a number of
+    digits 0-9 alone: its hexadecimal, then its decimal value."""
     text = text.strip()
     if len(text) > MAX_TEXT:
-        return None, "%r... is too long for an address" % text[:40]
-    readings = None
+        return AddressReading(None, "%r... is too long for an address" % text[:40])
+    readings: tuple[int, ...] | None = None
     found = _PLAIN.fullmatch(text)
     if found:
         digits = found.group(1) or found.group(2) or found.group(3)
@@ -76,13 +83,13 @@ def read_address(text, base):
             if found:
                 readings = (base + int(found.group(2), 16),)
     if readings is None:
-        return None, NOT_AN_ADDRESS % text
+        return AddressReading(None, NOT_AN_ADDRESS % text)
     if readings[0] >= MAX_ADDRESS:
-        return None, "%r is too large for an address" % text
-    return readings, None
+        return AddressReading(None, "%r is too large for an address" % text)
+    return AddressReading(readings, None)
 
 
-def preferred_base(addresses):
+def preferred_base(addresses: Iterable[int]) -> int:
     """The preferred base of the copies whose answer-key addresses these are: 0x140000000 for
     64-bit copies (above 4 GiB), else 0x00400000."""
     return 0x140000000 if any(a > 0xFFFFFFFF for a in addresses) else 0x400000

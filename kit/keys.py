@@ -7,12 +7,12 @@ nothing of another's beyond what the draws' rules say (no two copies of a class 
 nor the level of any moved function or datum, nor the place of the lock state or of the import
 thunks, nor the distance inside a function of any filled place).
 """
-import collections
 import hashlib
 import hmac
 import os
 import re
 import secrets
+from typing import Any, Callable, Iterable, NamedTuple, Sequence
 
 from kit.environment import config_home
 from kit.files import OWNER_ONLY, Refused
@@ -23,12 +23,12 @@ MIN_KEY_BYTES = 16  # a key read from a file: at least 128 bits
 
 # The teacher's key ---------------------------------------------------------------------------
 
-def default_key_path():
+def default_key_path() -> str:
     """$XDG_CONFIG_HOME/padlock/teacher.key, else ~/.config/padlock/teacher.key."""
     return os.path.join(config_home(), "padlock", "teacher.key")
 
 
-def read_key(path):
+def read_key(path: str) -> bytes:
     """The key in the file at path (hexadecimal text). Refuses a file others may read, or a key
     shorter than 128 bits."""
     try:
@@ -46,18 +46,18 @@ def read_key(path):
     return bytes.fromhex(text)
 
 
-def new_key():
+def new_key() -> bytes:
     return secrets.token_bytes(KEY_BYTES)
 
 
-def key_fingerprint(key):
+def key_fingerprint(key: bytes) -> str:
     """A digest that tells two keys apart and reveals nothing of either: HMAC-SHA-256 under the
     key of a fixed text, its first 128 bits in hexadecimal."""
     return hmac.new(key, b"padlock class kit 1: the key's fingerprint",
                     hashlib.sha256).hexdigest()[:32]
 
 
-def write_key(path, key):
+def write_key(path: str, key: bytes) -> None:
     """Writes a new key file, readable by its owner only; never replaces an existing one."""
     folder = os.path.dirname(os.path.abspath(path))
     os.makedirs(folder, mode=0o700, exist_ok=True)
@@ -71,7 +71,7 @@ def write_key(path, key):
 
 # Keyed draws ---------------------------------------------------------------------------------
 
-def _field(text):
+def _field(text: str) -> bytes:
     data = text.encode("utf-8")
     return len(data).to_bytes(4, "big") + data
 
@@ -80,13 +80,13 @@ class Draws:
     """Uniform draws for one copy and one purpose: HMAC-SHA-256 under the key, in counter mode
     over the label, the purpose and the copy's who (each field length-prefixed)."""
 
-    def __init__(self, key, label, purpose, who):
+    def __init__(self, key: bytes, label: str, purpose: str, who: str) -> None:
         self.key = key
         self.message = b"padlock class kit 1" + _field(label) + _field(purpose) + _field(who)
         self.counter = 0
         self.pool = b""
 
-    def take(self, count):
+    def take(self, count: int) -> bytes:
         """count uniform bytes."""
         while len(self.pool) < count:
             block = self.message + self.counter.to_bytes(8, "big")
@@ -95,7 +95,8 @@ class Draws:
         taken, self.pool = self.pool[:count], self.pool[count:]
         return taken
 
-    def below(self, n):
+    def below(self, n: int) -> int:
+        """A uniform value below n."""
         limit = (1 << 32) // n * n
         while True:
             word = int.from_bytes(self.take(4), "big")
@@ -103,11 +104,18 @@ class Draws:
                 return word % n
 
 
-def draw_combinations(key, label, whos):
-    """For each copy, in order, its (secret, slots, answer): the stored digits first to fourth,
-    the slot (1-4) of dials a, b, c, d (never 1234), and the digit each dial must show. No two
-    copies share an answer: a copy whose answer an earlier one has draws again."""
-    result, answers = [], set()
+class Combination(NamedTuple):
+    """A copy's combination, each a text of four digits."""
+    secret: str  # the stored digits, first to fourth
+    slots: str  # the slot (1-4) of dials a, b, c, d (never 1234)
+    answer: str  # the digit each dial must show
+
+
+def draw_combinations(key: bytes, label: str, whos: Iterable[str]) -> list[Combination]:
+    """For each copy, in order, its Combination. No two copies share an answer: a copy whose
+    answer an earlier one has draws again."""
+    result: list[Combination] = []
+    answers: set[str] = set()
     for who in whos:
         draws = Draws(key, label, "combination", who)
         while True:
@@ -123,14 +131,14 @@ def draw_combinations(key, label, whos):
             if answer not in answers:
                 break
         answers.add(answer)
-        result.append((secret, slots, answer))
+        result.append(Combination(secret, slots, answer))
     return result
 
 
 COPY_VALUE_BYTES = 32
 
 
-def draw_copy_values(key, label, whos):
+def draw_copy_values(key: bytes, label: str, whos: Iterable[str]) -> list[bytes]:
     """For each copy, in order, a value of its own (COPY_VALUE_BYTES bytes) that the copy carries
     and nothing reads: without the key, no copy can be rebuilt from another and the checksums
     of the class, even where the two differ in nothing else (one layout for all)."""
@@ -184,12 +192,12 @@ DECOY_PREFIXES = ["_ZNK5forms", "_ZNK7padlock", "_ZNSt7__cxx11", "_ZNKSt7__cxx11
 NAME_LETTERS = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
 
 
-def mangled_prefix(qualified):
+def mangled_prefix(qualified: str) -> str:
     """The start of the mangled name of every function or datum with this qualified name."""
     return "_ZN" + "".join("%d%s" % (len(part), part) for part in qualified.split("::"))
 
 
-def layout_levels(count):
+def layout_levels(count: int) -> int:
     """How many places each thing may take in a class of count copies: a power of two, at least
     32 and at least count."""
     levels = 32
@@ -254,12 +262,29 @@ FILL_STEP = {"i686": 4, "x86_64": 16}
 # that the bytes right before a function differ from copy to copy as well.
 LEAD_BYTES = 16
 
-# A function's fill: its fill level and the no-operation instructions (nops) before and after its
-# instruction.
-Fill = collections.namedtuple("Fill", "level before after")
+class Fill(NamedTuple):
+    """A function's fill: its fill level and the no-operation instructions (nops) before and
+    after its instruction."""
+    level: int
+    before: tuple[bytes, ...]
+    after: tuple[bytes, ...]
 
 
-def fill_levels(levels):
+class Decoy(NamedTuple):
+    """A pair of padding names, and the units of padding at the first (the rest of DECOY_UNITS
+    at the second)."""
+    first: str
+    second: str
+    shift: int
+
+
+# A copy's layout: {thing: level} for every thing of LAYOUT_CODE, LAYOUT_DATA and LAYOUT_STATE
+# and for THUNKS; under "decoys" [Decoy]; under "fills" {function of FILLED: Fill}; under "leads"
+# {function of LAYOUT_CODE: its lead-in, the nops that end the pad before it}.
+Layout = dict[str, Any]
+
+
+def fill_levels(levels: int) -> int:
     return 2 * levels
 
 
@@ -275,20 +300,20 @@ NOP_DISPLACED = [0, 1, 2, 3, 5, 6, 7]  # with a displacement byte, r/m 5 is a ba
 PLAIN_NOP = b"\x66\x0f\x1f\x44\x00\x00"
 
 
-def nops(draws, size):
+def nops(draws: Draws, size: int) -> tuple[bytes, ...]:
     """No-operation instructions, size bytes in all (at least 8): a tuple of their bytes. The
     first and the last are of drawn forms with a drawn byte, so that what lies next to a place
     differs from copy to copy right where it begins and ends; between them, the six-byte NOP with
     no drawn byte (PLAIN_NOP), and drawn forms for what is left. (A drawn byte picks a form or a
     register by its remainder: the forms need not be equally likely, only each copy's own.)"""
-    pool = []
+    pool: list[int] = []
 
-    def drawn():
+    def drawn() -> int:
         if not pool:
             pool.extend(draws.take(64))
         return pool.pop()
 
-    def nop(sizes):
+    def nop(sizes: list[int]) -> bytes:
         size = sizes[drawn() % len(sizes)]
         if size == 1:
             return b"\x90"
@@ -309,20 +334,18 @@ def nops(draws, size):
     return tuple(code + [last])
 
 
-def draw_layouts(key, label, whos, arch="i686"):
-    """For each copy, in order, {thing: level} for every thing of LAYOUT_CODE, LAYOUT_DATA and
-    LAYOUT_STATE and for THUNKS; under "decoys" a list of (first name, second name, shift); under
-    "fills" {function of FILLED: Fill}, for code of the width arch; under "leads" {function of
-    LAYOUT_CODE: its lead-in, the no-operation instructions that end the pad before it}. Within
-    the class no two copies share the level of a thing, the fill level of a function, nor the
-    place where a filled function starts."""
+def draw_layouts(key: bytes, label: str, whos: Sequence[str],
+                 arch: str = "i686") -> list[Layout]:
+    """For each copy, in order, its Layout, for code of the width arch. Within the class no two
+    copies share the level of a thing, the fill level of a function, nor the place where a filled
+    function starts."""
     levels = layout_levels(len(whos))
     count, step = fill_levels(levels), FILL_STEP[arch]
-    taken = {}
-    result = []
+    taken: dict[str, set[int]] = {}
+    result: list[Layout] = []
     for who in whos:
         draws, later = Draws(key, label, "layout", who), Draws(key, label, "run-time layout", who)
-        layout = {}
+        layout: Layout = {}
         for thing in LAYOUT_CODE + LAYOUT_DATA + LAYOUT_STATE + [THUNKS]:
             layout[thing] = draw_distinct(draws if thing in LAYOUT_CODE + LAYOUT_DATA else later,
                                           levels, taken.setdefault(thing, set()))
@@ -345,7 +368,8 @@ def draw_layouts(key, label, whos, arch="i686"):
     return result
 
 
-def draw_distinct(draws, count, taken, allowed=lambda value: True):
+def draw_distinct(draws: Draws, count: int, taken: set[int],
+                  allowed: Callable[[int], bool] = lambda value: True) -> int:
     """A value below count that is not in taken and that allowed admits, drawn again until it
     is; added to taken."""
     value = draws.below(count)
@@ -355,19 +379,19 @@ def draw_distinct(draws, count, taken, allowed=lambda value: True):
     return value
 
 
-def draw_decoys(draws):
+def draw_decoys(draws: Draws) -> list[Decoy]:
     """DECOYS pairs of padding names that sort after every moved function, with the shift of
     each pair."""
     last = max(mangled_prefix(thing) for thing in LAYOUT_CODE) + "~"
 
-    def name():
+    def name() -> str:
         prefix = DECOY_PREFIXES[draws.below(len(DECOY_PREFIXES))]
         return prefix + str(1 + draws.below(9)) + "".join(
             NAME_LETTERS[draws.below(len(NAME_LETTERS))] for _ in range(4))
 
-    decoys = []
+    decoys: list[Decoy] = []
     while len(decoys) < DECOYS:
         first, second = sorted((name(), name()))
         if first > last:
-            decoys.append((first, second, draws.below(DECOY_UNITS)))
+            decoys.append(Decoy(first, second, draws.below(DECOY_UNITS)))
     return decoys

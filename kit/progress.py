@@ -7,11 +7,12 @@ Everything goes to the standard error, so that the standard output keeps the run
 """
 import sys
 import time
+from typing import Callable, TextIO
 
 REDRAW_SECONDS = 0.25
 
 
-def duration(seconds):
+def duration(seconds: float) -> str:
     """A duration as a person reads it: 45 s, 3 min 20 s, 1 h 05 min."""
     seconds = int(round(seconds))
     if seconds < 60:
@@ -21,7 +22,7 @@ def duration(seconds):
     return "%d h %02d min" % (seconds // 3600, seconds % 3600 // 60)
 
 
-def time_left(done, total, elapsed):
+def time_left(done: int, total: int, elapsed: float) -> float | None:
     """The time the rest will take at the pace so far, or None before anything is done."""
     if done <= 0 or total <= done:
         return None if done <= 0 else 0.0
@@ -31,24 +32,25 @@ def time_left(done, total, elapsed):
 class Progress:
     """The stages of one command's run, told on stream (standard error by default)."""
 
-    def __init__(self, command, stream=None, clock=time.monotonic):
+    def __init__(self, command: str, stream: TextIO | None = None,
+                 clock: Callable[[], float] = time.monotonic) -> None:
         self.command = command
         self.stream = stream or sys.stderr
         self.clock = clock
         self.on_terminal = self.stream.isatty()
-        self.stage_name = None
+        self.stage_name: str | None = None
         self.started = self.drawn_at = 0.0
         self.done = self.total = 0
         self.status_shown = False
 
-    def stage(self, name, total=0):
+    def stage(self, name: str, total: int = 0) -> None:
         """Begins a stage, ending the one before; total is what it will count (0: nothing)."""
         self.end()
         self.stage_name, self.total, self.done = name, total, 0
         self.started = self.drawn_at = self.clock()
         self.write("%s: %s%s" % (self.command, name, " (%d)" % total if total else ""))
 
-    def count(self, done, total=None):
+    def count(self, done: int, total: int | None = None) -> None:
         """Within the stage, done of total are done."""
         if total is not None:
             self.total = total
@@ -66,7 +68,7 @@ class Progress:
         self.stream.flush()
         self.status_shown = True
 
-    def end(self):
+    def end(self) -> None:
         """Ends the stage: a line with its count, if any, and its time."""
         if self.stage_name is None:
             return
@@ -76,17 +78,17 @@ class Progress:
                                             duration(self.clock() - self.started)))
         self.stage_name = None
 
-    def abandon(self):
+    def abandon(self) -> None:
         """Leaves the stage without a word (the run failed or was stopped: it says so)."""
         self.clear_status()
         self.stage_name = None
 
-    def clear_status(self):
+    def clear_status(self) -> None:
         if self.status_shown:
             self.stream.write("\r\033[K")
             self.status_shown = False
 
-    def write(self, line):
+    def write(self, line: str) -> None:
         self.clear_status()
         self.stream.write(line + "\n")
         self.stream.flush()

@@ -15,10 +15,10 @@ Conventions:
 - The page shows at most MAX_TABLE rows of a table and draws at most MAX_DRAWN pairs; the
   gradebook holds every line.
 """
-import collections
 import decimal
 import html
 import io
+from typing import Any, Callable, NamedTuple, Sequence
 
 from kit.answerkey import ADDRESS_RULE
 from kit.files import printable
@@ -35,19 +35,40 @@ KINDS = {"digits": "the combination and addresses of another copy",
          "addresses": "addresses of another copy"}
 KIND_COLOURS = ["#c62828", "#ef6c00", "#6a1b9a", "#1565c0", "#00838f", "#5d4037", "#ad1457"]
 
-# What a grading gives the page. counts: {item: (right, wrong, not given)}; score_counts[s]: how
-# many lines had s items right; pairs: [(who, whose, kind, what, lines)], each a text, kind the
-# coarse one the chart colours by (digits, addresses, copy); malformed: [(line, student, fault)].
-# The totals count what the lists may leave out.
-# flag_rule: the rule quoted; wrong_kinds: [(kind, its name)] in order; wrongs: {item: {kind:
-# count}}; students: [(student, copy, score or None, items, flags, notes, status)], every student
-# graded or not handed in, the score as the gradebook writes it (hints' costs taken).
-# hints: None for a class without releases, else {item: ([students given level 1, 2, 3 alone],
-# [levels released to the whole class])} (kit.hints.release_counts).
-ClassSummary = collections.namedtuple(
-    "ClassSummary", "title sources items counts score_counts out_of submissions flagged pairs "
-                    "pair_total malformed malformed_total flag_rule wrong_kinds wrongs "
-                    "students not_handed_in hints", defaults=(None,))
+# The rows of a summary's lists, as plain tuples (kit.grade makes them so):
+# a flagged pair: (who, whose, kind, what, lines), each a text, kind the coarse one the chart
+# colours by (digits, addresses, copy);
+Pair = tuple[str, str, str, str, str]
+# a line with cells not read: (line, student, fault);
+Unread = tuple[int, str, str]
+# a student, graded or not handed in: (student, copy, score or None, items, flags, notes,
+# status), the score as the gradebook writes it (hints' costs taken);
+StudentRow = tuple[str, str, str | None, Sequence[str], str, str, str]
+# the hints of an item: ([students given level 1, 2, 3 alone], [levels released to the whole
+# class]) (kit.hints.release_counts).
+ItemHints = tuple[Sequence[int], Sequence[int]]
+
+
+class ClassSummary(NamedTuple):
+    """What a grading gives the page. The totals count what the lists may leave out."""
+    title: str
+    sources: Sequence[tuple[str, str]]  # (what, path)
+    items: Sequence[str]
+    counts: dict[str, tuple[int, ...]]  # {item: (right, wrong, not given)}
+    score_counts: list[int]  # [s]: how many lines had s items right
+    out_of: int
+    submissions: int
+    flagged: int
+    pairs: Sequence[Pair]
+    pair_total: int
+    malformed: Sequence[Unread]
+    malformed_total: int
+    flag_rule: str  # the rule quoted
+    wrong_kinds: Sequence[tuple[str, str]]  # (kind, its name), in order
+    wrongs: dict[str, dict[str, int]]  # {item: {kind: count}}
+    students: Sequence[StudentRow]  # every student graded or not handed in
+    not_handed_in: int
+    hints: dict[str, ItemHints] | None = None  # None for a class without releases
 
 # Sorts the table of id "students" by the column whose heading is clicked (again: the other way):
 # numbers (decimal) as numbers and before text, text as the reader's language orders it; an empty
@@ -83,17 +104,20 @@ class PlottingMissing(Exception):
     """matplotlib cannot be imported: the page cannot be drawn."""
 
 
-def shown(text):
-    return html.escape(printable(str(text)))
+def shown(text: object) -> str:
+    """A text from outside as the page writes it: printable, escaped."""
+    safe: str = printable(str(text))
+    return html.escape(safe)
 
 
-def label(text):
+def label(text: object) -> str:
     """A name as a chart writes it: printable, at most MAX_LABEL characters."""
-    text = printable(str(text))
-    return text if len(text) <= MAX_LABEL else text[:MAX_LABEL - 1] + "\u2026"
+    safe: str = printable(str(text))
+    return safe if len(safe) <= MAX_LABEL else safe[:MAX_LABEL - 1] + "\u2026"
 
 
-def plotting():
+def plotting() -> tuple[Any, Any]:
+    """matplotlib and its Figure; PlottingMissing without them."""
     try:
         import matplotlib
         from matplotlib.figure import Figure
@@ -103,7 +127,7 @@ def plotting():
     return matplotlib, Figure
 
 
-def chart(draw, name, description, *data):
+def chart(draw: Callable[..., None], name: str, description: str, *data: Any) -> str:
     """The chart that draw(figure, *data) makes, as SVG text to write into the page (without the
     XML prolog and doctype). name keeps the ids of its parts apart from another chart's."""
     matplotlib, Figure = plotting()
@@ -120,7 +144,7 @@ def chart(draw, name, description, *data):
                         1)
 
 
-def score_chart(fig, summary):
+def score_chart(fig: Any, summary: ClassSummary) -> None:
     fig.set_size_inches(6.4, 2.8)
     axes = fig.add_subplot()
     scores = list(range(summary.out_of + 1))
@@ -134,7 +158,7 @@ def score_chart(fig, summary):
     axes.spines[["top", "right"]].set_visible(False)
 
 
-def item_chart(fig, summary):
+def item_chart(fig: Any, summary: ClassSummary) -> None:
     fig.set_size_inches(8.0, 0.55 * len(summary.items) + 1.2)
     axes = fig.add_subplot()
     rows = list(range(len(summary.items)))[::-1]
@@ -154,7 +178,7 @@ def item_chart(fig, summary):
     axes.spines[["top", "right"]].set_visible(False)
 
 
-def pair_chart(fig, pairs):
+def pair_chart(fig: Any, pairs: Sequence[Pair]) -> None:
     """Who handed in (left) joined to whose copy their work fits (right), one line a pair."""
     whos = list(dict.fromkeys(p[0] for p in pairs))
     whoses = list(dict.fromkeys(p[1] for p in pairs))
@@ -163,7 +187,7 @@ def pair_chart(fig, pairs):
     fig.set_size_inches(10.0, 0.34 * rows + 1.3)
     axes = fig.add_subplot()
 
-    def place(names):  # spread over the same height, top down
+    def place(names: list[str]) -> dict[str, float]:  # spread over the same height, top down
         step = rows / len(names)
         return {name: rows - (i + 0.5) * step for i, name in enumerate(names)}
 
@@ -189,7 +213,8 @@ def pair_chart(fig, pairs):
                 frameon=False)
 
 
-def table(header, rows, total, more):
+def table(header: Sequence[object], rows: Sequence[Sequence[object]], total: int,
+          more: str) -> str:
     lines = ["<table>", "<tr>%s</tr>" % "".join("<th>%s</th>" % shown(h) for h in header)]
     for row in rows[:MAX_TABLE]:
         lines.append("<tr>%s</tr>" % "".join(
@@ -202,7 +227,7 @@ def table(header, rows, total, more):
     return "\n".join(lines)
 
 
-def wrong_table(summary):
+def wrong_table(summary: ClassSummary) -> str:
     """Per item, how many wrong answers were of each kind; kinds no one made are left out."""
     kinds = [(k, name) for k, name in summary.wrong_kinds
              if any(summary.wrongs[item].get(k) for item in summary.items)]
@@ -213,12 +238,13 @@ def wrong_table(summary):
                   for item in summary.items], len(summary.items), "")
 
 
-def hints_table(summary):
+def hints_table(summary: ClassSummary) -> str:
     """Per item, the hints released to students alone by level and those to the whole class,
     beside the item's right / wrong / not given: where the class is stuck."""
     rows = []
+    hints = summary.hints or {}
     for item in summary.items:
-        alone, whole = summary.hints.get(item, ([0, 0, 0], []))
+        alone, whole = hints.get(item, ([0, 0, 0], []))
         rows.append([item] + list(alone) + [", ".join("level %d" % level for level in
                                                       sorted(set(whole)))]
                     + list(summary.counts[item]))
@@ -226,7 +252,7 @@ def hints_table(summary):
                   "wrong", "not given"], rows, len(rows), "")
 
 
-def students_table(summary):
+def students_table(summary: ClassSummary) -> str:
     """Every student: score, each item, flags and notes, status; sortable by SORT_SCRIPT."""
     classes = {"right": "right", "wrong": "wrong"}
     lines = ['<table id="students">', "<thead><tr>%s</tr></thead><tbody>" % "".join(
@@ -266,7 +292,7 @@ td.right { color: #2e7d32; } td.wrong { color: #c62828; } td.none { color: #888;
 """
 
 
-def class_page(summary):
+def class_page(summary: ClassSummary) -> str:
     """The HTML text of the class page of a ClassSummary."""
     # The scores as the gradebook writes them (hints' costs taken), of the lines graded.
     scores = [decimal.Decimal(s) for _, _, s, _, _, _, _ in summary.students if s is not None]

@@ -9,32 +9,49 @@ Conventions:
   compared by id_key, regardless of case and Unicode form, here and wherever the kit matches a
   student: "Grace.Hopper@uni.example" and "grace.hopper@uni.example" are one student.
 """
-import collections
 import hashlib
 import json
 import re
 import unicodedata
+from typing import Iterable, NamedTuple, Sequence
 
 from kit.files import Refused
-from kit.sheets import read_sheet, roster_rows, roster_shape
+from kit.sheets import RosterShape, Sheet, read_sheet, roster_rows, roster_shape
 
 MAX_COPIES = 1000
 
-# One copy of a class: its name (the file's, without .exe), the student's id and name (empty
-# without a roster) and who its draws are made for.
-ClassCopy = collections.namedtuple("ClassCopy", "name student full_name who")
+
+class ClassCopy(NamedTuple):
+    """One copy of a class."""
+    name: str  # the file's, without .exe
+    student: str  # the student's id (empty without a roster)
+    full_name: str  # the student's name (empty without a roster)
+    who: str  # who its draws are made for
+
+
+class Student(NamedTuple):
+    """A student of a roster as read: the id (student_id) and the name."""
+    student: str
+    name: str
+
+
+class RosterRead(NamedTuple):
+    """A roster file as read."""
+    students: list[Student]
+    shape: RosterShape  # which export it is, where the id comes from, the rows left out
+    sheet: Sheet
 
 
 MAX_NAME = 48
 
 
-def student_id(cell):
+def student_id(cell: str) -> str:
     """A student's id as the class writes it and draws its copy for, in the roster and in what
     students hand in: the cell without the blanks around it, letters in the case given."""
     return cell.strip()
 
 
-def id_key(text):
+def id_key(text: str) -> str:
     """A student's id as ids are compared: NFKC-normalised, case-folded, without the blanks
     around it ("Straße" and " STRASSE" give "strasse")."""
     if text.isascii():  # the same, sooner: NFKC leaves ASCII as it is, casefold lowers it
@@ -42,26 +59,29 @@ def id_key(text):
     return unicodedata.normalize("NFKC", text).casefold().strip()
 
 
-def safe_name(student):
+def safe_name(student: str) -> str:
     """The part of a file name made from a student's id: letters, digits, '-' and '_', every
     other character '_', at most MAX_NAME characters."""
     return re.sub(r"[^A-Za-z0-9_-]", "_", student)[:MAX_NAME]
 
 
-def read_roster(path):
-    """[(student id, name)] of a roster file (read_roster_sheet)."""
-    return read_roster_sheet(path)[0]
+def read_roster(path: str) -> list[Student]:
+    """The students of a roster file (read_roster_sheet)."""
+    return read_roster_sheet(path).students
 
 
-def read_roster_sheet(path):
-    """(students, shape, sheet) of a roster file: [(student id, name)], its kit.sheets.RosterShape
-    (which export it is, where the id comes from, the rows left out) and its kit.sheets.Sheet.
+def read_roster_sheet(path: str) -> RosterRead:
+    """A roster file read: its students, its kit.sheets.RosterShape and kit.sheets.Sheet.
     Refuses the roster, naming every faulty line, if no id column is found, an id is empty or
     given twice, two ids give the same file name (letters compared regardless of case, as on
     Windows) or are the same id by id_key."""
     sheet = read_sheet(path, "the roster")
     shape = roster_shape(sheet)
-    faults, students, seen_ids, seen_files, seen_keys = [], [], {}, {}, {}
+    faults: list[str] = []
+    students: list[Student] = []
+    seen_ids: dict[str, int] = {}
+    seen_files: dict[str, tuple[str, int]] = {}
+    seen_keys: dict[str, tuple[str, int]] = {}
     for line, cell, name, _ in roster_rows(sheet, shape):
         student = student_id(cell)
         if not student:
@@ -86,30 +106,30 @@ def read_roster_sheet(path):
                               line, student, earlier[0], earlier[1]))
             continue
         seen_keys[id_key(student)] = (student, line)
-        students.append((student, name))
+        students.append(Student(student, name))
     if not faults and not students:
         faults.append("no student")
     if not faults and len(students) > MAX_COPIES:
         faults.append("%d students: at most %d" % (len(students), MAX_COPIES))
     if faults:
         raise Refused("roster %s refused, nothing written:\n  %s" % (path, "\n  ".join(faults)))
-    return students, shape, sheet
+    return RosterRead(students, shape, sheet)
 
 
-def roster_copies(students):
-    """The copies of a roster's students, [(id, name)] as read_roster gives them."""
+def roster_copies(students: Iterable[tuple[str, str]]) -> list[ClassCopy]:
+    """The copies of a roster's students, (id, name) as read_roster gives them."""
     return [ClassCopy("padlock-" + safe_name(student), student, name, "student " + student)
             for student, name in students]
 
 
-def numbered_copies(count):
+def numbered_copies(count: int) -> list[ClassCopy]:
     """count numbered copies: padlock-01 ... with as many digits as count has."""
     width = len(str(count))
     return [ClassCopy("padlock-%0*d" % (width, i + 1), "", "", "number %0*d" % (width, i + 1))
             for i in range(count)]
 
 
-def roster_digest(students):
-    """A digest of a roster as read ([(id, name)]): the same for the same students and names,
+def roster_digest(students: Sequence[tuple[str, str]]) -> str:
+    """A digest of a roster as read (its students): the same for the same students and names,
     whatever the file's layout (column order, blank lines, line ends)."""
     return hashlib.sha256(json.dumps(students, ensure_ascii=False).encode("utf-8")).hexdigest()

@@ -26,9 +26,9 @@ that tell it, where the student's id and name come from, and the rows it leaves 
 compared without the blanks around them and in any case (Sheet.column).
 """
 import codecs
-import collections
 import csv
 import re
+from typing import Callable, Iterator, NamedTuple, Sequence
 
 from kit.files import Refused, printable
 
@@ -51,17 +51,23 @@ UTF16_SAMPLE = 4096  # bytes looked at for NULs between the characters
 LINE = re.compile(r"[^\r\n]*(?:\r\n?|\n)|[^\r\n]+\Z")
 
 
+# A row of a table: its line, and its cells. Plain tuples, not a named tuple: a file may have
+# 200,000 of them, and the garbage collector leaves plain tuples of strings alone.
+Row = tuple[int, tuple[str, ...]]
+
+
 class Sheet:
     """A table as read: path, encoding (a name to print: "UTF-8", "UTF-8 with BOM", "UTF-16",
-    "Windows-1252"), separator, header (a list of its cells as given), rows ([(line, a tuple of
-    its cells)], blank rows left out) and notes (texts for the teacher)."""
+    "Windows-1252"), separator, header (a list of its cells as given), rows (blank rows left
+    out) and notes (texts for the teacher)."""
     __slots__ = ("path", "encoding", "separator", "header", "rows", "notes")
 
-    def __init__(self, path, encoding, separator, header, rows, notes):
+    def __init__(self, path: str, encoding: str, separator: str, header: list[str],
+                 rows: list[Row], notes: list[str]) -> None:
         self.path, self.encoding, self.separator = path, encoding, separator
         self.header, self.rows, self.notes = header, rows, notes
 
-    def column(self, *names):
+    def column(self, *names: str) -> int | None:
         """The index of the first header cell that is one of names (compared without the blanks
         around them, in any case), or None."""
         wanted = {name.strip().casefold() for name in names}
@@ -69,25 +75,26 @@ class Sheet:
                      if cell.strip().casefold() in wanted), None)
 
 
-def line_ends(text):
+def line_ends(text: str) -> int:
     """How many line ends text holds: LF, CR LF and lone CR each count once."""
     return text.count("\n") + text.count("\r") - text.count("\r\n")
 
 
-def line_at(data, offset, codec):
+def line_at(data: bytes, offset: int, codec: str) -> int:
     """The line (from 1) of the byte at offset in data, text in codec."""
     return line_ends(data[:offset].decode(codec, "ignore")) + 1
 
 
-def shown_size(size):
+def shown_size(size: int) -> str:
     return "%d MiB" % (size >> 20) if size % (1 << 20) == 0 else "%d bytes" % size
 
 
-def refused(what, path, line, text):
+def refused(what: str, path: str, line: int, text: str) -> Refused:
     return Refused("%s %s, line %d: %s" % (what, path, line, text))
 
 
-def read_sheet(path, what, max_bytes=MAX_BYTES, max_lines=MAX_LINES):
+def read_sheet(path: str, what: str, max_bytes: int = MAX_BYTES,
+               max_lines: int = MAX_LINES) -> Sheet:
     """The Sheet of a file. what names the table in a refusal ("the roster", "the
     submissions")."""
     try:
@@ -96,14 +103,14 @@ def read_sheet(path, what, max_bytes=MAX_BYTES, max_lines=MAX_LINES):
     except OSError as error:
         raise Refused("cannot read %s %s: %s" % (what, path, error.strerror))
     mark, codec, encoding = next(((len(m), c, e) for m, c, e in MARKS if data.startswith(m)),
-                                 (0, None, None))
+                                 (0, "", ""))
     if len(data) > max_bytes:
         raise Refused("%s %s: the file is larger than %s, from line %d on: at most %s may be "
                       "read at once; split the file" % (
                           what, path, shown_size(max_bytes),
                           line_at(data[mark:], max_bytes - mark, codec or "latin-1"),
                           shown_size(max_bytes)))
-    notes = []
+    notes: list[str] = []
     if codec:
         try:
             text = data[mark:].decode(codec)
@@ -112,8 +119,10 @@ def read_sheet(path, what, max_bytes=MAX_BYTES, max_lines=MAX_LINES):
                           "not %s text, though the file begins with the byte order mark of %s "
                           "(%s)" % (encoding.split()[0], encoding.split()[0], error.reason))
     else:
-        text, encoding = without_mark(data, path, what), "UTF-8"
-        if text is None:
+        utf_8 = without_mark(data, path, what)
+        if utf_8 is not None:
+            text, encoding = utf_8, "UTF-8"
+        else:
             text, encoding = windows_1252(data, path, what), "Windows-1252"
             notes.append(WINDOWS_1252_NOTE)
     lines = line_ends(text) + (not text.endswith(("\n", "\r")))
@@ -123,7 +132,7 @@ def read_sheet(path, what, max_bytes=MAX_BYTES, max_lines=MAX_LINES):
     return parse_text(text, path, what, encoding, notes)
 
 
-def without_mark(data, path, what):
+def without_mark(data: bytes, path: str, what: str) -> str | None:
     """The text of a file without a byte order mark if it is UTF-8, None if it is not; refuses a
     file with NUL bytes, naming what it looks like."""
     for start, kind in WORKBOOKS:
@@ -146,7 +155,7 @@ def without_mark(data, path, what):
         return None
 
 
-def windows_1252(data, path, what):
+def windows_1252(data: bytes, path: str, what: str) -> str:
     """The text of a file in Windows-1252; refuses a byte that Windows-1252 leaves undefined."""
     try:
         return data.decode("cp1252")
@@ -156,7 +165,8 @@ def windows_1252(data, path, what):
                       "another encoding; save it as CSV UTF-8" % data[error.start])
 
 
-def parse_text(text, path, what, encoding="UTF-8", notes=()):
+def parse_text(text: str, path: str, what: str, encoding: str = "UTF-8",
+               notes: Sequence[str] = ()) -> Sheet:
     """The Sheet of a table's text (a byte order mark at its start is dropped)."""
     if text.startswith("\ufeff"):
         text = text[1:]
@@ -182,15 +192,15 @@ def parse_text(text, path, what, encoding="UTF-8", notes=()):
     return Sheet(path, encoding, separator, header, rows, list(notes))
 
 
-def lines_of(text):
+def lines_of(text: str) -> Iterator[str]:
     """The lines of text with their ends, one at a time."""
     return (found.group() for found in LINE.finditer(text))
 
 
-def separator_of(text):
+def separator_of(text: str) -> str:
     """The separator of SEPARATORS that splits the header line into the most cells (the first of
     them in a tie)."""
-    def cells(separator):
+    def cells(separator: str) -> int:
         try:
             return len(next(csv.reader(lines_of(text), delimiter=separator), []))
         except csv.Error:
@@ -210,22 +220,35 @@ OTHER_ID_COLUMNS = ("Student ID", "ID number", "SIS User ID", "Username", "Email
 OTHER_NAME_COLUMNS = (("Name",), ("Full name",), ("First name", "Last name"))
 SHOWN_REASON = 40  # characters of a left-out row's own text in its reason
 
-RosterShape = collections.namedtuple(
-    "RosterShape", "source id_header described skipped id_column name_columns")
-RosterShape.__doc__ = """What a roster is: source (one of SOURCES), id_header (the id column's
-header as in the file), described (one line for the teacher), skipped ([(line, why)] rows left
-out), id_column (its index), name_columns (the indexes joined into the name, with a blank)."""
+class RosterShape(NamedTuple):
+    """What a roster is."""
+    source: str  # the export it is (Export.source)
+    id_header: str  # the id column's header as in the file
+    described: str  # one line for the teacher
+    skipped: list[tuple[int, str]]  # the rows left out: (line, why)
+    id_column: int  # the id column's index
+    name_columns: tuple[int, ...]  # the indexes joined into the name, with a blank
 
 
-def has(sheet, *names):
+class RosterRow(NamedTuple):
+    """A student's row of a roster: the id and name without the blanks around them (a name of
+    several columns joined with a blank), and the row's cells by the header's cells (the first of
+    a header given twice; "" where the row is short)."""
+    line: int
+    student: str
+    name: str
+    cells: dict[str, str]
+
+
+def has(sheet: Sheet, *names: str) -> bool:
     return sheet.column(*names) is not None
 
 
-def cell(cells, index):
+def cell(cells: Sequence[str], index: int | None) -> str:
     return cells[index] if index is not None and index < len(cells) else ""
 
 
-def canvas_left_out(sheet, cells):
+def canvas_left_out(sheet: Sheet, cells: Sequence[str]) -> str | None:
     """Why a row of a Canvas gradebook export is no student's, or None: its Points Possible row
     (the name cell "    Points Possible"), a row of the assignments' posting ("Manual Posting",
     formerly "Muted") with neither name nor id, the test student ("Student, Test")."""
@@ -265,7 +288,15 @@ def canvas_left_out(sheet, cells):
 # comma: UTF-8, .csv; every cell quoted):
 #   "Last Name"<tab>"First Name"<tab>"Username"<tab>"Student ID"<tab>"Last Access"<tab>
 #   "Availability"<tab>"Padlock [Total Pts: 5 Score] |1200302"
-Export = collections.namedtuple("Export", "source recognised ids names left_out")
+class Export(NamedTuple):
+    source: str
+    recognised: Callable[[Sheet], bool]
+    ids: tuple[str, ...]
+    names: tuple[tuple[str, ...], ...]
+    left_out: Callable[[Sheet, Sequence[str]], str | None] | None
+
+
+
 EXPORTS = (
     Export("Canvas gradebook",
            lambda s: has(s, "Student") and has(s, "ID") and has(s, "SIS Login ID"),
@@ -293,7 +324,7 @@ SOURCES = tuple(export.source for export in EXPORTS)
 DESCRIBED = {"kit": "the kit's own roster", "form/other": "a form's or another table"}
 
 
-def roster_shape(sheet):
+def roster_shape(sheet: Sheet) -> RosterShape:
     """The RosterShape of a sheet read as a roster; refuses a sheet with no id column, naming what
     its header reads."""
     export = next((e for e in EXPORTS if e.recognised(sheet)), None)
@@ -302,7 +333,7 @@ def roster_shape(sheet):
                       "platform's export names (%s); %s" % (
                           sheet.path, ", ".join(KIT_ID_COLUMNS), ", ".join(OTHER_ID_COLUMNS),
                           header_seen(sheet.header)))
-    skipped = []
+    skipped: list[tuple[int, str]] = []
     if export.left_out:
         for line, cells in sheet.rows:
             why = export.left_out(sheet, cells)
@@ -310,7 +341,7 @@ def roster_shape(sheet):
                 skipped.append((line, why))
     left = {line for line, _ in skipped}
     kept = [(line, cells) for line, cells in sheet.rows if line not in left]
-    there = [sheet.column(name) for name in export.ids if has(sheet, name)]
+    there = [index for index in map(sheet.column, export.ids) if index is not None]
     empty = {index: next((line for line, cells in kept if not cell(cells, index).strip()), None)
              for index in there}
     # The kit's own roster takes its id column by name alone, as it always has: an empty id there
@@ -319,11 +350,11 @@ def roster_shape(sheet):
         (index for index in there if empty[index] is None), there[0])
     passed = there[:there.index(chosen)]
     names = next((group for group in export.names if all(has(sheet, n) for n in group)), ())
-    name_columns = tuple(sheet.column(name) for name in names)
+    name_columns = tuple(index for index in map(sheet.column, names) if index is not None)
     described = "roster read as %s: id from %s%s, %s" % (
         DESCRIBED.get(export.source, "a %s export" % export.source),
         sheet.header[chosen].strip(),
-        " (%s)" % ", ".join("%s is empty on line %d" % (sheet.header[i].strip(), empty[i])
+        " (%s)" % ", ".join("%s is empty on line %s" % (sheet.header[i].strip(), empty[i])
                             for i in passed) if passed else "",
         "name from %s" % " + ".join(sheet.header[i].strip() for i in name_columns)
         if name_columns else "no name column")
@@ -331,7 +362,7 @@ def roster_shape(sheet):
                        name_columns)
 
 
-def header_seen(header):
+def header_seen(header: list[str]) -> str:
     """What a refusal says of a header without an id column."""
     if not header or not any(cell.strip() for cell in header):
         return "the header line is empty"
@@ -343,11 +374,8 @@ def header_seen(header):
     return "the header reads: %s" % ", ".join(printable(cell.strip()) for cell in header)
 
 
-def roster_rows(sheet, shape):
-    """[(line, id, name, cells_by_header)] of the roster's students: the id and name without the
-    blanks around them (a name of several columns joined with a blank), cells_by_header the row's
-    cells by the header's cells (the first of a header given twice; "" where the row is
-    short)."""
+def roster_rows(sheet: Sheet, shape: RosterShape) -> list[RosterRow]:
+    """The rows of the roster's students."""
     left = {line for line, _ in shape.skipped}
     students = []
     for line, cells in sheet.rows:
@@ -355,8 +383,8 @@ def roster_rows(sheet, shape):
             continue
         name = " ".join(piece for piece in (cell(cells, i).strip() for i in shape.name_columns)
                         if piece)
-        by_header = {}
+        by_header: dict[str, str] = {}
         for index, header in enumerate(sheet.header):
             by_header.setdefault(header, cell(cells, index))
-        students.append((line, cell(cells, shape.id_column).strip(), name, by_header))
+        students.append(RosterRow(line, cell(cells, shape.id_column).strip(), name, by_header))
     return students
