@@ -11,6 +11,8 @@ the standard error, prefixed with the command's name, never as a traceback:
                      a standard output that cannot be written: on /dev/full), naming the file
                      and the reason: REFUSED
   KeyboardInterrupt  Ctrl-C, or a stop signal (kit.processes.stop_on_signals): INTERRUPTED
+What a stop signal does is set up for the whole process by the command's launcher
+(kit.commands), never by main: a test calls main(argv) in-process and keeps its own.
 Standard output that closes early (grade ... | head) is no error: what is left to print goes
 nowhere, and the command ends as it would have. A command writes its files before it says what
 it wrote, so an output that fails or closes early loses lines only.

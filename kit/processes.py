@@ -25,7 +25,6 @@ STOP_SIGNALS = {signal.SIGINT, signal.SIGTERM, signal.SIGHUP}
 # descendants (a child subreaper) and, when stopped, ends every process below it before it exits.
 children: list[subprocess.Popen[Any]] = []
 PR_SET_CHILD_SUBREAPER = 36
-PR_GET_CHILD_SUBREAPER = 37
 
 
 def adopt_orphans() -> None:
@@ -34,17 +33,6 @@ def adopt_orphans() -> None:
         ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
     except (OSError, AttributeError):
         pass  # not Linux: the process groups alone
-
-
-def adopts_orphans() -> bool:
-    """Whether this process is a child subreaper (False where that cannot be told)."""
-    flag = ctypes.c_int(0)
-    try:
-        libc = ctypes.CDLL(None, use_errno=True)
-        return libc.prctl(PR_GET_CHILD_SUBREAPER, ctypes.byref(flag), 0, 0, 0) == 0 and \
-            flag.value != 0
-    except (OSError, AttributeError):
-        return False
 
 
 def live_processes() -> dict[int, tuple[int, int]]:

@@ -5,6 +5,7 @@ lines only; Ctrl-C exits 130 saying so, nothing written; an output that cannot b
 does, lists its exit codes, 130 too, and every variable it reads. The launchers set up the
 process (signals, subreaper); main(argv) called in-process leaves the caller's alone."""
 import csv
+import ctypes
 import hashlib
 import os
 import re
@@ -292,9 +293,19 @@ def test_the_help_names_what_an_option_reads(capsys):
         assert "--key FILE" in text and "XDG_CONFIG_HOME" in section(text, "Environment")
 
 
+PR_GET_CHILD_SUBREAPER = 37
+
+
+def adopts_orphans():
+    """Whether this process is a child subreaper (prctl)."""
+    flag = ctypes.c_int(0)
+    assert ctypes.CDLL(None).prctl(PR_GET_CHILD_SUBREAPER, ctypes.byref(flag), 0, 0, 0) == 0
+    return flag.value != 0
+
+
 def signal_state():
     return {number: signal.getsignal(number) for number in processes.STOP_SIGNALS}, \
-        processes.adopts_orphans()
+        adopts_orphans()
 
 
 @pytest.mark.parametrize("name", ["variants", "verify"])
@@ -308,14 +319,15 @@ def test_main_in_process_leaves_the_callers_signals_and_reaping_alone(place, cap
 
 LAUNCH = """
 import signal, sys
-sys.path.insert(0, %r)
+sys.path[:0] = [%r, %r]
 from kit import commands, processes
+from test_commands import adopts_orphans
 try:
     commands.launch(%r, ["--help"])
 except SystemExit:
     pass
 print(all(signal.getsignal(n) is processes.raise_interrupt for n in processes.STOP_SIGNALS),
-      processes.adopts_orphans(), file=sys.stderr)
+      adopts_orphans(), file=sys.stderr)
 """
 
 
@@ -325,7 +337,7 @@ print(all(signal.getsignal(n) is processes.raise_interrupt for n in processes.ST
 def test_a_launch_sets_up_the_process_before_the_command(name, orphans):
     """Every stop signal raises KeyboardInterrupt; variants, whose build's children outlive
     Ninja, takes in orphans."""
-    found = subprocess.run([sys.executable, "-c", LAUNCH % (ROOT, name)], capture_output=True,
+    found = subprocess.run([sys.executable, "-c", LAUNCH % (ROOT, os.path.dirname(os.path.abspath(__file__)), name)], capture_output=True,
                            text=True, check=True)
     assert found.stdout.startswith("usage: %s" % name)
     assert found.stderr.split() == ["True", str(orphans)]
