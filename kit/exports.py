@@ -497,17 +497,20 @@ def handout_zip(class_folder, worksheet_path, out_path, match_by=None):
     descriptor = os.open(staged, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
     faults = []
     try:
-        with os.fdopen(descriptor, "wb") as f, zipfile.ZipFile(f, "w") as archive:
-            for entry, copy in entries:
-                data, fault = read_copy(class_folder, copy)
-                if fault:
-                    faults.append(fault)
-                elif not faults:
-                    info = zipfile.ZipInfo(entry, date_time=ZIP_TIME)
-                    info.create_system = 3  # Unix, so that the mode below is kept
-                    info.external_attr = (0o100000 | ENTRY_MODE) << 16
-                    info.compress_type = zipfile.ZIP_DEFLATED
-                    archive.writestr(info, data, compresslevel=9)
+        try:
+            with os.fdopen(descriptor, "wb") as f, zipfile.ZipFile(f, "w") as archive:
+                for entry, copy in entries:
+                    data, fault = read_copy(class_folder, copy)
+                    if fault:
+                        faults.append(fault)
+                    elif not faults:
+                        info = zipfile.ZipInfo(entry, date_time=ZIP_TIME)
+                        info.create_system = 3  # Unix, so that the mode below is kept
+                        info.external_attr = (0o100000 | ENTRY_MODE) << 16
+                        info.compress_type = zipfile.ZIP_DEFLATED
+                        archive.writestr(info, data, compresslevel=9)
+        except OSError as error:  # a write's (a full disk): the archive as the teacher named it
+            raise OSError(error.errno, error.strerror, out_path) from error
         if faults:
             raise Refused("copies that are not those of the answer sheet, nothing written:%s" %
                           listed(faults))

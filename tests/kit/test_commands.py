@@ -9,6 +9,7 @@ import ctypes
 import hashlib
 import os
 import re
+import resource
 import signal
 import subprocess
 import sys
@@ -389,3 +390,23 @@ def test_the_launch_runs_the_named_command(place, capsys):
     monkeypatch.setattr(commands, "set_up_process", lambda orphans: None)  # pytest's own
     assert commands.launch("hints", run.argv) == DONE
     assert capsys.readouterr().out.startswith(RELEASED)
+
+
+def file_size_limit():
+    """A disk that takes no file over 64 bytes: the system refuses the write beyond (EFBIG), as
+    a full one does (ENOSPC), in the middle of the file."""
+    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # the error, not the signal that ends the run
+    resource.setrlimit(resource.RLIMIT_FSIZE, (64, 64))
+
+
+@pytest.mark.parametrize("name", LAUNCHED)
+def test_a_file_the_disk_does_not_take_is_named_and_nothing_is_written(place, name):
+    tmp_path, monkeypatch = place
+    run = RUNS[name](tmp_path, monkeypatch)
+    before = tree(run.watched)
+    result = subprocess.run([os.path.join(ROOT, "scripts", name)] + run.argv,
+                            preexec_fn=file_size_limit, capture_output=True, text=True,
+                            timeout=60)
+    assert (result.returncode, result.stderr.splitlines()[-1:]) == (
+        REFUSED, ["%s: %s: File too large" % (name, run.product)]), result.stderr
+    assert tree(run.watched) == before
