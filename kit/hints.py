@@ -22,10 +22,10 @@ page, or given in its address: hints-padlock-s2026-014.html#code=K7QM-2XHD-9RTA.
             was released already prints the same codes and adds no row.
 
 The teacher's key (--key FILE, default $XDG_CONFIG_HOME/padlock/teacher.key) must be the one
-that made the class (made-by.json gives its fingerprint); it never leaves this machine, and no code is
-written into a page. scripts/grade reads the ledger: a hint released to a student alone costs
-(--hint-cost) on the item it helps, and only when that item is right; a release to the whole class
-costs nobody anything.
+that made the class (made-by.json gives its fingerprint); it never leaves this machine, and no
+code is written into a page. scripts/grade reads the ledger: a hint released to a student alone
+costs (--hint-cost) on the item it helps, and only when that item is right; a release to the
+whole class costs nobody anything.
 """
 # Conventions:
 # - A hint is (item, level, facts, English text, French text). Its facts are named values of the

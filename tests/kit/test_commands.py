@@ -104,7 +104,7 @@ def handout_run(tmp_path, monkeypatch):
 
 RUNS = {"variants": variants_run, "verify": verify_run, "grade": grade_run, "hints": hints_run,
         "handout": handout_run}
-# What names a file that is not there, for each command: (arguments, the path the refusal names).
+# Each command given a file or folder that is not there, which its refusal names.
 REFUSALS = {
     "variants": ["--roster", "/nonexistent/roster.csv", "--label", "2b"],
     "verify": ["/nonexistent/class"],
@@ -121,15 +121,23 @@ def test_the_table_is_every_command():
     for name in os.listdir(scripts):
         if os.path.isfile(os.path.join(scripts, name)):
             with open(os.path.join(scripts, name), errors="replace") as f:
-                if "kit.commands" in f.read():
-                    launchers.add(name)
+                text = f.read()
+            if "kit.commands" in text:
+                assert 'launch("%s", sys.argv[1:])' % name in text, name
+                launchers.add(name)
     assert launchers == set(COMMANDS)
 
 
 def tree(folder):
-    """Every path below folder (and whether it is a file), to compare before and after."""
-    return sorted((os.path.relpath(os.path.join(top, name), folder), name in files)
-                  for top, folders, files in os.walk(folder) for name in folders + files)
+    """Every path below folder, with each file's SHA-256, to compare before and after."""
+    found = []
+    for top, folders, files in os.walk(folder):
+        found += [(os.path.relpath(os.path.join(top, name), folder), None) for name in folders]
+        for name in files:
+            with open(os.path.join(top, name), "rb") as f:
+                found.append((os.path.relpath(os.path.join(top, name), folder),
+                              hashlib.sha256(f.read()).hexdigest()))
+    return sorted(found, key=lambda entry: entry[0])
 
 
 def whole(path):
@@ -225,7 +233,7 @@ def test_a_closed_output_loses_lines_only_and_every_variable_read_is_in_the_help
     assert whole(run.product)
     listed = section(help_of(name, capsys), "Environment")
     assert reads.read & set(environment.VARIABLES) <= set(listed)
-    if name != "grade" and name != "handout":
+    if name in ("variants", "verify", "hints"):
         assert "XDG_CONFIG_HOME" in reads.read  # the key was found there
 
 
@@ -338,8 +346,9 @@ print(all(signal.getsignal(n) is processes.raise_interrupt for n in processes.ST
 def test_a_launch_sets_up_the_process_before_the_command(name, orphans):
     """Every stop signal raises KeyboardInterrupt; variants, whose build's children outlive
     Ninja, takes in orphans."""
-    found = subprocess.run([sys.executable, "-c", LAUNCH % (ROOT, os.path.dirname(os.path.abspath(__file__)), name)], capture_output=True,
-                           text=True, check=True)
+    here = os.path.dirname(os.path.abspath(__file__))
+    found = subprocess.run([sys.executable, "-c", LAUNCH % (ROOT, here, name)],
+                           capture_output=True, text=True, check=True)
     assert found.stdout.startswith("usage: %s" % name)
     assert found.stderr.split() == ["True", str(orphans)]
 
