@@ -3,12 +3,16 @@ are handed out, and the grading of what the students hand back.
 
 The commands a teacher types are thin launchers into it: scripts/variants (kit.variants),
 scripts/verify (kit.verify), scripts/grade (kit.grade), scripts/handout (kit.exports),
-scripts/hints (kit.hints). One module per concern, each importing only those listed before it:
+scripts/hints (kit.hints), each started by kit.commands. One module per concern, each importing
+only those listed before it:
 
   errors     Refused, the exit codes of every command, and the one place that turns a refusal, a
              system's error or an interrupt into a message and an exit code
   environment  what the kit reads from the environment (the key's folder, build jobs, the
              emulated PC's processors), read there only
+  options    the command line every command shares: its parser, whose --help opens with what
+             the command does and ends with its exit codes and the environment its options
+             read; the --key and --build-dir options
   files      private files and folders; the CSV writer of every table (no cell read as a
              formula); numbers as the tables write them; text made safe to print; the answer
              sheet; the output folder's record of what made it
@@ -19,7 +23,8 @@ scripts/hints (kit.hints). One module per concern, each importing only those lis
   roster     reading a class list; ids as compared (regardless of case and Unicode form), and
              made safe for file names; the copies of a class
   pe         reading a PE image (preferred base, sections, imports)
-  processes  children in process groups of their own, ended as a whole on a stop signal
+  processes  children in process groups of their own, ended as a whole on a stop signal; the
+             process-wide set-up a launcher makes before a command runs
   progress   what a long run tells as it goes: its stages, n of N and the time left
   build      a copy's layout source and fill header, the release build folder and the copies'
              build
@@ -35,4 +40,5 @@ scripts/hints (kit.hints). One module per concern, each importing only those lis
              scripts/handout)
   grade      scoring the students' submissions: the gradebook and the class page (the command)
   variants   making a class's copies (the command)
+  commands   every command by its name, and how a launcher starts one
 """

@@ -1,5 +1,6 @@
 """What the kit reads from the environment: read here and nowhere else in the kit, and named in
-the --help of each command that reads it (help_text).
+the --help of each command that reads it (help_text): a command's options declare what they read
+(kit.options), and VARIABLES is the one table of what each is.
 
   XDG_CONFIG_HOME  the folder of the teacher's key by default: $XDG_CONFIG_HOME/padlock/
                    teacher.key, or ~/.config/padlock/teacher.key where it is not set
@@ -9,6 +10,7 @@ the --help of each command that reads it (help_text).
                    host core)
 """
 import os
+import textwrap
 
 from kit.errors import Refused
 
@@ -22,12 +24,12 @@ VARIABLES = {
 DEFAULT_JOBS = 2
 
 
-def config_home():
+def config_home() -> str:
     """The folder of the user's configuration: XDG_CONFIG_HOME, else ~/.config."""
     return os.environ.get("XDG_CONFIG_HOME") or os.path.join(os.path.expanduser("~"), ".config")
 
 
-def build_jobs():
+def build_jobs() -> int:
     """How many build steps run at once: PADLOCK_JOBS, a whole number from 1, else 2."""
     text = os.environ.get("PADLOCK_JOBS", "").strip()
     if not text:
@@ -37,6 +39,13 @@ def build_jobs():
     return int(text)
 
 
-def help_text(*names):
-    """The lines of a command's --help that name the variables it reads."""
-    return "Environment:\n" + "\n".join("  %-16s %s" % (name, VARIABLES[name]) for name in names)
+def help_text(*names: str) -> str:
+    """The lines of a command's --help that name the variables it reads (each one of
+    VARIABLES), in the order of VARIABLES."""
+    unknown = set(names) - set(VARIABLES)
+    if unknown:
+        raise ValueError("not a variable the kit reads: %s" % ", ".join(sorted(unknown)))
+    return "Environment:\n" + "\n".join(
+        "\n".join(textwrap.wrap(VARIABLES[name], 96, initial_indent="  %-17s" % name,
+                                subsequent_indent=" " * 19))
+        for name in VARIABLES if name in names)

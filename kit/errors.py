@@ -7,29 +7,41 @@ the standard error, prefixed with the command's name, never as a traceback:
 
   Refused            what the kit refuses (a bad argument, a file it cannot use), saying why:
                      REFUSED
-  OSError            what the system refused (a full disk, a file that cannot be read or written),
-                     naming the file and the reason: REFUSED
+  OSError            what the system refused (a full disk, a file that cannot be read or written,
+                     a standard output that cannot be written: on /dev/full), naming the file
+                     and the reason: REFUSED
   KeyboardInterrupt  Ctrl-C, or a stop signal (kit.processes.stop_on_signals): INTERRUPTED
+What a stop signal does is set up for the whole process by the command's launcher
+(kit.commands), never by main: a test calls main(argv) in-process and keeps its own.
 Standard output that closes early (grade ... | head) is no error: what is left to print goes
-nowhere, and the command ends as it would have.
+nowhere, and the command ends as it would have. A command writes its files before it says what
+it wrote, so an output that fails or closes early loses lines only.
 """
 import os
 import sys
+from collections.abc import Callable
+from typing import Any, TextIO
 
 # The exit codes, the same for every command (each --help lists them, as does docs/TEACHERS.md).
 DONE = 0  # everything was done
 FAILED = 1  # done, and something failed: a copy did not pass, cells could not be read
 REFUSED = 2  # refused or stopped by an error, saying why: what it names was not done
 INTERRUPTED = 130  # stopped by Ctrl-C or a stop signal (128 + SIGINT, as shells count it)
-EXIT_CODES = ("Exit codes: 0 done; 1 done, but something failed (named); 2 refused or stopped "
-              "by an error, nothing more written (the message says why); 130 interrupted.")
+MEANINGS = {
+    DONE: "done",
+    FAILED: "done, but something failed (named)",
+    REFUSED: "refused or stopped by an error, nothing more written (the message says why)",
+    INTERRUPTED: "interrupted",
+}
+EXIT_CODES = "Exit codes: %s." % "; ".join("%d %s" % item for item in MEANINGS.items())
+STANDARD_OUTPUT = "the standard output"  # the name an error writing it is said with
 
 
 class Refused(Exception):
     """A request that cannot be carried out; the message says why."""
 
 
-def printable(text):
+def printable(text: str) -> str:
     """text as it may be printed: every character that is not printable escaped (\\x1b,
     \\u202e)."""
     if text.isprintable():
@@ -39,7 +51,7 @@ def printable(text):
         else "\\U%08x" % ord(c)) for c in text)
 
 
-def described(error):
+def described(error: OSError) -> str:
     """An OSError as a person reads it: the file, then the system's reason."""
     names = [n for n in (error.filename, error.filename2) if n is not None]
     reason = error.strerror or str(error)
@@ -49,28 +61,36 @@ def described(error):
 class ClosableOutput:
     """The standard output, which a reader may close early (| head): from then on what is
     written goes nowhere (its descriptor on /dev/null, so that the last flush at exit finds
-    somewhere to write)."""
+    somewhere to write). An output that cannot be written otherwise (a full disk) raises an
+    OSError naming STANDARD_OUTPUT, and goes nowhere from then on too."""
 
-    def __init__(self, stream):
+    def __init__(self, stream: TextIO) -> None:
         self.stream = stream
         self.gone = False
 
-    def write(self, text):
+    def write(self, text: str) -> int:
         if not self.gone:
             try:
                 return self.stream.write(text)
-            except BrokenPipeError:
-                self.close_early()
+            except OSError as error:
+                self.failed(error)
         return len(text)
 
-    def flush(self):
+    def flush(self) -> None:
         if not self.gone:
             try:
                 self.stream.flush()
-            except BrokenPipeError:
-                self.close_early()
+            except OSError as error:
+                self.failed(error)
 
-    def close_early(self):
+    def failed(self, error: OSError) -> None:
+        """What was written is lost: nothing more goes to the stream. A closed pipe is no
+        error; anything else is raised again, naming the standard output."""
+        self.close_early()
+        if not isinstance(error, BrokenPipeError):
+            raise OSError(error.errno, error.strerror, STANDARD_OUTPUT) from error
+
+    def close_early(self) -> None:
         self.gone = True
         try:
             null = os.open(os.devnull, os.O_WRONLY)
@@ -79,20 +99,24 @@ class ClosableOutput:
         except (OSError, ValueError, AttributeError):
             pass
 
-    def __getattr__(self, name):
+    def __getattr__(self, name: str) -> Any:
         return getattr(self.stream, name)
 
 
-def run(command, body, on_stop=None, interrupted="interrupted"):
+def run(command: str, body: Callable[[], int], on_stop: Callable[[], None] | None = None,
+        interrupted: str = "interrupted") -> int:
     """The exit code of a command whose work is body() (DONE or FAILED), with what stops it said
     on the standard error as the module's convention says (an interrupt in the words given).
     on_stop() is called first whenever it stops (a progress line to clear); cleanups belong in
-    body's own finally."""
+    body's own finally. What body printed is flushed before the code is returned, so that an
+    output that cannot take it is said too."""
     output = sys.stdout
-    if not isinstance(output, ClosableOutput):
-        sys.stdout = ClosableOutput(output)
+    closable = output if isinstance(output, ClosableOutput) else ClosableOutput(output)
+    sys.stdout = closable  # type: ignore[assignment]  # a TextIO in all a command uses of it
     try:
-        return body()
+        code = body()
+        closable.flush()
+        return code
     except BaseException as error:
         if not isinstance(error, (Refused, OSError, KeyboardInterrupt)):
             raise
@@ -101,16 +125,17 @@ def run(command, body, on_stop=None, interrupted="interrupted"):
         if isinstance(error, KeyboardInterrupt):
             say(command, interrupted)
             return INTERRUPTED
-        if isinstance(error, BrokenPipeError) and sys.stdout.gone:
-            return DONE
         say(command, str(error) if isinstance(error, Refused) else described(error))
         return REFUSED
     finally:
-        sys.stdout.flush()
+        try:
+            closable.flush()  # what was said before it stopped
+        except OSError:
+            pass  # said already: the output is what stopped it, or what stopped it is said
         sys.stdout = output
 
 
-def say(command, text):
+def say(command: str, text: str) -> None:
     """A line (or lines) of a command on the standard error."""
     try:
         # Line ends kept: a refusal may list its faults a line each.

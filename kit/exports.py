@@ -1,10 +1,12 @@
-"""handout DIR --worksheet FILE --out FILE.zip [--match-by COLUMN]
-
-Grades back into the course: the import files of Moodle, Canvas and Blackboard made from a
+"""Grades back into the course: the import files of Moodle, Canvas and Blackboard made from a
 grading (export_text, called by scripts/grade), a plain table of the scores (table_text), and the
 hand-out archive of a Moodle assignment: each student's own copy of DIR placed where Moodle's
 "Upload multiple feedback files in a zip" gives it to that student (handout_zip, the command
-scripts/handout).
+scripts/handout, whose --help is HANDOUT).
+"""
+HANDOUT = """Makes the archive that hands each student of a class their own copy through a Moodle
+assignment: upload it to the assignment with "Upload multiple feedback files in a zip" and each
+student finds, as their feedback file, the copy scripts/variants --roster made for them.
 
 The archive is matched to the class by the assignment's grading worksheet (Moodle: View all
 submissions > Download grading worksheet): each row's participant number (its Identifier,
@@ -14,9 +16,6 @@ names the worksheet column to compare instead). A worksheet row or a class stude
 match exactly one of the other side is refused, naming each; so is a copy whose SHA-256 is not
 the one answers.csv gives it. Nothing is written then. The archive (readable by its owner only)
 is the same bytes for the same inputs.
-
-Exit code: 0 when the archive is written, 2 when it is refused or cannot be written (the message
-says why), 130 when interrupted.
 """
 # Conventions:
 # - The grader fills one Result per student of the class and an LmsRoster (what the platform's
@@ -42,8 +41,9 @@ import re
 import unicodedata
 import zipfile
 
-from kit.errors import DONE, run
+from kit.errors import DONE, REFUSED, run
 from kit.files import FORMULA_STARTS, Refused, csv_text, number_text, printable, read_answers
+from kit.options import command_parser
 from kit.roster import id_key  # noqa: F401 (the grader and the tests compare ids by it too)
 
 FORMATS = ("moodle", "canvas", "blackboard")
@@ -497,17 +497,20 @@ def handout_zip(class_folder, worksheet_path, out_path, match_by=None):
     descriptor = os.open(staged, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
     faults = []
     try:
-        with os.fdopen(descriptor, "wb") as f, zipfile.ZipFile(f, "w") as archive:
-            for entry, copy in entries:
-                data, fault = read_copy(class_folder, copy)
-                if fault:
-                    faults.append(fault)
-                elif not faults:
-                    info = zipfile.ZipInfo(entry, date_time=ZIP_TIME)
-                    info.create_system = 3  # Unix, so that the mode below is kept
-                    info.external_attr = (0o100000 | ENTRY_MODE) << 16
-                    info.compress_type = zipfile.ZIP_DEFLATED
-                    archive.writestr(info, data, compresslevel=9)
+        try:
+            with os.fdopen(descriptor, "wb") as f, zipfile.ZipFile(f, "w") as archive:
+                for entry, copy in entries:
+                    data, fault = read_copy(class_folder, copy)
+                    if fault:
+                        faults.append(fault)
+                    elif not faults:
+                        info = zipfile.ZipInfo(entry, date_time=ZIP_TIME)
+                        info.create_system = 3  # Unix, so that the mode below is kept
+                        info.external_attr = (0o100000 | ENTRY_MODE) << 16
+                        info.compress_type = zipfile.ZIP_DEFLATED
+                        archive.writestr(info, data, compresslevel=9)
+        except OSError as error:  # a write's (a full disk): the archive as the teacher named it
+            raise OSError(error.errno, error.strerror, out_path) from error
         if faults:
             raise Refused("copies that are not those of the answer sheet, nothing written:%s" %
                           listed(faults))
@@ -544,11 +547,13 @@ def read_copy(folder, copy):
     return data, None
 
 
-def parser():
-    result = argparse.ArgumentParser(
-        prog="handout", allow_abbrev=False, description=__doc__.split("\n\n", 1)[1],
-        usage="%(prog)s DIR --worksheet FILE --out FILE.zip [--match-by COLUMN]",
-        formatter_class=argparse.RawDescriptionHelpFormatter)
+def parser() -> argparse.ArgumentParser:
+    result = command_parser(
+        "handout", HANDOUT, usage="%(prog)s DIR --worksheet FILE --out FILE.zip "
+        "[--match-by COLUMN]", codes={
+            DONE: "done: the archive is written",
+            REFUSED: "refused, or the archive cannot be written (the message says why): "
+                     "nothing is written"})
     result.add_argument("folder", metavar="DIR", help="the class's copies and answers.csv "
                         "(scripts/variants --roster)")
     result.add_argument("--worksheet", required=True, metavar="FILE",
@@ -560,7 +565,8 @@ def parser():
     return result
 
 
-def main(argv=None):
+def main(argv: list[str] | None = None) -> int:
+    """The command scripts/handout."""
     args = parser().parse_args(argv)
     return run("handout", lambda: handed_out(args))
 

@@ -63,11 +63,19 @@ def sha256(path):
     return digest.hexdigest()
 
 
+def write_text(descriptor: int, text: str, path: str) -> None:
+    """Writes text to the file open at descriptor (closed after), whose error (a full disk, a
+    file too large) names path: the file as the teacher knows it, not its staged name."""
+    try:
+        with os.fdopen(descriptor, "w", newline="") as f:
+            f.write(text)
+    except OSError as error:
+        raise OSError(error.errno, error.strerror, path) from error
+
+
 def write_private(path, text):
     """Writes a new file readable and writable by its owner only; never replaces one."""
-    descriptor = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, OWNER_ONLY)
-    with os.fdopen(descriptor, "w", newline="") as f:
-        f.write(text)
+    write_text(os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, OWNER_ONLY), text, path)
 
 
 def write_new(path, text):
@@ -76,8 +84,7 @@ def write_new(path, text):
     meanwhile too). Refuses, naming the path, when something is there."""
     descriptor, staged = tempfile.mkstemp(prefix=".new-", dir=os.path.dirname(path) or ".")
     try:
-        with os.fdopen(descriptor, "w", newline="") as f:
-            f.write(text)
+        write_text(descriptor, text, path)
         try:
             os.link(staged, path)
         except FileExistsError:
@@ -93,7 +100,7 @@ def replace_private(path, text):
     if os.path.lexists(staged):
         os.remove(staged)
     try:
-        write_private(staged, text)
+        write_text(os.open(staged, os.O_WRONLY | os.O_CREAT | os.O_EXCL, OWNER_ONLY), text, path)
         os.replace(staged, path)
     finally:
         if os.path.lexists(staged):  # not moved into place: a full disk, a folder in the way

@@ -57,11 +57,6 @@ scripts/variants never removes nor writes over.
 --export moodle|canvas|blackboard also writes the grades as that platform imports them (see
 docs/TEACHERS.md, "Grades back into the course"). --whose says whose copy a file (by its
 SHA-256), a checksum or a four-digit answer is.
-
-Exit code: 0 when every cell was read, 1 when some cells could not be read (the rest of their
-lines is graded), 2 when nothing could be graded (a missing or unreadable file, one too large) or
-a file could not be written (the message names it), 130 when interrupted. With --whose: 0 when
-the copy is the class's, 1 when it is not.
 """
 # Conventions:
 # - A line of the submissions is numbered as an editor shows it: a row's number is that of its
@@ -82,7 +77,7 @@ import textwrap
 
 from kit.addresses import preferred_base, read_address
 from kit.answerkey import ADDRESS_RULE, KEY_FILE, SUBMITTED, TEMPLATE_FILE, read_answer_key
-from kit.errors import DONE, FAILED, run
+from kit.errors import DONE, FAILED, REFUSED, run
 from kit.exports import DEFAULT_ASSIGNMENT, FORMATS, LmsRoster, Result, export_text
 from kit.files import (ANSWERS_FILE, RECORD_FILE, RESULTS_FILE, SUMS_FILE, Refused,
                        add_to_record, cell_value, csv_text, number_text, printable, read_answers,
@@ -91,6 +86,7 @@ from kit.hints import (DEFAULT_COSTS, LEDGER_FILE, costs_argument, hints_cell, i
                        read_ledger, release_counts)
 from kit.mistakes import (EVIDENCE_KINDS, FLAG_EVIDENCE, FLAG_RULE, OwnCopy, counts_for,
                           wrong_address, wrong_combination)
+from kit.options import command_parser
 from kit.roster import id_key, read_roster_sheet, student_id
 from kit.sheets import read_sheet, roster_rows
 
@@ -736,16 +732,20 @@ def whose(answers, what):
     return True, "%s: %s" % (label, "; ".join(c.who() for c in found))
 
 
-def parser():
+def parser() -> argparse.ArgumentParser:
     text = __doc__ % {"rule": textwrap.fill(ADDRESS_RULE, 96), "field": MAX_FIELD,
                       "flag": textwrap.fill(FLAG_RULE, 96),
                       "rows": format(MAX_LINES, ","), "mib": MAX_FILE_MIB}
-    result = argparse.ArgumentParser(
-        prog="grade", allow_abbrev=False, description=text.split("\n\n", 1)[1],
+    result = command_parser(
+        "grade", text.split("\n\n", 1)[1],
         usage="%(prog)s SUBMISSIONS DIR [--out FILE] [--column ITEM=HEADER ...]\n"
               "                   [--export moodle|canvas|blackboard ...]\n"
               "       %(prog)s --whose FILE|SHA256|DIGITS DIR",
-        formatter_class=argparse.RawDescriptionHelpFormatter)
+        codes={DONE: "every cell was read; with --whose, the copy is the class's",
+               FAILED: "some cells could not be read (the rest of their lines is graded); "
+                       "with --whose, the copy is not the class's",
+               REFUSED: "nothing could be graded (a missing or unreadable file, one too large) "
+                        "or a file could not be written (the message names it)"})
     result.add_argument("args", nargs="*", metavar="SUBMISSIONS DIR", help="the submissions and "
                         "the folder of the copies (only the folder with --whose)")
     result.add_argument("--whose", metavar="FILE|SHA256|DIGITS",
@@ -889,7 +889,8 @@ def choose_gradebook(args, answers, inputs):
     raise Refused("nothing written: %s holds 9999 gradebooks; name one with --out" % folder)
 
 
-def main(argv=None):
+def main(argv: list[str] | None = None) -> int:
+    """The command scripts/grade."""
     args = parse_arguments(argv)
     return run("grade", lambda: graded(args))
 

@@ -21,13 +21,11 @@ page, or given in its address: hints-padlock-s2026-014.html#code=K7QM-2XHD-9RTA.
             the ledger DIR/hints-ledger.csv (when, to, student, copy, item, level). Releasing what
             was released already prints the same codes and adds no row.
 
-The teacher's key (--key FILE, default ~/.config/padlock/teacher.key) must be the one that made
-the class (made-by.json gives its fingerprint); it never leaves this machine, and no code is
-written into a page. scripts/grade reads the ledger: a hint released to a student alone costs
-(--hint-cost) on the item it helps, and only when that item is right; a release to the whole class
-costs nobody anything.
-
-Exit code: 0 when done, 2 when refused (the message says why).
+The teacher's key (--key FILE, default $XDG_CONFIG_HOME/padlock/teacher.key) must be the one
+that made the class (made-by.json gives its fingerprint); it never leaves this machine, and no
+code is written into a page. scripts/grade reads the ledger: a hint released to a student alone
+costs (--hint-cost) on the item it helps, and only when that item is right; a release to the
+whole class costs nobody anything.
 """
 # Conventions:
 # - A hint is (item, level, facts, English text, French text). Its facts are named values of the
@@ -89,13 +87,14 @@ import html
 import json
 import os
 import re
-import sys
 
 from kit.answerkey import (CHECK_CALL, DIAL_SLOTS, DIGITS_READ, IMAGE, IMAGE3D, MAKE_TOKEN,
                            STORED_DIGITS, SUBMITTED, TOKEN_COMPARISON, read_answer_key)
+from kit.errors import DONE, run
 from kit.files import (Refused, add_to_record, csv_text, number_text, printable, read_answers,
                        read_record, read_table, replace_private, sha256)
 from kit.keys import Draws, default_key_path, key_fingerprint, read_key
+from kit.options import add_key, command_parser
 from kit.roster import id_key, safe_name
 
 ITEMS = ["combination"] + list(SUBMITTED)  # the grader's items, in its order
@@ -1142,17 +1141,16 @@ def release_counts(ledger, files):
 
 # The command -------------------------------------------------------------------------------
 
-def parser():
-    result = argparse.ArgumentParser(
-        prog="hints", allow_abbrev=False, description=__doc__.split("\n\n", 1)[1],
+def parser() -> argparse.ArgumentParser:
+    result = command_parser(
+        "hints", __doc__.split("\n\n", 1)[1],
         usage="%(prog)s make DIR [--key FILE]\n"
               "       %(prog)s release DIR (--student ID | --all) --item ITEM --level N "
               "[--key FILE] [--link-base URL]",
-        formatter_class=argparse.RawDescriptionHelpFormatter)
+        codes={DONE: "done: the pages are written, or the codes released, written and printed"})
     result.add_argument("command", choices=["make", "release"])
     result.add_argument("folder", metavar="DIR", help="the class's folder (scripts/variants)")
-    result.add_argument("--key", metavar="FILE", help="the teacher's key file (default: "
-                        "~/.config/padlock/teacher.key)")
+    add_key(result, "the one that made the class")
     who = result.add_mutually_exclusive_group()
     who.add_argument("--student", metavar="ID", help="release to this student (their id, or "
                      "the copy's name for numbered copies)")
@@ -1164,7 +1162,8 @@ def parser():
     return result
 
 
-def main(argv=None):
+def main(argv: list[str] | None = None) -> int:
+    """The command scripts/hints."""
     commands = parser()
     args = commands.parse_args(argv)
     if args.command == "release":
@@ -1174,16 +1173,18 @@ def main(argv=None):
                            "--level 2")
     elif args.student or args.all or args.item or args.level or args.link_base:
         commands.error("make takes only DIR and --key")
-    try:
-        key = read_key(os.path.abspath(args.key or default_key_path()))
-        folder = os.path.abspath(args.folder)
-        if args.command == "make":
-            said = make(folder, key)
-        else:
-            said = release(folder, key, args.item, args.level,
-                           None if args.all else args.student, link_base=args.link_base)
-    except (Refused, OSError) as error:
-        print("hints: %s" % printable(str(error)), file=sys.stderr)
-        return 2
+    return run("hints", lambda: hinted(args))
+
+
+def hinted(args: argparse.Namespace) -> int:
+    """Makes the pages or releases the hints the arguments ask for, then says what it did (every
+    file written first); the exit code."""
+    key = read_key(os.path.abspath(args.key or default_key_path()))
+    folder = os.path.abspath(args.folder)
+    if args.command == "make":
+        said = make(folder, key)
+    else:
+        said = release(folder, key, args.item, args.level, None if args.all else args.student,
+                       link_base=args.link_base)
     print("\n".join(said))
-    return 0
+    return DONE

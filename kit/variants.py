@@ -76,15 +76,15 @@ import tempfile
 from kit.answerkey import (KEY_FILE, KEY_HEADER, TEMPLATE_FILE, TEMPLATE_HEADER, answer_key,
                            check_layouts_apart)
 from kit.build import ROOT, copies_built, default_build_dir
-from kit.environment import help_text
-from kit.errors import DONE, EXIT_CODES, run
+from kit.errors import DONE, FAILED, INTERRUPTED, run
 from kit.files import (ANSWERS_FILE, ANSWERS_HEADER, PRIVATE_FOLDER, RECORD_FILE, SUMS_FILE,
                        Refused, aside_name, check_folder, csv_text, printable, read_record,
                        record_text, remove_recorded, sha256, write_private)
 from kit.hints import ONE_LAYOUT, write_pages
 from kit.keys import (default_key_path, draw_combinations, draw_copy_values, draw_layouts,
                       key_fingerprint, new_key, read_key, write_key)
-from kit.processes import SignalsHeld, adopt_orphans, stop_children, stop_on_signals
+from kit.options import add_build_dir, add_key, command_parser, reading
+from kit.processes import SignalsHeld, stop_children
 from kit.progress import Progress
 from kit.roster import (MAX_COPIES, numbered_copies, read_roster_sheet, roster_copies,
                         roster_digest)
@@ -177,45 +177,47 @@ def read_roster(path):
     return students
 
 
-def main(argv=None):
-    stop_on_signals()
-    adopt_orphans()
-    parser = argparse.ArgumentParser(
-        prog="variants", allow_abbrev=False, description=__doc__.split("\n\n")[1],
-        epilog=EXIT_CODES + " With --verify, the exit code is verify's.\n\n" + help_text(
-            "XDG_CONFIG_HOME", "PADLOCK_JOBS", "PADLOCK_VM_CPUS"),
-        formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("n", type=count, nargs="?", metavar="N",
+def parser() -> argparse.ArgumentParser:
+    result = command_parser("variants", __doc__.split("\n\n")[1], codes={
+        DONE: "done: the copies are made (with --verify, and every copy passed)",
+        FAILED: "with --verify only: the copies are made, and a copy did not pass (each is "
+                "named)",
+        INTERRUPTED: "interrupted: nothing written"})
+    result.add_argument("n", type=count, nargs="?", metavar="N",
                         help="how many numbered copies (1-%d), without a roster" % MAX_COPIES)
-    parser.add_argument("--roster", metavar="FILE", help="the class list: a CSV file with a "
+    result.add_argument("--roster", metavar="FILE", help="the class list: a CSV file with a "
                         "student id column (student, id or student_id) and optionally a name "
                         "column, or a Moodle, Canvas or Blackboard export of the course's "
                         "students (docs/TEACHERS.md): one copy per student")
-    parser.add_argument("--label", metavar="TEXT", help="required: the class and term the "
+    result.add_argument("--label", metavar="TEXT", help="required: the class and term the "
                         "copies are for, e.g. 2026-autumn-2b; another label, other copies")
-    parser.add_argument("--key", metavar="FILE", help="the teacher's key file (default: "
-                        "$XDG_CONFIG_HOME/padlock/teacher.key, ~/.config/padlock/teacher.key "
-                        "without it); made, readable by you only, if missing")
-    parser.add_argument("--one-layout", action="store_true",
+    add_key(result, missing="made, readable by you only, if missing")
+    result.add_argument("--one-layout", action="store_true",
                         help="keep the program's own layout and code in every copy")
-    parser.add_argument("--out", default=DEFAULT_OUT,
+    result.add_argument("--out", default=DEFAULT_OUT,
                         help="output folder (default: build/variants)")
-    parser.add_argument("--move-aside", action="store_true", help="move an output folder that "
+    result.add_argument("--move-aside", action="store_true", help="move an output folder that "
                         "another run made, or that holds what the kit did not write, to "
                         "DIR.moved-<n> first (nothing in it is deleted); only a folder the kit "
                         "made (with its made-by.json), never one holding the key")
-    parser.add_argument("--arch", choices=["i686", "x86_64"], default="i686",
+    result.add_argument("--arch", choices=["i686", "x86_64"], default="i686",
                         help="i686 (default, the program we hand out) or x86_64")
-    parser.add_argument("--build-dir", help="release build folder to reuse "
-                        "(default: build/variants-<arch>)")
-    parser.add_argument("--verify", action="store_true", help="then start every copy and "
-                        "check that it stays closed with one wrong combination (another copy's "
-                        "answer) and opens with its own (scripts/verify)")
-    args = parser.parse_args(argv)
+    add_build_dir(result, "to reuse")
+    reading(result.add_argument(
+        "--verify", action="store_true", help="then start every copy and check that it stays "
+        "closed with one wrong combination (another copy's answer) and opens with its own "
+        "(scripts/verify)"), "PADLOCK_VM_CPUS")
+    return result
+
+
+def main(argv: list[str] | None = None) -> int:
+    """The command scripts/variants (its process set up by the launcher: kit.commands)."""
+    commands = parser()
+    args = commands.parse_args(argv)
     if (args.n is None) == (args.roster is None):
-        parser.error("give N or --roster FILE, not %s" % ("both" if args.n else "neither"))
+        commands.error("give N or --roster FILE, not %s" % ("both" if args.n else "neither"))
     if args.label is None or not args.label.strip():
-        parser.error("%s: %s" % ("no --label" if args.label is None else "an empty --label",
+        commands.error("%s: %s" % ("no --label" if args.label is None else "an empty --label",
                                  LABEL_EXAMPLE))
     progress = Progress("variants")
     return run("variants", lambda: make(args, progress), progress.abandon,

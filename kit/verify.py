@@ -17,10 +17,10 @@ built in the release build folder of the copies' width (default build/variants-<
 scripts/variants uses) unless --driver names one.
 
 Where the class has hint pages (scripts/hints), each copy's page is checked too, with the
-teacher's key (--key FILE, default ~/.config/padlock/teacher.key): every hint opens with its own
-code to its copy's own text, none with the next copy's codes, and the page shows nothing of the
-copy's answers before; a copy whose page does not pass fails. Without the class's key the pages
-are not checked, which verify says.
+teacher's key (--key FILE, default $XDG_CONFIG_HOME/padlock/teacher.key): every hint opens with
+its own code to its copy's own text, none with the next copy's codes, and the page shows nothing
+of the copy's answers before; a copy whose page does not pass fails. Without the class's key the
+pages are not checked, which verify says.
 
 The result of each copy is written to DIR/verify.csv (file, student, result, detail; readable by
 its owner only), and recorded in the folder's made-by.json as a file the kit wrote. On a terminal
@@ -38,14 +38,14 @@ import tempfile
 import time
 
 from kit.build import ROOT, build_folder, build_target, configure, default_build_dir
-from kit.environment import help_text
-from kit.errors import DONE, EXIT_CODES, FAILED, run
+from kit.errors import DONE, FAILED, REFUSED, run
 from kit.files import (ANSWERS_FILE, RECORD_FILE, RESULTS_FILE, Refused, add_to_record,
                        csv_text, read_answers, replace_private, sha256)
 from kit.hints import check_pages
 from kit.keys import default_key_path, read_key
 from kit.pe import arch_of
-from kit.processes import run_lines, stop_children, stop_on_signals
+from kit.options import add_build_dir, add_key, command_parser
+from kit.processes import run_lines, stop_children
 from kit.progress import Progress
 
 RESULT_FILE = RESULTS_FILE
@@ -331,24 +331,29 @@ def verify(folder, driver=None, build_dir=None, route=None, progress=None, key_p
     return copies
 
 
-def main(argv=None):
-    stop_on_signals()
-    parser = argparse.ArgumentParser(
-        prog="verify", allow_abbrev=False, description=__doc__.split("\n\n")[1],
-        epilog=EXIT_CODES + "\n\n" + help_text("PADLOCK_JOBS", "PADLOCK_VM_CPUS"),
-        formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("folder", metavar="DIR", help="the copies and their answers.csv")
-    parser.add_argument("--driver", help="a built lockdriver.exe of the copies' width")
-    parser.add_argument("--build-dir", help="release build folder for the driver "
-                        "(default: build/variants-<arch>)")
-    where = parser.add_mutually_exclusive_group()
+def parser() -> argparse.ArgumentParser:
+    # The emulated PC is chosen by this machine too (no --vm), so its variable is the command's.
+    result = command_parser("verify", __doc__.split("\n\n")[1], codes={
+        DONE: "done: every copy passed",
+        FAILED: "a copy did not pass (each is named)",
+        REFUSED: "the folder cannot be verified at all, or the results cannot be written (the "
+                 "message says why)"}, reads=["PADLOCK_VM_CPUS"])
+    result.add_argument("folder", metavar="DIR", help="the copies and their answers.csv")
+    result.add_argument("--driver", metavar="EXE",
+                        help="a built lockdriver.exe of the copies' width")
+    add_build_dir(result, "for the driver")
+    where = result.add_mutually_exclusive_group()
     where.add_argument("--vm", dest="route", action="store_const", const="vm",
                        help="use the emulated PC even where 32-bit code runs here")
     where.add_argument("--direct", dest="route", action="store_const", const="direct",
                        help="run under Wine on this machine")
-    parser.add_argument("--key", help="the teacher's key file, to check the hint pages "
-                        "(default: ~/.config/padlock/teacher.key)")
-    args = parser.parse_args(argv)
+    add_key(result, "to check the hint pages")
+    return result
+
+
+def main(argv: list[str] | None = None) -> int:
+    """The command scripts/verify (its process set up by the launcher: kit.commands)."""
+    args = parser().parse_args(argv)
     progress = Progress("verify")
     return run("verify", lambda: verified(args, progress), progress.abandon)
 

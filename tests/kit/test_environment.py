@@ -6,7 +6,8 @@ import re
 import pytest
 
 import kit
-from kit import environment, keys, variants, verify
+from kit import environment, keys
+from kit.commands import COMMANDS
 from kit.errors import Refused
 
 KIT = os.path.dirname(kit.__file__)
@@ -40,15 +41,29 @@ def test_build_jobs(monkeypatch, text, jobs):
         assert environment.build_jobs() == jobs
 
 
-@pytest.mark.parametrize("command, names", [
-    (variants.main, ["XDG_CONFIG_HOME", "PADLOCK_JOBS", "PADLOCK_VM_CPUS"]),
-    (verify.main, ["PADLOCK_JOBS", "PADLOCK_VM_CPUS"]),
+@pytest.mark.parametrize("name, names", [
+    ("variants", ["XDG_CONFIG_HOME", "PADLOCK_JOBS", "PADLOCK_VM_CPUS"]),
+    # The key (--key, by default where XDG_CONFIG_HOME says) to check the pages; the driver's
+    # build; the emulated PC.
+    ("verify", ["XDG_CONFIG_HOME", "PADLOCK_JOBS", "PADLOCK_VM_CPUS"]),
+    ("hints", ["XDG_CONFIG_HOME"]),
+    ("grade", []),
+    ("handout", []),
 ])
-def test_each_help_names_what_its_command_reads(capsys, command, names):
+def test_each_help_names_what_its_command_reads(capsys, name, names):
+    """Exactly those, each once, in the table's order (tests/kit/test_commands.py checks them
+    against what each command's run reads)."""
     with pytest.raises(SystemExit):
-        command(["--help"])
+        COMMANDS[name].main()(["--help"])
     shown = capsys.readouterr().out
-    assert all(re.search(r"^  %s " % name, shown, re.MULTILINE) for name in names)
+    listed = re.findall(r"^  ([A-Z_]+) ", shown.partition("\nEnvironment:")[2], re.MULTILINE)
+    assert listed == names
+    assert names or "Environment: none of the kit's variables is read." in shown
+
+
+def test_a_variable_the_kit_does_not_know_cannot_be_declared():
+    with pytest.raises(ValueError, match="PADLOCK_NOTHING"):
+        environment.help_text("PADLOCK_JOBS", "PADLOCK_NOTHING")
 
 
 def test_nothing_else_in_the_kit_reads_the_environment():

@@ -1,6 +1,7 @@
 """What stops a command is said, never shown as a traceback, with the same exit codes for every
 command (kit.errors): a refusal, a system's error (a full disk, a folder in the way), an
-interrupt, and a reader of the output that stops early."""
+interrupt, and a reader of the output that stops early. test_commands.py runs every command
+through these cases."""
 import errno
 import io
 import os
@@ -11,7 +12,7 @@ import pytest
 import gradeclass
 import stubs
 from gradeclass import HEADER
-from kit import errors, exports, grade, variants, verify
+from kit import errors, grade, variants, verify
 from kit.errors import DONE, FAILED, INTERRUPTED, REFUSED, Refused
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -40,6 +41,26 @@ def test_what_stops_a_command_is_said_with_its_code(capsys, body, code, said):
     assert errors.run("cmd", body, lambda: stopped.append(True)) == code
     assert capsys.readouterr().err == said
     assert stopped == ([True] if said else [])
+
+
+def printing(then):
+    def body():
+        print("what the command did")
+        return then()
+    return body
+
+
+@pytest.mark.parametrize("body, code, said", [
+    # Everything was done, but could not be said: it is said so.
+    (printing(lambda: DONE), REFUSED, "cmd: the standard output: No space left on device\n"),
+    # What stopped the command is said, not the output that failed after it.
+    (printing(raising(Refused("no such class"))), REFUSED, "cmd: no such class\n"),
+])
+def test_an_output_that_cannot_be_written_is_said(monkeypatch, capsys, body, code, said):
+    with open("/dev/full", "w") as full:
+        monkeypatch.setattr("sys.stdout", full)
+        assert errors.run("cmd", body) == code
+    assert capsys.readouterr().err == said
 
 
 def test_anything_else_is_a_fault_of_the_kit_and_not_hidden():
@@ -80,8 +101,9 @@ def test_verify_says_a_file_system_error_and_leaves_nothing_half_written(tiny_cl
     (folder / "verify.csv").mkdir()  # in the way of the results
     monkeypatch.setattr(verify, "try_directly", passing)
     assert verify.main([str(folder), "--driver", driver, "--direct"]) == REFUSED
-    said = capsys.readouterr().err
-    assert said.startswith("verify: ") and "verify.csv" in said and "Traceback" not in said
+    said = capsys.readouterr().err.splitlines()
+    results = folder / "verify.csv"
+    assert said[-1] == "verify: %s.new -> %s: Is a directory" % (results, results)
     assert sorted(os.listdir(folder)) == ["answer-key.csv", "answers.csv", "made-by.json",
                                           "padlock-1.exe", "padlock-2.exe", "verify.csv"]
 
@@ -120,36 +142,12 @@ def test_ctrl_c_during_variants_verify(tmp_path, monkeypatch, capsys):
     key.write_text("ab" * 32 + "\n")
     key.chmod(0o600)
     out = tmp_path / "out"
-    try:
-        code = variants.main(["2", "--label", "2b", "--key", str(key), "--out", str(out),
-                              "--build-dir", str(tmp_path / "build"), "--verify"])
-    finally:
-        signal.signal(signal.SIGINT, signal.default_int_handler)
+    code = variants.main(["2", "--label", "2b", "--key", str(key), "--out", str(out),
+                          "--build-dir", str(tmp_path / "build"), "--verify"])
     assert code == INTERRUPTED
     said = capsys.readouterr().err
-    assert said.endswith("verify: interrupted\n") and "Traceback" not in said
-    assert not (out / "verify.csv").exists()
-
-
-@pytest.mark.parametrize("command, argv", [
-    (variants.main, ["--roster", "/nonexistent/roster.csv", "--label", "2b"]),
-    (verify.main, ["/nonexistent/class"]),
-    (grade.main, ["/nonexistent/subs.csv", "/nonexistent/class"]),
-    (exports.main, ["/nonexistent/class", "--worksheet", "w.csv", "--out", "/nonexistent/h.zip"]),
-])
-def test_a_refusal_exits_2_in_every_command(capsys, command, argv):
-    assert command(argv) == REFUSED
-    said = capsys.readouterr().err
-    assert "/nonexistent/" in said and "Traceback" not in said
-
-
-@pytest.mark.parametrize("command", [variants.main, verify.main, grade.main, exports.main])
-def test_every_help_lists_the_exit_codes(capsys, command):
-    with pytest.raises(SystemExit) as stop:
-        command(["--help"])
-    assert stop.value.code == 0
-    shown = " ".join(capsys.readouterr().out.split())
-    assert all(code in shown for code in ("0 ", "2 ", "130 "))
+    assert said.endswith("verify: interrupted\n")
+    assert (out / "answers.csv").exists() and not (out / "verify.csv").exists()
 
 
 def test_the_guide_lists_the_exit_codes():

@@ -5,6 +5,7 @@ import os
 import re
 
 import kit
+from kit.commands import COMMANDS
 
 KIT = os.path.dirname(kit.__file__)
 
@@ -39,3 +40,10 @@ def test_each_module_imports_only_those_above_it():
                             if name not in listed[:listed.index(module)])
              for module in listed}
     assert {module: names for module, names in wrong.items() if names} == {}
+
+
+def test_every_command_is_a_module_above_the_registry():
+    """kit.commands imports each command's module when it is started, by its name."""
+    listed = order()
+    above = ["kit." + name for name in listed[:listed.index("commands")]]
+    assert [c.module for c in COMMANDS.values() if c.module not in above] == []
