@@ -665,10 +665,20 @@ def summary(grades, path, notes=()):
     return "\n".join(lines)
 
 
+def class_label(folder: str) -> str:
+    """The class's label, as its record gives it (scripts/variants --label); the folder's name
+    for a folder without one."""
+    record = read_record(folder)
+    label = record.made.get("label") if record else None
+    if isinstance(label, str) and label.strip():
+        return label
+    return os.path.basename(os.path.abspath(folder))
+
+
 def class_summary(grades, answers_folder, submissions_path, gradebook_path):
     """What the class page shows of a grading (kit.report.ClassSummary)."""
     from kit.mistakes import KIND_NAMES
-    from kit.report import KINDS, MAX_TABLE, ClassSummary
+    from kit.report import KINDS, MAX_TABLE, ClassSummary, StudentRow
     graded = counted(grades)
     scores = [0] * (len(ITEMS) + 1)
     for g in graded:
@@ -690,7 +700,7 @@ def class_summary(grades, answers_folder, submissions_path, gradebook_path):
     students = sorted((g for g in grades if g.status in (GRADED, NOT_HANDED_IN)),
                       key=lambda g: (id_key(g.student), g.line))
     return ClassSummary(
-        title=os.path.basename(os.path.abspath(answers_folder)),
+        title=class_label(answers_folder),
         sources=[("Submissions:", os.path.abspath(submissions_path)),
                  ("Copies:", os.path.abspath(answers_folder)),
                  ("Gradebook:", gradebook_path)],
@@ -706,9 +716,9 @@ def class_summary(grades, answers_folder, submissions_path, gradebook_path):
         flag_rule=FLAG_RULE,
         wrong_kinds=list(KIND_NAMES.items()),
         wrongs={item: dict(c) for item, c in wrongs.items()},
-        students=[(g.student, g.copy.file if g.copy else "", number_text(g.score())
-                   if g.status == GRADED else None, list(g.items), "; ".join(g.flags),
-                   "; ".join(n for n in g.notes), g.status) for g in students],
+        students=[StudentRow(g.student, g.copy.file if g.copy else "", number_text(g.score())
+                             if g.status == GRADED else None, list(g.items), list(g.flags),
+                             list(g.notes), g.status, g.hints) for g in students],
         not_handed_in=sum(1 for g in grades if g.status == NOT_HANDED_IN),
         hints=hint_summary(grades, answers_folder))
 
