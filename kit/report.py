@@ -72,7 +72,7 @@ class ScoreBin(NamedTuple):
     """A bar of the scores' chart: its name (a score, or the range of scores it holds) and how
     many students have a score in it."""
     name: str
-    count: int
+    submissions: int
 
 
 # The scores' chart has a bar for each score 0..out_of and each other score a student has (4.75)
@@ -151,12 +151,12 @@ def chart(draw, name, description, *data):
                         1)
 
 
-def student_rows(summary: "ClassSummary") -> list[StudentRow]:
+def student_rows(summary: ClassSummary) -> list[StudentRow]:
     """The summary's students as StudentRows (a tuple of seven, without hints, is taken too)."""
     return [StudentRow(*row) for row in summary.students]
 
 
-def scores_of(summary: "ClassSummary") -> list[decimal.Decimal]:
+def scores_of(summary: ClassSummary) -> list[decimal.Decimal]:
     """The scores of the students graded, as the gradebook writes them (hints' costs taken)."""
     return [decimal.Decimal(row.score) for row in student_rows(summary) if row.score is not None]
 
@@ -181,7 +181,7 @@ def score_chart(fig: Any, bins: Sequence[ScoreBin], out_of: int) -> None:
     fig.set_size_inches(max(6.4, 0.5 * len(bins)), 2.8)
     axes = fig.add_subplot()
     places = list(range(len(bins)))
-    counts = [b.count for b in bins]
+    counts = [b.submissions for b in bins]
     bars = axes.bar(places, counts, color="#1565c0", width=0.7)
     axes.bar_label(bars, padding=2)
     axes.yaxis.get_major_locator().set_params(integer=True)
@@ -301,7 +301,7 @@ def anchor(index: int) -> str:
 ITEM_CLASSES = {"right": "right", "wrong": "wrong"}
 
 
-def students_table(summary: "ClassSummary") -> str:
+def students_table(summary: ClassSummary) -> str:
     """Every student in a row of short cells: id, score, each item, a flag marker and the status
     (the copy, whose name holds the student's id, would make the row as wide again); the id and
     the marker link to the student's own section (student_sections), with
@@ -331,7 +331,7 @@ def listed(values: Sequence[str]) -> str:
     return "<ul>%s</ul>" % "".join("<li>%s</li>" % shown(v) for v in values)
 
 
-def student_sections(summary: "ClassSummary") -> str:
+def student_sections(summary: ClassSummary) -> str:
     """A section per student of the table, in its order: the copy, score and status, each item,
     the hints, the flags and the notes, at the width of the page."""
     sections = []
@@ -394,7 +394,7 @@ section.student dd ul { margin: 0; padding-left: 1.2em; }
 """
 
 
-def class_page(summary: "ClassSummary") -> str:
+def class_page(summary: ClassSummary) -> str:
     """The HTML text of the class page of a ClassSummary."""
     # The scores as the gradebook writes them (hints' costs taken), of the lines graded: the
     # mean's and the chart's.
@@ -421,7 +421,7 @@ def class_page(summary: "ClassSummary") -> str:
         parts.append(chart(score_chart, "scores", "the number of submissions with each score",
                            bins, summary.out_of))
     parts += [
-        table(["score"] + [b.name for b in bins], [["submissions"] + [b.count for b in bins]], 1,
+        table(["score"] + [b.name for b in bins], [["submissions"] + [b.submissions for b in bins]], 1,
               ""),
         '<p class="note">A cell that could not be read gives its item as not given; the rest of '
         "its line is graded, as in the gradebook.</p>",
