@@ -326,6 +326,27 @@ def students_table(summary: ClassSummary) -> str:
     return "\n".join(lines)
 
 
+def pair_table(summary: ClassSummary) -> str:
+    """The flags' pairs as a table, each who handed in linked to their flags in their section."""
+    flagged = {}  # a flagged student's id: the anchor of their section's flags
+    for index, row in enumerate(student_rows(summary)[:MAX_STUDENTS], 1):
+        if texts(row.flags):
+            flagged.setdefault(row.student, anchor(index) + "-flags")
+    lines = ["<table>", "<tr>%s</tr>" % "".join(
+        "<th>%s</th>" % h for h in ["handed in by", "fits the copy of", "what fits", "lines"])]
+    for who, whose, _, what, at in summary.pairs[:MAX_TABLE]:
+        name = shown(who)
+        if who in flagged:
+            name = '<a href="#%s">%s</a>' % (flagged[who], name)
+        lines.append("<tr><td>%s</td>%s</tr>" % (name, "".join(
+            "<td>%s</td>" % shown(cell) for cell in (whose, what, at))))
+    lines.append("</table>")
+    if summary.pair_total > min(len(summary.pairs), MAX_TABLE):
+        lines.append('<p class="more">%d of %d shown; every flag is in the gradebook\'s flags '
+                     "column</p>" % (min(len(summary.pairs), MAX_TABLE), summary.pair_total))
+    return "\n".join(lines)
+
+
 def listed(values: Sequence[str]) -> str:
     """Texts as a list of the page, each an item of its own."""
     return "<ul>%s</ul>" % "".join("<li>%s</li>" % shown(v) for v in values)
@@ -466,10 +487,7 @@ def class_page(summary: ClassSummary) -> str:
                          "them all.</p>" % (len(drawn), summary.pair_total))
         parts.append(chart(pair_chart, "pairs", "the flagged submissions, each joined to the "
                            "copy its work fits", drawn))
-        parts.append(table(["handed in by", "fits the copy of", "what fits", "lines"],
-                           [(who, whose, what, lines) for who, whose, _, what, lines in
-                            summary.pairs], summary.pair_total,
-                           "every flag is in the gradebook's flags column"))
+        parts.append(pair_table(summary))
         parts.append('<p class="note">A flag is a question to ask, not a verdict: it says whose '
                      "copy the work fits, not who gave it to whom.</p>")
     else:

@@ -190,6 +190,25 @@ def test_each_student_has_a_section_with_their_flags_and_notes(graded):
         else:
             assert flag == ""
     assert sum(1 for g in by_student.values() if g.flags) == 2
+    # The flags' table: each who handed in, to their flags.
+    pairs = re.findall(r'<tr><td><a href="#(student-[0-9]+)-flags">', text)
+    assert [found[a][0] for a in pairs] == [printable(IDS[3]), printable(IDS[4])]
+
+
+def test_a_summary_of_students_as_seven_texts_is_shown_the_same(graded):
+    # (student, copy, score, items, flags, notes, status), flags and notes each one text joined
+    # by "; ", as grade.class_summary gave them before the hints: the same page, without hints.
+    _, summary, text = graded
+    rows = [report.StudentRow(*row) for row in summary.students]
+    assert any(len(row.notes) > 1 for row in rows)
+    old = summary._replace(students=[
+        (r.student, r.copy, r.score, r.items, "; ".join(r.flags), "; ".join(r.notes), r.status)
+        for r in rows])
+    joined = sections(text)
+    assert len(joined) == len(rows)
+    for a, (heading, items) in sections(report.class_page(old)).items():
+        assert heading == joined[a][0]
+        assert "; ".join(items[len(grade.ITEMS):]) == "; ".join(joined[a][1][len(grade.ITEMS):])
 
 
 # (the class's record: its label, or None for a folder without one; the page's title)
