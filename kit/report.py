@@ -39,8 +39,8 @@ KIND_COLOURS = ["#c62828", "#ef6c00", "#6a1b9a", "#1565c0", "#00838f", "#5d4037"
 
 # What a grading gives the page. title: the class's label; counts: {item: (right, wrong, not
 # given)}; score_counts[s]: how many lines had s items right (the page's chart and mean are of the
-# students' scores instead, hints' costs taken: score_bins); pairs: [(who, whose, kind, what, lines)], each a text, kind the
-# coarse one the chart colours by (digits, addresses, copy); malformed: [(line, student, fault)].
+# students' scores instead, hints' costs taken: score_bins); pairs: [(who, whose, kind, what,
+# lines)], each a text, kind the coarse one the chart colours by (digits, addresses, copy); malformed: [(line, student, fault)].
 # The totals count what the lists may leave out.
 # flag_rule: the rule quoted; wrong_kinds: [(kind, its name)] in order; wrongs: {item: {kind:
 # count}}; students: [StudentRow or a tuple in its order], every student graded or not handed in.
@@ -406,7 +406,7 @@ td.flag a, dt.flag { color: #c62828; font-weight: bold; }
 section.student { border-top: 1px solid #ddd; padding: 0.2em 0 0.6em; }
 section.student h3 { font-size: 1.05em; margin: 0.6em 0 0.2em; }
 section.student p.about, section.student ul.items { margin: 0.2em 0; }
-section.student:target { background: #fff8e1; }
+section.student:target, section.student:has(:target) { background: #fff8e1; }
 ul.items { padding: 0; } ul.items li { display: inline-block; margin-right: 1.2em; }
 section.student dl { margin: 0.3em 0; display: grid; grid-template-columns: 6em minmax(0, 1fr);
                      gap: 0.2em 0.8em; }
@@ -442,8 +442,8 @@ def class_page(summary: ClassSummary) -> str:
         parts.append(chart(score_chart, "scores", "the number of submissions with each score",
                            bins, summary.out_of))
     parts += [
-        table(["score"] + [b.name for b in bins], [["submissions"] + [b.submissions for b in bins]], 1,
-              ""),
+        table(["score"] + [b.name for b in bins],
+              [["submissions"] + [b.submissions for b in bins]], 1, ""),
         '<p class="note">A cell that could not be read gives its item as not given; the rest of '
         "its line is graded, as in the gradebook.</p>",
         "<h2>Items</h2>",

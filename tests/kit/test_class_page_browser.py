@@ -3,8 +3,8 @@ gradeclass.py's class wrote, from disk with no network, and a teacher's clicks o
 the students' table sort it (kit.report.SORT_SCRIPT); without scripts the page shows the same
 rows. In a window 1280 or 1920 pixels wide the page needs no sideways scrolling, every flag and
 note is shown whole at a width it reads at, and a click on a flagged student's marker shows
-their flags and notes. Chromium missing fails these tests (scripts/setup installs it; $PADLOCK_CHROMIUM, set,
-names the one to run): they are never skipped.
+their flags and notes. Chromium missing fails these tests (scripts/setup installs it;
+$PADLOCK_CHROMIUM, set, names the one to run): they are never skipped.
 
 CTest runs this file on its own (kit.class_page_browser); kit.units leaves it out."""
 import csv
@@ -219,6 +219,10 @@ def test_a_flagged_students_marker_shows_their_flag_and_notes(browser, wide, jav
                                     "'student-2-flags').getBoundingClientRect(); "
                                     "return [box.top, box.bottom]; })()")
         assert 0 <= top and bottom <= 900
+        # Their section is marked, the others not.
+        assert page.evaluate("Array.from(document.querySelectorAll('section.student'), s => "
+                             "getComputedStyle(s).backgroundColor !== 'rgba(0, 0, 0, 0)')") == [
+            False, True, False, False]
         section = page.text("#student-2")
         assert section.startswith(ADDRESSES[1] + "\n")
         assert "score 0 of 5" in section and "padlock-2.exe" in section
