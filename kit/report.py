@@ -40,8 +40,8 @@ KIND_COLOURS = ["#c62828", "#ef6c00", "#6a1b9a", "#1565c0", "#00838f", "#5d4037"
 # What a grading gives the page. title: the class's label; counts: {item: (right, wrong, not
 # given)}; score_counts[s]: how many lines had s items right (the page's chart and mean are of the
 # students' scores instead, hints' costs taken: score_bins); pairs: [(who, whose, kind, what,
-# lines)], each a text, kind the coarse one the chart colours by (digits, addresses, copy); malformed: [(line, student, fault)].
-# The totals count what the lists may leave out.
+# lines)], each a text, kind the coarse one the chart colours by (digits, addresses, copy);
+# malformed: [(line, student, fault)]. The totals count what the lists may leave out.
 # flag_rule: the rule quoted; wrong_kinds: [(kind, its name)] in order; wrongs: {item: {kind:
 # count}}; students: [StudentRow or a tuple in its order], every student graded or not handed in.
 # hints: None for a class without releases, else {item: ([students given level 1, 2, 3 alone],
