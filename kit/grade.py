@@ -79,6 +79,7 @@ import os
 import re
 import sys
 import textwrap
+from typing import TYPE_CHECKING
 
 from kit.addresses import preferred_base, read_address
 from kit.answerkey import ADDRESS_RULE, KEY_FILE, SUBMITTED, TEMPLATE_FILE, read_answer_key
@@ -93,6 +94,9 @@ from kit.mistakes import (EVIDENCE_KINDS, FLAG_EVIDENCE, FLAG_RULE, OwnCopy, cou
                           wrong_address, wrong_combination)
 from kit.roster import id_key, read_roster_sheet, student_id
 from kit.sheets import read_sheet, roster_rows
+
+if TYPE_CHECKING:  # the page's module is imported where a page is made
+    from kit.report import ClassSummary
 
 GRADEBOOK = "gradebook.csv"
 REPORT_SUFFIX = ".html"
@@ -675,7 +679,8 @@ def class_label(folder: str) -> str:
     return os.path.basename(os.path.abspath(folder))
 
 
-def class_summary(grades, answers_folder, submissions_path, gradebook_path):
+def class_summary(grades: list[Grade], answers_folder: str, submissions_path: str,
+                  gradebook_path: str) -> "ClassSummary":
     """What the class page shows of a grading (kit.report.ClassSummary)."""
     from kit.mistakes import KIND_NAMES
     from kit.report import KINDS, MAX_TABLE, ClassSummary, StudentRow
@@ -683,7 +688,8 @@ def class_summary(grades, answers_folder, submissions_path, gradebook_path):
     scores = [0] * (len(ITEMS) + 1)
     for g in graded:
         scores[g.right()] += 1
-    pairs = {}  # (who, whose copy): the kinds and what fits, the first lines
+    # (who, whose copy): the kinds and what fits, the first lines
+    pairs: dict[tuple[str, str], tuple[dict[str, bool], dict[str, bool], list[int]]] = {}
     for g in graded:
         who = g.student or "line %d" % g.line
         for kind, what, other in g.pairs:
@@ -692,7 +698,7 @@ def class_summary(grades, answers_folder, submissions_path, gradebook_path):
             found[1][what] = True
             if g.line not in found[2] and len(found[2]) < MAX_LISTED:
                 found[2].append(g.line)
-    wrongs = {item: collections.Counter() for item in ITEMS}
+    wrongs: dict[str, collections.Counter[str]] = {item: collections.Counter() for item in ITEMS}
     for g in graded:
         for item, kind in g.wrongs.items():
             wrongs[item][kind] += 1

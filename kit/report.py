@@ -358,7 +358,7 @@ def student_sections(summary: ClassSummary) -> str:
     sections = []
     for index, row in enumerate(student_rows(summary)[:MAX_STUDENTS], 1):
         flags, notes = texts(row.flags), texts(row.notes)
-        score = "not graded" if row.score is None else "score %s of %d" % (
+        score = "no score" if row.score is None else "score %s of %d" % (
             shown(row.score), len(summary.items))
         parts = ['<section class="student" id="%s">' % anchor(index),
                  "<h3>%s</h3>" % shown(row.student),
