@@ -383,8 +383,9 @@ def student_sections(summary: ClassSummary) -> str:
 
 
 STYLE = """
-body { font-family: 'DejaVu Sans', Verdana, sans-serif; margin: 2em auto; max-width: 1100px;
+body { font-family: 'DejaVu Sans', Verdana, sans-serif; margin: 2em auto; max-width: 1400px;
        color: #222; padding: 0 1em; }
+p, section.student dl { max-width: 70em; }
 h1 { font-size: 1.6em; } h2 { font-size: 1.25em; margin-top: 1.8em; border-bottom: 1px solid #ccc; }
 h1, h3 { overflow-wrap: anywhere; }
 code { background: #f2f2f2; padding: 0 0.2em; word-break: break-all; }
