@@ -74,6 +74,7 @@ import os
 import re
 import sys
 import textwrap
+from typing import TYPE_CHECKING
 
 from kit.addresses import preferred_base, read_address
 from kit.answerkey import ADDRESS_RULE, KEY_FILE, SUBMITTED, TEMPLATE_FILE, read_answer_key
@@ -89,6 +90,9 @@ from kit.mistakes import (EVIDENCE_KINDS, FLAG_EVIDENCE, FLAG_RULE, OwnCopy, cou
 from kit.options import command_parser
 from kit.roster import id_key, read_roster_sheet, student_id
 from kit.sheets import read_sheet, roster_rows
+
+if TYPE_CHECKING:  # the page's module is imported where a page is made
+    from kit.report import ClassSummary
 
 GRADEBOOK = "gradebook.csv"
 REPORT_SUFFIX = ".html"
@@ -661,15 +665,27 @@ def summary(grades, path, notes=()):
     return "\n".join(lines)
 
 
-def class_summary(grades, answers_folder, submissions_path, gradebook_path):
+def class_label(folder: str) -> str:
+    """The class's label, as its record gives it (scripts/variants --label); the folder's name
+    for a folder without one."""
+    record = read_record(folder)
+    label = record.made.get("label") if record else None
+    if isinstance(label, str) and label.strip():
+        return label
+    return os.path.basename(os.path.abspath(folder))
+
+
+def class_summary(grades: list[Grade], answers_folder: str, submissions_path: str,
+                  gradebook_path: str) -> "ClassSummary":
     """What the class page shows of a grading (kit.report.ClassSummary)."""
     from kit.mistakes import KIND_NAMES
-    from kit.report import KINDS, MAX_TABLE, ClassSummary
+    from kit.report import KINDS, MAX_TABLE, ClassSummary, StudentRow
     graded = counted(grades)
     scores = [0] * (len(ITEMS) + 1)
     for g in graded:
         scores[g.right()] += 1
-    pairs = {}  # (who, whose copy): the kinds and what fits, the first lines
+    # (who, whose copy): the kinds and what fits, the first lines
+    pairs: dict[tuple[str, str], tuple[dict[str, bool], dict[str, bool], list[int]]] = {}
     for g in graded:
         who = g.student or "line %d" % g.line
         for kind, what, other in g.pairs:
@@ -678,7 +694,7 @@ def class_summary(grades, answers_folder, submissions_path, gradebook_path):
             found[1][what] = True
             if g.line not in found[2] and len(found[2]) < MAX_LISTED:
                 found[2].append(g.line)
-    wrongs = {item: collections.Counter() for item in ITEMS}
+    wrongs: dict[str, collections.Counter[str]] = {item: collections.Counter() for item in ITEMS}
     for g in graded:
         for item, kind in g.wrongs.items():
             wrongs[item][kind] += 1
@@ -686,7 +702,7 @@ def class_summary(grades, answers_folder, submissions_path, gradebook_path):
     students = sorted((g for g in grades if g.status in (GRADED, NOT_HANDED_IN)),
                       key=lambda g: (id_key(g.student), g.line))
     return ClassSummary(
-        title=os.path.basename(os.path.abspath(answers_folder)),
+        title=class_label(answers_folder),
         sources=[("Submissions:", os.path.abspath(submissions_path)),
                  ("Copies:", os.path.abspath(answers_folder)),
                  ("Gradebook:", gradebook_path)],
@@ -702,9 +718,9 @@ def class_summary(grades, answers_folder, submissions_path, gradebook_path):
         flag_rule=FLAG_RULE,
         wrong_kinds=list(KIND_NAMES.items()),
         wrongs={item: dict(c) for item, c in wrongs.items()},
-        students=[(g.student, g.copy.file if g.copy else "", number_text(g.score())
-                   if g.status == GRADED else None, list(g.items), "; ".join(g.flags),
-                   "; ".join(n for n in g.notes), g.status) for g in students],
+        students=[StudentRow(g.student, g.copy.file if g.copy else "", number_text(g.score())
+                             if g.status == GRADED else None, list(g.items), list(g.flags),
+                             list(g.notes), g.status, g.hints) for g in students],
         not_handed_in=sum(1 for g in grades if g.status == NOT_HANDED_IN),
         hints=hint_summary(grades, answers_folder))
 

@@ -18,10 +18,11 @@ Conventions:
 import decimal
 import html
 import io
-from typing import Any, Callable, NamedTuple, Sequence
+import math
+from typing import Any, Callable, NamedTuple, Optional, Sequence, Union
 
 from kit.answerkey import ADDRESS_RULE
-from kit.files import printable
+from kit.files import number_text, printable
 
 MAX_TABLE = 200
 MAX_STUDENTS = 1000  # a class's copies at most
@@ -41,9 +42,6 @@ KIND_COLOURS = ["#c62828", "#ef6c00", "#6a1b9a", "#1565c0", "#00838f", "#5d4037"
 Pair = tuple[str, str, str, str, str]
 # a line with cells not read: (line, student, fault);
 Unread = tuple[int, str, str]
-# a student, graded or not handed in: (student, copy, score or None, items, flags, notes,
-# status), the score as the gradebook writes it (hints' costs taken);
-StudentRow = tuple[str, str, str | None, Sequence[str], str, str, str]
 # the hints of an item: ([students given level 1, 2, 3 alone], [levels released to the whole
 # class]) (kit.hints.release_counts).
 ItemHints = tuple[Sequence[int], Sequence[int]]
@@ -51,11 +49,12 @@ ItemHints = tuple[Sequence[int], Sequence[int]]
 
 class ClassSummary(NamedTuple):
     """What a grading gives the page. The totals count what the lists may leave out."""
-    title: str
+    title: str  # the class's label
     sources: Sequence[tuple[str, str]]  # (what, path)
     items: Sequence[str]
     counts: dict[str, tuple[int, ...]]  # {item: (right, wrong, not given)}
-    score_counts: list[int]  # [s]: how many lines had s items right
+    score_counts: list[int]  # [s]: how many lines had s items right (the chart and the mean
+    # are of the students' scores instead, hints' costs taken: score_bins)
     out_of: int
     submissions: int
     flagged: int
@@ -66,9 +65,38 @@ class ClassSummary(NamedTuple):
     flag_rule: str  # the rule quoted
     wrong_kinds: Sequence[tuple[str, str]]  # (kind, its name), in order
     wrongs: dict[str, dict[str, int]]  # {item: {kind: count}}
-    students: Sequence[StudentRow]  # every student graded or not handed in
+    students: Sequence[Any]  # StudentRow or a tuple in its order: every student graded or not handed in
     not_handed_in: int
     hints: dict[str, ItemHints] | None = None  # None for a class without releases
+
+
+
+class StudentRow(NamedTuple):
+    """A student as the page shows them: the score as the gradebook writes it (hints' costs
+    taken; None for a student who handed nothing in); items: right, wrong or not given, in the
+    order of ClassSummary.items; flags and notes: a list of texts, or one text of them joined by
+    "; "; hints: the gradebook's hints cell."""
+    student: str
+    copy: str
+    score: Optional[str]
+    items: Sequence[str]
+    flags: Union[str, Sequence[str]]
+    notes: Union[str, Sequence[str]]
+    status: str
+    hints: str = ""
+
+
+class ScoreBin(NamedTuple):
+    """A bar of the scores' chart: its name (a score, or the range of scores it holds) and how
+    many students have a score in it."""
+    name: str
+    submissions: int
+
+
+# The scores' chart has a bar for each score 0..out_of and each other score a student has (4.75)
+# while that makes at most MAX_BINS bars; more, and each bar holds the scores from one whole
+# number up to the next ("4 to 4.99"), the last the top score alone.
+MAX_BINS = 16
 
 # Sorts the table of id "students" by the column whose heading is clicked (again: the other way):
 # numbers (decimal) as numbers and before text, text as the reader's language orders it; an empty
@@ -144,17 +172,44 @@ def chart(draw: Callable[..., None], name: str, description: str, *data: Any) ->
                         1)
 
 
-def score_chart(fig: Any, summary: ClassSummary) -> None:
-    fig.set_size_inches(6.4, 2.8)
+def student_rows(summary: ClassSummary) -> list[StudentRow]:
+    """The summary's students as StudentRows (a tuple of seven, without hints, is taken too)."""
+    return [StudentRow(*row) for row in summary.students]
+
+
+def scores_of(summary: ClassSummary) -> list[decimal.Decimal]:
+    """The scores of the students graded, as the gradebook writes them (hints' costs taken)."""
+    return [decimal.Decimal(row.score) for row in student_rows(summary) if row.score is not None]
+
+
+def score_bins(scores: Sequence[decimal.Decimal], out_of: int) -> list[ScoreBin]:
+    """The bars of the scores' chart (see MAX_BINS): every score is in exactly one, the one
+    whose name gives it or its range."""
+    whole = [decimal.Decimal(n) for n in range(out_of + 1)]
+    values = sorted(set(whole) | set(scores))
+    if len(values) <= MAX_BINS:
+        return [ScoreBin(number_text(v), scores.count(v)) for v in values]
+    lowest = min(math.floor(min(scores)), 0)
+    bins = []
+    for n in range(lowest, out_of):
+        low, up = decimal.Decimal(n), decimal.Decimal(n + 1)
+        bins.append(ScoreBin("%d to <%d" % (n, n + 1), sum(1 for v in scores if low <= v < up)))
+    bins.append(ScoreBin(str(out_of), sum(1 for v in scores if v >= out_of)))
+    return bins
+
+
+def score_chart(fig: Any, bins: Sequence[ScoreBin], out_of: int) -> None:
+    fig.set_size_inches(max(6.4, 0.5 * len(bins)), 2.8)
     axes = fig.add_subplot()
-    scores = list(range(summary.out_of + 1))
-    bars = axes.bar(scores, summary.score_counts, color="#1565c0", width=0.7)
+    places = list(range(len(bins)))
+    counts = [b.submissions for b in bins]
+    bars = axes.bar(places, counts, color="#1565c0", width=0.7)
     axes.bar_label(bars, padding=2)
     axes.yaxis.get_major_locator().set_params(integer=True)
-    axes.set_xticks(scores)
-    axes.set_xlabel("score (items right, of %d)" % summary.out_of)
+    axes.set_xticks(places, [b.name for b in bins])
+    axes.set_xlabel("score (of %d, hints' costs taken, as in the gradebook)" % out_of)
     axes.set_ylabel("submissions")
-    axes.set_ylim(0, max(summary.score_counts + [1]) * 1.18)
+    axes.set_ylim(0, max(counts + [1]) * 1.18)
     axes.spines[["top", "right"]].set_visible(False)
 
 
@@ -252,18 +307,40 @@ def hints_table(summary: ClassSummary) -> str:
                   "wrong", "not given"], rows, len(rows), "")
 
 
+def texts(value: Union[str, Sequence[str]]) -> list[str]:
+    """A StudentRow's flags or notes as a list: a text is one, an empty text none."""
+    if isinstance(value, str):
+        return [value] if value else []
+    return [text for text in value if text]
+
+
+def anchor(index: int) -> str:
+    """The id of the section of the index-th student (from 1): ids of its own, whatever the
+    student's id holds."""
+    return "student-%d" % index
+
+
+# The classes of a cell of an item, by its value.
+ITEM_CLASSES = {"right": "right", "wrong": "wrong"}
+
+
 def students_table(summary: ClassSummary) -> str:
-    """Every student: score, each item, flags and notes, status; sortable by SORT_SCRIPT."""
-    classes = {"right": "right", "wrong": "wrong"}
+    """Every student in a row of short cells: id, score, each item, a flag marker and the status
+    (the copy, whose name holds the student's id, would make the row as wide again); the id and
+    the marker link to the student's own section (student_sections), with
+    the hints, flags and notes. Sortable by SORT_SCRIPT."""
     lines = ['<table id="students">', "<thead><tr>%s</tr></thead><tbody>" % "".join(
-        "<th>%s</th>" % shown(h) for h in ["student", "copy", "score"] + list(summary.items)
-        + ["flags", "notes", "status"])]
-    for student, copy, score, items, flags, notes, status in summary.students[:MAX_STUDENTS]:
-        cells = ["<td>%s</td>" % shown(student), "<td>%s</td>" % shown(copy),
-                 '<td class="n">%s</td>' % ("" if score is None else score)]
-        cells += ['<td class="%s">%s</td>' % (classes.get(v, "none"), shown(v)) for v in items]
-        cells += ["<td>%s</td>" % shown(flags), "<td>%s</td>" % shown(notes),
-                  "<td>%s</td>" % shown(status)]
+        "<th>%s</th>" % shown(h) for h in ["student", "score"] + list(summary.items)
+        + ["flag", "status"])]
+    for index, row in enumerate(student_rows(summary)[:MAX_STUDENTS], 1):
+        flags = texts(row.flags)
+        cells = ['<td class="id"><a href="#%s">%s</a></td>' % (anchor(index), shown(row.student)),
+                 '<td class="n">%s</td>' % ("" if row.score is None else shown(row.score))]
+        cells += ['<td class="%s">%s</td>' % (ITEM_CLASSES.get(v, "none"), shown(v))
+                  for v in row.items]
+        cells.append('<td class="flag">%s</td>' % (
+            '<a href="#%s-flags">flagged</a>' % anchor(index) if flags else ""))
+        cells.append("<td>%s</td>" % shown(row.status))
         lines.append("<tr>%s</tr>" % "".join(cells))
     lines.append("</tbody></table>")
     if len(summary.students) > MAX_STUDENTS:
@@ -272,10 +349,68 @@ def students_table(summary: ClassSummary) -> str:
     return "\n".join(lines)
 
 
+def pair_table(summary: ClassSummary) -> str:
+    """The flags' pairs as a table, each who handed in linked to their flags in their section."""
+    flagged: dict[str, str] = {}  # a flagged student's id: the anchor of their section's flags
+    for index, row in enumerate(student_rows(summary)[:MAX_STUDENTS], 1):
+        if texts(row.flags):
+            flagged.setdefault(row.student, anchor(index) + "-flags")
+    lines = ["<table>", "<tr>%s</tr>" % "".join(
+        "<th>%s</th>" % h for h in ["handed in by", "fits the copy of", "what fits", "lines"])]
+    for who, whose, _, what, at in summary.pairs[:MAX_TABLE]:
+        name = shown(who)
+        if who in flagged:
+            name = '<a href="#%s">%s</a>' % (flagged[who], name)
+        lines.append("<tr><td>%s</td>%s</tr>" % (name, "".join(
+            "<td>%s</td>" % shown(cell) for cell in (whose, what, at))))
+    lines.append("</table>")
+    if summary.pair_total > min(len(summary.pairs), MAX_TABLE):
+        lines.append('<p class="more">%d of %d shown; every flag is in the gradebook\'s flags '
+                     "column</p>" % (min(len(summary.pairs), MAX_TABLE), summary.pair_total))
+    return "\n".join(lines)
+
+
+def listed(values: Sequence[str]) -> str:
+    """Texts as a list of the page, each an item of its own."""
+    return "<ul>%s</ul>" % "".join("<li>%s</li>" % shown(v) for v in values)
+
+
+def student_sections(summary: ClassSummary) -> str:
+    """A section per student of the table, in its order: the copy, score and status, each item,
+    the hints, the flags and the notes, at the width of the page."""
+    sections = []
+    for index, row in enumerate(student_rows(summary)[:MAX_STUDENTS], 1):
+        flags, notes = texts(row.flags), texts(row.notes)
+        score = "no score" if row.score is None else "score %s of %d" % (
+            shown(row.score), len(summary.items))
+        parts = ['<section class="student" id="%s">' % anchor(index),
+                 "<h3>%s</h3>" % shown(row.student),
+                 '<p class="about">%s &middot; %s &middot; %s &middot; '
+                 '<a href="#students">back to the table</a></p>' % (
+                     shown(row.copy or "no copy"), score, shown(row.status)),
+                 '<ul class="items">%s</ul>' % "".join(
+                     '<li>%s <span class="%s">%s</span></li>' % (
+                         shown(item), ITEM_CLASSES.get(v, "none"), shown(v))
+                     for item, v in zip(summary.items, row.items)),
+                 "<dl>"]
+        if row.hints:
+            parts.append("<dt>Hints</dt><dd>%s</dd>" % shown(row.hints))
+        if flags:
+            parts.append('<dt id="%s-flags" class="flag">Flagged</dt><dd class="flags">%s</dd>'
+                         % (anchor(index), listed(flags)))
+        parts.append('<dt>Notes</dt><dd class="notes">%s</dd>' % (
+            listed(notes) if notes else "none"))
+        parts.append("</dl></section>")
+        sections.append("\n".join(parts))
+    return "\n".join(sections)
+
+
 STYLE = """
-body { font-family: 'DejaVu Sans', Verdana, sans-serif; margin: 2em auto; max-width: 1100px;
+body { font-family: 'DejaVu Sans', Verdana, sans-serif; margin: 2em auto; max-width: 1400px;
        color: #222; padding: 0 1em; }
+p, section.student dl { max-width: 70em; }
 h1 { font-size: 1.6em; } h2 { font-size: 1.25em; margin-top: 1.8em; border-bottom: 1px solid #ccc; }
+h1, h3 { overflow-wrap: anywhere; }
 code { background: #f2f2f2; padding: 0 0.2em; word-break: break-all; }
 .facts span { display: inline-block; margin-right: 1.5em; font-size: 1.1em; }
 .facts b { font-size: 1.3em; }
@@ -284,19 +419,33 @@ th, td { border: 1px solid #ccc; padding: 0.25em 0.6em; text-align: left; vertic
 th { background: #f2f2f2; } td.n { text-align: right; font-variant-numeric: tabular-nums; }
 td { max-width: 32em; overflow-wrap: anywhere; }
 svg { max-width: 100%; height: auto; }
-#students th { cursor: pointer; } #students td:nth-child(-n+2) { white-space: nowrap; }
+#students th { cursor: pointer; }
+#students td, #students th { white-space: nowrap; overflow-wrap: normal; }
+#students td.id { white-space: normal; overflow-wrap: anywhere; min-width: 10em; }
 #students th[aria-sort=ascending]::after { content: " \\25B2"; }
 #students th[aria-sort=descending]::after { content: " \\25BC"; }
-td.right { color: #2e7d32; } td.wrong { color: #c62828; } td.none { color: #888; }
+.right { color: #2e7d32; } .wrong { color: #c62828; } .none { color: #888; }
+td.flag a, dt.flag { color: #c62828; font-weight: bold; }
 .more, .note { color: #555; }
+section.student { border-top: 1px solid #ddd; padding: 0.2em 0 0.6em; }
+section.student h3 { font-size: 1.05em; margin: 0.6em 0 0.2em; }
+section.student p.about, section.student ul.items { margin: 0.2em 0; }
+section.student:target, section.student:has(:target) { background: #fff8e1; }
+ul.items { padding: 0; } ul.items li { display: inline-block; margin-right: 1.2em; }
+section.student dl { margin: 0.3em 0; display: grid; grid-template-columns: 6em minmax(0, 1fr);
+                     gap: 0.2em 0.8em; }
+section.student dt { font-weight: bold; } section.student dd { margin: 0; overflow-wrap: anywhere; }
+section.student dd ul { margin: 0; padding-left: 1.2em; }
 """
 
 
 def class_page(summary: ClassSummary) -> str:
     """The HTML text of the class page of a ClassSummary."""
-    # The scores as the gradebook writes them (hints' costs taken), of the lines graded.
-    scores = [decimal.Decimal(s) for _, _, s, _, _, _, _ in summary.students if s is not None]
+    # The scores as the gradebook writes them (hints' costs taken), of the lines graded: the
+    # mean's and the chart's.
+    scores = scores_of(summary)
     mean = sum(scores) / len(scores) if scores else 0
+    bins = score_bins(scores, summary.out_of)
     parts = [
         "<!DOCTYPE html>",
         '<html lang="en"><head><meta charset="utf-8">',
@@ -315,10 +464,10 @@ def class_page(summary: ClassSummary) -> str:
     ]
     if summary.submissions:
         parts.append(chart(score_chart, "scores", "the number of submissions with each score",
-                           summary))
+                           bins, summary.out_of))
     parts += [
-        table(["score"] + list(range(summary.out_of + 1)),
-              [["submissions"] + list(summary.score_counts)], 1, ""),
+        table(["score"] + [b.name for b in bins],
+              [["submissions"] + [b.submissions for b in bins]], 1, ""),
         '<p class="note">A cell that could not be read gives its item as not given; the rest of '
         "its line is graded, as in the gradebook.</p>",
         "<h2>Items</h2>",
@@ -349,7 +498,8 @@ def class_page(summary: ClassSummary) -> str:
     parts += [
         "<h2>Students</h2>",
         '<p class="note">Every student of the class, with what they handed in; %d not handed '
-        "in. Click a heading to sort.</p>" % summary.not_handed_in,
+        "in. Click a heading to sort; click a student for their copy, hints, flags and notes "
+        "(under the flags below).</p>" % summary.not_handed_in,
         students_table(summary),
         "<h2>Flags: whose copy the work fits</h2>",
         '<p class="note">%s</p>' % shown(summary.flag_rule),
@@ -361,10 +511,7 @@ def class_page(summary: ClassSummary) -> str:
                          "them all.</p>" % (len(drawn), summary.pair_total))
         parts.append(chart(pair_chart, "pairs", "the flagged submissions, each joined to the "
                            "copy its work fits", drawn))
-        parts.append(table(["handed in by", "fits the copy of", "what fits", "lines"],
-                           [(who, whose, what, lines) for who, whose, _, what, lines in
-                            summary.pairs], summary.pair_total,
-                           "every flag is in the gradebook's flags column"))
+        parts.append(pair_table(summary))
         parts.append('<p class="note">A flag is a question to ask, not a verdict: it says whose '
                      "copy the work fits, not who gave it to whom.</p>")
     else:
@@ -375,6 +522,9 @@ def class_page(summary: ClassSummary) -> str:
                            summary.malformed_total, "every fault is in the gradebook's notes"))
     else:
         parts.append("<p>Every cell was read.</p>")
+    parts += ["<h2>Each student</h2>",
+              '<p class="note">In the order of the students\' table before any sorting.</p>',
+              student_sections(summary)]
     parts.append("<script>%s</script>" % SORT_SCRIPT)
     parts.append("</body></html>\n")
     return "\n".join(parts)

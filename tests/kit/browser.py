@@ -10,6 +10,8 @@ pages), driven through its DevTools protocol with the standard library alone:
         page.evaluate("document.title")                      # the expression's value, as JSON
         page.text("#status")                                 # the element's text, as shown
         rows = table_rows(page.outer_html("#students"))      # the DOM as it is now
+        page.viewport(1920, 1080)                            # the window's size, in CSS pixels
+        page.screenshot("/path/to/shot.png")                 # the whole page, as a PNG
         page.errors, page.requests                           # the console's errors, the URLs asked
 
 Conventions:
@@ -28,6 +30,7 @@ Conventions:
   deadline). Chromium is stopped by its pid: asked to close, then ended (SIGTERM, then SIGKILL) if
   it has not within the timeout.
 """
+import base64
 import fcntl
 import html.parser
 import json
@@ -389,6 +392,23 @@ class Page:
                 self.call("Input.dispatchKeyEvent", {"type": kind, "key": "Enter",
                                                      "code": "Enter", "text": typed,
                                                      "windowsVirtualKeyCode": 13})
+
+    def viewport(self, width: int, height: int) -> None:
+        """Shows the page in a window of width x height CSS pixels (one device pixel each), as a
+        desktop browser does: the page is laid out again at that width."""
+        self.call("Emulation.setDeviceMetricsOverride", {"width": width, "height": height,
+                                                         "deviceScaleFactor": 1,
+                                                         "mobile": False})
+
+    def screenshot(self, path: str) -> None:
+        """Writes a PNG of the whole page (beyond the window too) at the window's width."""
+        width, height = self.evaluate("[document.documentElement.clientWidth, "
+                                      "document.documentElement.scrollHeight]")
+        shot = self.call("Page.captureScreenshot", {
+            "format": "png", "captureBeyondViewport": True,
+            "clip": {"x": 0, "y": 0, "width": width, "height": height, "scale": 1}})
+        with open(path, "wb") as f:
+            f.write(base64.b64decode(shot["data"]))
 
     def close(self):
         """Closes the tab."""

@@ -1,8 +1,10 @@
 """The class page in a real browser: headless Chromium (browser.py) opens the page a grading of
 gradeclass.py's class wrote, from disk with no network, and a teacher's clicks on the headings of
 the students' table sort it (kit.report.SORT_SCRIPT); without scripts the page shows the same
-rows. Chromium missing fails these tests (scripts/setup installs it; $PADLOCK_CHROMIUM, set,
-names the one to run): they are never skipped.
+rows. In a window 1280 or 1920 pixels wide the page needs no sideways scrolling, every flag and
+note is shown whole at a width it reads at, and a click on a flagged student's marker shows
+their flags and notes. Chromium missing fails these tests (scripts/setup installs it;
+$PADLOCK_CHROMIUM, set, names the one to run): they are never skipped.
 
 CTest runs this file on its own (kit.class_page_browser); kit.units leaves it out."""
 import csv
@@ -26,7 +28,7 @@ HANDED_IN = [(1, "padlock-1.exe,4,0,9,2,0x00401120,,,"),
 CLASSES = {"text": ["s01", "s02", "s03", "s04"],
            "numbers": ["10", "9", "100", "11"],
            "mixed": ["2", "10", "1a", "b"]}
-HEADINGS = ["student", "copy", "score"] + grade.ITEMS + ["flags", "notes", "status"]
+HEADINGS = ["student", "score"] + grade.ITEMS + ["flag", "status"]
 
 # (class, the headings clicked in turn, the students' order then, the last heading's aria-sort)
 SORTS = [
@@ -121,7 +123,7 @@ def test_without_scripts_the_page_shows_the_same_rows_unsorted(browser, pages, n
         # Every student of the class, with the gradebook's score and status.
         counted = {r["student"]: (r["score"] if r["status"] == grade.GRADED else "", r["status"])
                    for r in gradebook if r["status"] in (grade.GRADED, grade.NOT_HANDED_IN)}
-        assert {row[0]: (row[2], row[-1]) for row in rows[1:]} == counted
+        assert {row[0]: (row[1], row[-1]) for row in rows[1:]} == counted
         assert len(rows) == 1 + len(CLASSES[name])
         # The scripts are off: a click sorts nothing.
         click(plain, "score")
@@ -130,6 +132,108 @@ def test_without_scripts_the_page_shows_the_same_rows_unsorted(browser, pages, n
     finally:
         scripted.close()
         plain.close()
+
+
+# A class whose ids are e-mail addresses, one of them 120 characters without a space: copy 2's
+# student hands in copy 1's answers (a flag, and a long note on each answer), copy 3's student
+# a line of slips; copy 4's nothing.
+LONG_ID = "chandrasekhar." + "x" * 86 + "@school.example.edu"
+ADDRESSES = ["ann.lee@school.example.edu", "bob.roy@school.example.edu", LONG_ID,
+             "dee@school.example.edu"]
+WIDE = [(1, "padlock-1.exe,4,0,9,2,0x401120,0x402140,0x403100,0x44e170"),
+        (2, "padlock-2.exe,4,0,9,2,0x401120,0x402140,0x403100,0x44e170"),
+        (3, "padlock-3.exe,7,3,1,5,0x401321,0x402341,0x403301,0x44e371")]
+MIN_WIDTH = 400  # CSS pixels: the narrowest a note may be laid out (about 50 characters a line)
+MAX_ROW = 120  # CSS pixels: the tallest a row of the students' table may be (LONG_ID's: 4 lines)
+
+
+@pytest.fixture(scope="module")
+def wide(tmp_path_factory):
+    """(the class page of the class of ADDRESSES, the gradebook's rows)."""
+    folder = tmp_path_factory.mktemp("wide")
+    gradeclass.make_class(str(folder), {k: (ADDRESSES[k - 1], "") for k in range(1, 5)})
+    submissions = folder / "submissions.csv"
+    submissions.write_text("\n".join([gradeclass.HEADER] + [
+        "%s,%s" % (ADDRESSES[k - 1], cells) for k, cells in WIDE]) + "\n")
+    assert grade.main([str(submissions), str(folder)]) == 0
+    with open(folder / "gradebook.csv", newline="") as f:
+        return str(folder / "gradebook.html"), list(csv.DictReader(f))
+
+
+# What a window of the page measures (CSS pixels): the page's width and the window's; per flag or
+# note shown, its width, the width of its text and how far right it ends; per row of the
+# students' table, its height and how far right it ends.
+MEASURE = """(function () {
+  var root = document.documentElement;
+  return {page: root.scrollWidth, window: root.clientWidth,
+          notes: Array.from(document.querySelectorAll("dd.notes li, dd.flags li"), function (e) {
+            var box = e.getBoundingClientRect();
+            return [box.width, e.scrollWidth, e.clientWidth, box.right, e.innerText];
+          }),
+          rows: Array.from(document.querySelectorAll("#students tr"), function (e) {
+            var box = e.getBoundingClientRect();
+            return [box.height, box.right];
+          })};
+})()"""
+
+
+@pytest.mark.parametrize("width", [1280, 1920])
+def test_the_page_reads_in_a_window_with_no_sideways_scrolling(browser, wide, width):
+    path, gradebook = wide
+    page = browser.open(path)
+    try:
+        page.viewport(width, 900)
+        measured = page.evaluate(MEASURE)
+        assert measured["window"] <= width and measured["page"] <= measured["window"]
+        # Every flag and every note of the gradebook, each whole and wide enough to read.
+        written = [t for r in gradebook for t in (r["flags"] + "; " + r["notes"]).split("; ")
+                   if t]
+        shown = [text for *_, text in measured["notes"]]
+        assert sorted(shown) == sorted(written) and len(shown) >= 10
+        for box, text_width, inner, right, text in measured["notes"]:
+            assert box >= MIN_WIDTH and text_width <= inner and right <= measured["window"], text
+        # A row a line high (as the headings'), LONG_ID's a few; none past the window.
+        heights = [height for height, _ in measured["rows"]]
+        assert len(heights) == 1 + len(ADDRESSES)
+        assert max(heights[:3] + heights[4:]) <= heights[0] < heights[3] <= MAX_ROW, heights
+        assert all(right <= measured["window"] for _, right in measured["rows"])
+        assert page.errors == []
+    finally:
+        page.close()
+
+
+@pytest.mark.parametrize("javascript", [True, False])
+def test_a_flagged_students_marker_shows_their_flag_and_notes(browser, wide, javascript):
+    path, gradebook = wide
+    flagged = next(r for r in gradebook if r["flags"])
+    assert flagged["student"] == ADDRESSES[1]
+    page = browser.open(path, javascript=javascript)
+    try:
+        page.viewport(1280, 900)
+        rows = students(page)
+        assert [row[-2] for row in rows[1:]] == ["", "flagged", "", ""]
+        page.click("#students tr:nth-child(2) td.flag a")
+        page.until("location.hash === '#student-2-flags'")
+        # The flags are in the window, under the student's id: the section is theirs.
+        top, bottom = page.evaluate("(function () { var box = document.getElementById("
+                                    "'student-2-flags').getBoundingClientRect(); "
+                                    "return [box.top, box.bottom]; })()")
+        assert 0 <= top and bottom <= 900
+        # Their section is marked, the others not.
+        assert page.evaluate("Array.from(document.querySelectorAll('section.student'), s => "
+                             "getComputedStyle(s).backgroundColor !== 'rgba(0, 0, 0, 0)')") == [
+            False, True, False, False]
+        section = page.text("#student-2")
+        assert section.startswith(ADDRESSES[1] + "\n")
+        assert "score 0 of 5" in section and "padlock-2.exe" in section
+        for text in (flagged["flags"] + "; " + flagged["notes"]).split("; "):
+            assert text in section
+        # Back to the table, a link away.
+        page.click("#student-2 a[href='#students']")
+        page.until("location.hash === '#students'")
+        assert page.errors == []
+    finally:
+        page.close()
 
 
 # (the program asked for, $PADLOCK_CHROMIUM if set, how the error names the missing browser)
