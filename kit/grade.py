@@ -81,14 +81,15 @@ import sys
 import textwrap
 
 from kit.addresses import preferred_base, read_address
-from kit.answerkey import ADDRESS_RULE, KEY_FILE, SUBMITTED, TEMPLATE_FILE, read_answer_key
+from kit.answerkey import ADDRESS_RULE, ITEMS, KEY_FILE, SUBMITTED, TEMPLATE_FILE
+from kit.classfolder import ClassFolder, file_key
 from kit.errors import DONE, FAILED, run
-from kit.exports import DEFAULT_ASSIGNMENT, FORMATS, LmsRoster, Result, export_text
+from kit.lms import DEFAULT_ASSIGNMENT, FORMATS, LmsRoster, Result, export_text
 from kit.files import (ANSWERS_FILE, RECORD_FILE, RESULTS_FILE, SUMS_FILE, Refused,
-                       add_to_record, cell_value, csv_text, number_text, printable, read_answers,
-                       read_record, sha256, write_new)
-from kit.hints import (DEFAULT_COSTS, LEDGER_FILE, costs_argument, hints_cell, item_costs,
-                       read_ledger, release_counts)
+                       add_to_record, cell_value, csv_text, number_text, printable, read_record,
+                       sha256, write_new)
+from kit.hints.costs import DEFAULT_COSTS, costs_argument, hints_cell, item_costs
+from kit.hints.ledger import LEDGER_FILE, read_ledger, release_counts
 from kit.mistakes import (EVIDENCE_KINDS, FLAG_EVIDENCE, FLAG_RULE, OwnCopy, counts_for,
                           wrong_address, wrong_combination)
 from kit.roster import id_key, read_roster_sheet, student_id
@@ -97,7 +98,6 @@ from kit.sheets import read_sheet, roster_rows
 GRADEBOOK = "gradebook.csv"
 REPORT_SUFFIX = ".html"
 COLUMNS = list(SUBMITTED)  # the address columns, by the template's names
-ITEMS = ["combination"] + COLUMNS
 RIGHT, WRONG, NOT_GIVEN = "right", "wrong", "not given"
 # A row's status in the gradebook; only GRADED rows count (summary, class page, exports).
 GRADED, SUPERSEDED, NOT_READ, NOT_HANDED_IN = "graded", "superseded", "not read", "not handed in"
@@ -139,70 +139,44 @@ TIME_FORMATS = ["%Y-%m-%d %H:%M:%S", "%Y-%m-%dT%H:%M:%S", "%Y-%m-%d %H:%M", "%Y/
                 "%d %B %Y %I:%M %p", "%d %B %Y, %I:%M %p", "%d %B %Y %H:%M"]
 
 
-class GradedCopy:
-    """A copy of the class as the grader knows it: its answer, its student and the addresses that
-    count for each column (places), and its answer key (own) for what a wrong answer is."""
-    __slots__ = ("file", "sha256", "answer", "student", "key", "name", "places", "own")
-
-    def __init__(self, file, sha256, answer, student, name):
-        self.file, self.sha256, self.answer = file, sha256.lower(), answer
-        self.student, self.key, self.name = student, id_key(student), name
-        self.places = {column: set() for column in COLUMNS}
-        self.own = None
-
-    def who(self):
-        if not self.student:
-            return self.file
-        return "%s (student %s%s)" % (self.file, self.student,
-                                       ", " + self.name if self.name else "")
-
-
 class Answers:
-    """The copies of DIR with their answers and the addresses that count for each, indexed."""
+    """The copies of DIR (kit.classfolder) with their answers and the addresses that count for
+    each, indexed: places, {file: {column: the addresses that count}}; own, {file: its OwnCopy}
+    (kit.mistakes), for what a wrong answer is."""
 
     def __init__(self, folder):
-        self.copies = []
-        for row in read_answers(folder):
-            self.copies.append(GradedCopy(row.file, row.sha256, row.answer,
-                                          student_id(row.student), row.name))
+        self.folder = ClassFolder(folder)
+        self.copies = self.folder.copies
         self.by_name, self.by_student, self.by_answer = {}, {}, {}
         for c in self.copies:
-            for name in (c.file, os.path.splitext(c.file)[0], c.sha256):
+            for name in (c.file, c.stem, c.sha256):
                 if name:
-                    self.by_name.setdefault(name.lower(), c)
-            if c.key:
-                self.by_student.setdefault(c.key, []).append(c)
+                    self.by_name.setdefault(file_key(name), c)
+            if id_key(c.student):
+                self.by_student.setdefault(id_key(c.student), []).append(c)
             self.by_answer.setdefault(c.answer, []).append(c)
-        by_file = {c.file: c for c in self.copies}
+        self.places = {c.file: {column: set() for column in COLUMNS} for c in self.copies}
         self.index = {column: {} for column in COLUMNS}  # address: the copies it counts for
-        key = read_answer_key(folder)
+        key = self.folder.key()
         addresses = []
-        for file, rows in key.items():
-            copy = by_file.get(file)
-            if copy is None:
-                continue
-            for row in rows.values():
-                columns = [c for c in COLUMNS if counts_for(c, row.get("item") or "")]
+        for c in self.copies:
+            for place in key.get(c.file, {}).values():
+                columns = [column for column in COLUMNS if counts_for(column, place.item)]
                 if not columns:
                     continue
-                try:
-                    address = int(row["va"], 16)
-                except (KeyError, TypeError, ValueError):
-                    raise Refused("%s: a row without an address: %s" % (
-                        os.path.join(folder, "answer-key.csv"), row))
-                addresses.append(address)
+                addresses.append(place.va)
                 for column in columns:
-                    copy.places[column].add(address)
-                    found = self.index[column].setdefault(address, [])
-                    if copy not in found:
-                        found.append(copy)
+                    self.places[c.file][column].add(place.va)
+                    found = self.index[column].setdefault(place.va, [])
+                    if c not in found:
+                        found.append(c)
         self.base = preferred_base(addresses)
-        for copy in self.copies:
-            copy.own = OwnCopy(key.get(copy.file, {}), self.base, copy.answer)
+        self.own = {c.file: OwnCopy(key.get(c.file, {}), self.base, c.answer)
+                    for c in self.copies}
 
     def find(self, text):
         """The copy a file name (with or without .exe, in any case) or a SHA-256 names."""
-        return self.by_name.get(text.strip().lower())
+        return self.by_name.get(file_key(text.strip()))
 
     def of_student(self, student):
         found = self.by_student.get(id_key(student), [])
@@ -333,7 +307,7 @@ def grade_row(answers, row, line):
         else:
             grade.items[0] = WRONG
             others = [c for c in answers.with_answer(digits) if c is not copy]
-            wrong = wrong_combination(copy.own, digits, bool(others))
+            wrong = wrong_combination(answers.own[copy.file], digits, bool(others))
             grade.wrongs["combination"] = wrong.kind
             grade.add("notes", "combination %s: wrong, %s" % (digits, wrong.text))
             if wrong.kind in EVIDENCE_KINDS:
@@ -348,12 +322,12 @@ def grade_row(answers, row, line):
             grade.add("problems", "%s: %s" % (column, problem))
             continue
         address = answers.reading(column, readings)
-        if address in copy.places[column]:
+        if address in answers.places[copy.file][column]:
             grade.items[index] = RIGHT
             continue
         grade.items[index] = WRONG
         others = [c for c in answers.index[column].get(address, ()) if c is not copy]
-        wrong = wrong_address(copy.own, column, address, bool(others))
+        wrong = wrong_address(answers.own[copy.file], column, address, bool(others))
         grade.wrongs[column] = wrong.kind
         grade.add("notes", "%s %#x: wrong, %s" % (column, address, wrong.text))
         if wrong.kind in EVIDENCE_KINDS:
@@ -362,7 +336,7 @@ def grade_row(answers, row, line):
     for other, items in evidence.items():
         if len(items) >= FLAG_EVIDENCE:
             grade.add("flags", "%s fit %s, not the student's own copy: %d of %d answers are "
-                               "that copy's" % (" and ".join(items), other.who(), len(items),
+                               "that copy's" % (" and ".join(items), other.shown(), len(items),
                                                 len(ITEMS)))
             grade.add("pairs", ("addresses" if "combination" not in items else "digits",
                                 " and ".join(items), other))
@@ -677,7 +651,7 @@ def class_summary(grades, answers_folder, submissions_path, gradebook_path):
     for g in graded:
         who = g.student or "line %d" % g.line
         for kind, what, other in g.pairs:
-            found = pairs.setdefault((who, other.who()), ({}, {}, []))
+            found = pairs.setdefault((who, other.shown()), ({}, {}, []))
             found[0][kind] = True
             found[1][what] = True
             if g.line not in found[2] and len(found[2]) < MAX_LISTED:
@@ -733,7 +707,7 @@ def whose(answers, what):
                       "not %r" % what)
     if not found:
         return False, "%s: no copy of this class" % label
-    return True, "%s: %s" % (label, "; ".join(c.who() for c in found))
+    return True, "%s: %s" % (label, "; ".join(c.shown() for c in found))
 
 
 def parser():
@@ -852,7 +826,7 @@ def why_not(path, folder, answers, inputs):
         record = read_record(folder)
         if name in CLASS_FILES:
             return "%s is %s" % (path, CLASS_FILES[name])
-        if (any(name.lower() == c.file.lower() for c in answers.copies)
+        if (answers.folder.by_file(name) is not None
                 or (record and name in record.files)):
             return "%s is one of the class's own files" % path
     if os.path.lexists(path):

@@ -2,28 +2,23 @@
 platform's export), or numbered copies, and the copies it gives.
 
 Conventions:
-- Each copy has a file name (padlock-<id>.exe, or padlock-<nn>.exe numbered with as many digits
-  as the class has) and a `who` that its draws are made for (see kit.keys).
+- Each copy has a file name and a `who` that its draws are made for, by the rules of
+  kit.classfolder (copy_file, student_who, number_who).
 - A student's id is the cell without the blanks around it, letters in the case given
   (student_id): so it feeds the copy's draws, and so it is written in the class's tables. Ids are
   compared by id_key, regardless of case and Unicode form, here and wherever the kit matches a
   student: "Grace.Hopper@uni.example" and "grace.hopper@uni.example" are one student.
 """
-import collections
 import hashlib
 import json
 import re
 import unicodedata
 
+from kit.classfolder import CopyName, copy_file, file_key, number_text, number_who, student_who
 from kit.files import Refused
 from kit.sheets import read_sheet, roster_rows, roster_shape
 
 MAX_COPIES = 1000
-
-# One copy of a class: its name (the file's, without .exe), the student's id and name (empty
-# without a roster) and who its draws are made for.
-ClassCopy = collections.namedtuple("ClassCopy", "name student full_name who")
-
 
 MAX_NAME = 48
 
@@ -72,13 +67,13 @@ def read_roster_sheet(path):
                 line, student, seen_ids[student]))
             continue
         seen_ids[student] = line
-        file_name = "padlock-%s.exe" % safe_name(student)
-        earlier = seen_files.get(file_name.lower())
+        file_name = copy_file(safe_name(student))
+        earlier = seen_files.get(file_key(file_name))
         if earlier:
             faults.append("line %d: student id %r gives the file name %s, as %r on line %d" % (
                 line, student, file_name, earlier[0], earlier[1]))
             continue
-        seen_files[file_name.lower()] = (student, line)
+        seen_files[file_key(file_name)] = (student, line)
         earlier = seen_keys.get(id_key(student))
         if earlier:
             faults.append("line %d: student id %r is %r of line %d in another case or Unicode "
@@ -97,16 +92,16 @@ def read_roster_sheet(path):
 
 
 def roster_copies(students):
-    """The copies of a roster's students, [(id, name)] as read_roster gives them."""
-    return [ClassCopy("padlock-" + safe_name(student), student, name, "student " + student)
+    """The copies (kit.classfolder.CopyName) of a roster's students, [(id, name)] as read_roster
+    gives them."""
+    return [CopyName(copy_file(safe_name(student)), student, name, student_who(student))
             for student, name in students]
 
 
 def numbered_copies(count):
     """count numbered copies: padlock-01 ... with as many digits as count has."""
-    width = len(str(count))
-    return [ClassCopy("padlock-%0*d" % (width, i + 1), "", "", "number %0*d" % (width, i + 1))
-            for i in range(count)]
+    return [CopyName(copy_file(number_text(i, count)), "", "", number_who(i, count))
+            for i in range(1, count + 1)]
 
 
 def roster_digest(students):
