@@ -16,6 +16,7 @@ grading (export_text, called by scripts/grade), and a plain table of the scores 
 # - Students are compared by id_key: NFKC, case-folded, without the blanks around (kit.roster
 #   compares class ids the same way).
 import collections
+import re
 
 from kit.files import FORMULA_STARTS, Refused, csv_text, number_text, printable
 from kit.roster import id_key

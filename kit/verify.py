@@ -42,7 +42,7 @@ from kit.environment import help_text
 from kit.errors import DONE, EXIT_CODES, FAILED, run
 from kit.files import (ANSWERS_FILE, RECORD_FILE, RESULTS_FILE, Refused, add_to_record,
                        csv_text, replace_private, sha256)
-from kit.classfolder import read_copies
+from kit.classfolder import read_copies as read_class_copies
 from kit.hints.checks import check_pages
 from kit.keys import default_key_path, read_key
 from kit.pe import arch_of
@@ -57,6 +57,25 @@ VM_SECONDS_START = 300
 HOST_SECONDS_PER_COPY = 60
 
 
+class TriedCopy:
+    """A copy of the answer sheet (kit.classfolder.Copy) as verify tries it: the wrong
+    combination it is tried with, then its result (pass or fail) and what was seen."""
+
+    def __init__(self, row):
+        self.file, self.sha256, self.answer, self.student = (row.file, row.sha256, row.answer,
+                                                             row.student)
+        self.wrong = None
+        self.result = self.detail = None
+
+    def fail(self, detail):
+        self.result, self.detail = "fail", detail
+
+
+def read_copies(folder):
+    """The copies of a folder's answer sheet, to be tried."""
+    return [TriedCopy(row) for row in read_class_copies(folder)]
+
+
 def clicks(wrong, right):
     """How many clicks the driver makes on the dials to set wrong from off (one click to 0, one
     more for each digit), then right from wrong."""
@@ -64,18 +83,15 @@ def clicks(wrong, right):
 
 
 def choose_wrong(copies):
-    """{file: the wrong combination a copy is tried with}: another copy's answer where there is
-    one, the one that takes the fewest clicks; else the answer with every digit one higher (9
-    wrapping to 0)."""
+    """For each copy, another copy's answer where there is one, the one that takes the fewest
+    clicks; else the answer with every digit one higher (9 wrapping to 0)."""
     answers = sorted({copy.answer for copy in copies})
-    wrong = {}
     for copy in copies:
         others = [a for a in answers if a != copy.answer]
         if others:
-            wrong[copy.file] = min(others, key=lambda a: clicks(a, copy.answer))
+            copy.wrong = min(others, key=lambda a: clicks(a, copy.answer))
         else:
-            wrong[copy.file] = "".join(str((int(d) + 1) % 10) for d in copy.answer)
-    return wrong
+            copy.wrong = "".join(str((int(d) + 1) % 10) for d in copy.answer)
 
 
 def can_run_32_bit():
@@ -140,12 +156,12 @@ ON_A_DISPLAY = 'source "$0" && xdisplay_start 30 || exit 1; "$@"; rc=$?; xdispla
                'exit $rc'
 
 
-def try_directly(copies, wrong, folder, arch, driver, progress):
+def try_directly(copies, folder, arch, driver, progress):
     """Runs the driver under Wine on this machine, on the copies where they are."""
     with tempfile.TemporaryDirectory(prefix="padlock-verify-") as work:
         listing = os.path.join(work, "copies.txt")
         programs = {c: windows_path(os.path.join(folder, c.file)) for c in copies}
-        write_list(listing, [(programs[c], c.answer, wrong[c.file]) for c in copies])
+        write_list(listing, [(programs[c], c.answer, c.wrong) for c in copies])
         progress.stage("trying the copies under Wine", len(copies))
         code, out, err = run_lines(
             ["bash", "-c", ON_A_DISPLAY, os.path.join(ROOT, "scripts", "xdisplay"),
@@ -158,7 +174,7 @@ def try_directly(copies, wrong, folder, arch, driver, progress):
 
 
 
-def try_in_vm(copies, wrong, folder, driver, progress):
+def try_in_vm(copies, folder, driver, progress):
     """Runs the driver in the emulated PC, one boot for all the copies."""
     with tempfile.TemporaryDirectory(prefix="padlock-verify-vm-") as share:
         os.mkdir(os.path.join(share, "copies"))
@@ -172,7 +188,7 @@ def try_in_vm(copies, wrong, folder, driver, progress):
         with open(os.path.join(share, "sums.txt"), "w") as f:
             f.writelines("%s\t%s\n" % (c.file, c.sha256) for c in copies)
         write_list(os.path.join(share, "copies.txt"),
-                   [(programs[c], c.answer, wrong[c.file]) for c in copies])
+                   [(programs[c], c.answer, c.wrong) for c in copies])
         shutil.copyfile(os.path.join(ROOT, "scripts", "i686-vm", "verify-job"),
                         os.path.join(share, "job"))
         # The machine's image first (made once, about fifteen minutes), outside the run's time.
@@ -216,11 +232,10 @@ def folder_state(folder):
     return (found.st_dev, found.st_ino), digest(RECORD_FILE), digest(ANSWERS_FILE)
 
 
-def write_results(folder, copies, results):
-    """Writes each copy's result ({file: (pass or fail, what was seen)}) to DIR/verify.csv."""
+def write_results(folder, copies):
     path = os.path.join(folder, RESULT_FILE)
     replace_private(path, csv_text(RESULT_HEADER, [
-        [c.file, c.student] + list(results[c.file]) for c in copies]))
+        [c.file, c.student, c.result, c.detail] for c in copies]))
     return path
 
 
@@ -247,8 +262,7 @@ def page_faults(folder, key_path, progress):
 
 
 def verify(folder, driver=None, build_dir=None, route=None, progress=None, key_path=None):
-    """Verifies the copies in folder; returns (the copies, {file: (pass or fail, what was
-    seen)})."""
+    """Verifies the copies in folder; returns the copies with their results."""
     progress = progress or Progress("verify")
     folder = os.path.realpath(folder)
     if not os.path.isdir(folder):
@@ -256,22 +270,17 @@ def verify(folder, driver=None, build_dir=None, route=None, progress=None, key_p
     state = folder_state(folder)
     copies = read_copies(folder)
     pages = page_faults(folder, key_path, progress)
-    wrong = choose_wrong(copies)
-    tried = {}  # file: (result, detail)
-
-    def fail(copy, detail):
-        tried[copy.file] = ("fail", detail)
-
+    choose_wrong(copies)
     to_try, arches = [], set()
     progress.stage("checking the copies against %s" % ANSWERS_FILE, len(copies))
     for done, c in enumerate(copies, start=1):
         path = os.path.join(folder, c.file)
         if not os.path.isfile(path):
-            fail(c, "missing")
+            c.fail("missing")
         elif sha256(path) != c.sha256:
-            fail(c, "its SHA-256 is not the one in answers.csv")
+            c.fail("its SHA-256 is not the one in answers.csv")
         elif arch_of(path) is None:
-            fail(c, "not a Windows program")
+            c.fail("not a Windows program")
         else:
             to_try.append(c)
             arches.add(arch_of(path))
@@ -293,16 +302,16 @@ def verify(folder, driver=None, build_dir=None, route=None, progress=None, key_p
             raise Refused("the driver %s is not an %s program" % (driver, arch))
         started = time.monotonic()
         if route == "vm":
-            results, (code, err) = try_in_vm(to_try, wrong, folder, driver, progress)
+            results, (code, err) = try_in_vm(to_try, folder, driver, progress)
         else:
-            results, (code, err) = try_directly(to_try, wrong, folder, arch, driver, progress)
+            results, (code, err) = try_directly(to_try, folder, arch, driver, progress)
         progress.end()
         seconds = time.monotonic() - started
         for c in to_try:
             if c in results:
-                tried[c.file] = results[c]
+                c.result, c.detail = results[c]
             else:
-                fail(c, "no result: the driver %s%s" % (
+                c.fail("no result: the driver %s%s" % (
                     "was stopped" if code is None else "ended with exit %s" % code,
                     ": " + err.splitlines()[-1] if err.strip() else ""))
         print("verify: %d %s (%s) tried in %.0f s (%.1f s a copy), %s" % (
@@ -311,17 +320,16 @@ def verify(folder, driver=None, build_dir=None, route=None, progress=None, key_p
             "in the emulated PC" if route == "vm" else "under Wine on this machine"))
     for c in copies:
         if pages.get(c.file):
-            tried[c.file] = ("fail", "; ".join(filter(None, [tried.get(c.file, ("", ""))[1],
-                                                             pages[c.file]])))
+            c.result, c.detail = "fail", "; ".join(filter(None, [c.detail, pages[c.file]]))
     # The results are the class's that was read: a folder replaced or changed meanwhile (made
     # again, another class moved in) gets none of them.
     if not os.path.isdir(folder) or folder_state(folder) != state:
         raise Refused("%s changed while its copies were tried (another folder in its place, or "
                       "its %s or %s changed): the results are not written; verify it again" % (
                           folder, RECORD_FILE, ANSWERS_FILE))
-    write_results(folder, copies, tried)
+    write_results(folder, copies)
     add_to_record(folder, RESULT_FILE)
-    return copies, tried
+    return copies
 
 
 def main(argv=None):
@@ -349,18 +357,16 @@ def main(argv=None):
 def verified(args, progress):
     """Verifies the folder the arguments name and says how it went; the exit code."""
     try:
-        copies, tried = verify(args.folder, args.driver, args.build_dir, args.route, progress,
-                               args.key)
+        copies = verify(args.folder, args.driver, args.build_dir, args.route, progress, args.key)
     finally:
         stop_children()
-    failed = [c for c in copies if tried[c.file][0] != "pass"]
+    failed = [c for c in copies if c.result != "pass"]
     results = os.path.join(os.path.abspath(args.folder), RESULT_FILE)
     if failed:
         print("verify: %d of %d copies did not pass (results in %s):" % (
             len(failed), len(copies), results), file=sys.stderr)
         for c in failed:
-            print("  %s%s: %s" % (c.file, " (%s)" % c.student if c.student else "",
-                                  tried[c.file][1]),
+            print("  %s%s: %s" % (c.file, " (%s)" % c.student if c.student else "", c.detail),
                   file=sys.stderr)
         return FAILED
     print("verify: all %d copies passed (results in %s)" % (len(copies), results))

@@ -11,7 +11,7 @@ import pytest
 import gradeclass
 import stubs
 from gradeclass import HEADER
-from kit import errors, exports, grade, variants, verify
+from kit import errors, grade, handout, variants, verify
 from kit.errors import DONE, FAILED, INTERRUPTED, REFUSED, Refused
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -135,7 +135,7 @@ def test_ctrl_c_during_variants_verify(tmp_path, monkeypatch, capsys):
     (variants.main, ["--roster", "/nonexistent/roster.csv", "--label", "2b"]),
     (verify.main, ["/nonexistent/class"]),
     (grade.main, ["/nonexistent/subs.csv", "/nonexistent/class"]),
-    (exports.main, ["/nonexistent/class", "--worksheet", "w.csv", "--out", "/nonexistent/h.zip"]),
+    (handout.main, ["/nonexistent/class", "--worksheet", "w.csv", "--out", "/nonexistent/h.zip"]),
 ])
 def test_a_refusal_exits_2_in_every_command(capsys, command, argv):
     assert command(argv) == REFUSED
@@ -143,7 +143,7 @@ def test_a_refusal_exits_2_in_every_command(capsys, command, argv):
     assert "/nonexistent/" in said and "Traceback" not in said
 
 
-@pytest.mark.parametrize("command", [variants.main, verify.main, grade.main, exports.main])
+@pytest.mark.parametrize("command", [variants.main, verify.main, grade.main, handout.main])
 def test_every_help_lists_the_exit_codes(capsys, command):
     with pytest.raises(SystemExit) as stop:
         command(["--help"])
