@@ -15,10 +15,11 @@ grading (export_text, called by scripts/grade), and a plain table of the scores 
 #   unless the teacher asks for 0 (missing_as_zero).
 # - Students are compared by id_key: NFKC, case-folded, without the blanks around (kit.roster
 #   compares class ids the same way).
-import collections
+import decimal
 import re
+from typing import Dict, Iterable, List, NamedTuple, Optional, Sequence, Tuple, Union
 
-from kit.files import FORMULA_STARTS, Refused, csv_text, number_text, printable
+from kit.files import FORMULA_STARTS, Cell, Refused, csv_text, number_text, printable
 from kit.roster import id_key
 
 FORMATS = ("moodle", "canvas", "blackboard")
@@ -29,15 +30,24 @@ BOM = "\ufeff"
 # column); name: as the roster gives it; score: items right less what hints cost, 0..out_of (an
 # int, or a decimal.Decimal: written exact, with a dot, 4.75, as every platform reads a number);
 # handed_in: False for a student of the roster with no submission.
-Result = collections.namedtuple("Result", "student name score out_of handed_in")
+class Result(NamedTuple):
+    student: str
+    name: str
+    score: Union[int, decimal.Decimal]
+    out_of: int
+    handed_in: bool
 # What a platform's own export says of each student. source: the export it is (kit.sheets.EXPORTS' sources, or "kit"); id_header: the
 # header of the id column in that export ("ID number", "SIS User ID", "Username"); rows:
 # {id_key(student id): {header: cell}}, each student's row of that export.
-LmsRoster = collections.namedtuple("LmsRoster", "source id_header rows")
+class LmsRoster(NamedTuple):
+    source: str
+    id_header: str
+    rows: Dict[str, Dict[str, str]]
 
 
-def export_text(kind, results, lms_roster, assignment, column_id=None, bom=False,
-                missing_as_zero=False):
+def export_text(kind: str, results: Sequence[Result], lms_roster: Optional[LmsRoster],
+                assignment: Optional[str], column_id: Optional[str] = None, bom: bool = False,
+                missing_as_zero: bool = False) -> str:
     """The text of the import file of a platform (kind, one of FORMATS) for the results, one row
     per student in their order. Refuses (kit.files.Refused), naming what is missing or wrong,
     nothing being written."""
@@ -53,11 +63,12 @@ def export_text(kind, results, lms_roster, assignment, column_id=None, bom=False
                   missing_as_zero)
 
 
-def table_text(results, bom, missing_as_zero=False):
+def table_text(results: Sequence[Result], bom: bool, missing_as_zero: bool = False) -> str:
     """The scores as a plain table (student, name, score, out_of), the kit's CSV (csv_text, no
     cell read as a formula), after a byte order mark when bom: a table Excel opens with its
     accents right. A student with nothing handed in has an empty score."""
-    rows = [[r.student, r.name, grade_cell(r, missing_as_zero, ""), r.out_of] for r in results]
+    rows: List[List[Cell]] = [[r.student, r.name, grade_cell(r, missing_as_zero, ""), r.out_of]
+                              for r in results]
     return (BOM if bom else "") + csv_text(["student", "name", "score", "out_of"], rows)
 
 
@@ -73,7 +84,8 @@ MOODLE_IDS = ("ID number", "Email address", "Username")
 MOODLE_NO_GRADE = "-"
 
 
-def moodle_text(results, lms_roster, assignment, column_id, out_of, bom, missing_as_zero):
+def moodle_text(results: Sequence[Result], lms_roster: Optional[LmsRoster], assignment: str,
+                column_id: Optional[str], out_of: int, bom: bool, missing_as_zero: bool) -> str:
     """Moodle, Grades > Import > CSV file (comma, UTF-8), with the column of ids named after
     the roster's id column, and the grade column after the assignment:
 
@@ -95,7 +107,7 @@ def moodle_text(results, lms_roster, assignment, column_id, out_of, bom, missing
     return table([[header, assignment]] + rows, bom)
 
 
-def moodle_id_header(lms_roster):
+def moodle_id_header(lms_roster: Optional[LmsRoster]) -> str:
     """The header of the id column of a Moodle import: the roster's own, for a roster whose ids
     Moodle can identify a user by; "ID number" for the kit's own roster."""
     if lms_roster is None or lms_roster.source == "kit":
@@ -113,7 +125,8 @@ CANVAS_STUDENT = ["Student", "ID", "SIS User ID", "SIS Login ID", "Section"]
 CANVAS_POINTS = "    Points Possible"  # the first cell of Canvas's own second row
 
 
-def canvas_text(results, lms_roster, assignment, column_id, out_of, bom, missing_as_zero):
+def canvas_text(results: Sequence[Result], lms_roster: Optional[LmsRoster], assignment: str,
+                column_id: Optional[str], out_of: int, bom: bool, missing_as_zero: bool) -> str:
     """Canvas, Grades > Import, with the student columns copied from the course's own gradebook
     export (the roster) and the assignment's points possible in the second row, as Canvas
     exports it:
@@ -167,14 +180,19 @@ def canvas_text(results, lms_roster, assignment, column_id, out_of, bom, missing
                                        "is" if len(missing) == 1 else "are", who(missing)))
     check_cells(cells)
     title = assignment if column_id is None else "%s (%s)" % (assignment, column_id)
-    points = [CANVAS_POINTS] + [""] * (len(CANVAS_STUDENT) - 1) + [out_of]
-    return table([CANVAS_STUDENT + [title], points] + rows, bom)
+    points: List[Cell] = [CANVAS_POINTS]
+    points += [""] * (len(CANVAS_STUDENT) - 1) + [out_of]
+    head: List[Cell] = [*CANVAS_STUDENT, title]
+    table_rows: List[Sequence[Cell]] = [head, points, *rows]
+    return table(table_rows, bom)
 
 
 BLACKBOARD_NAMES = ["Last Name", "First Name", "Username"]
 
 
-def blackboard_text(results, lms_roster, assignment, column_id, out_of, bom, missing_as_zero):
+def blackboard_text(results: Sequence[Result], lms_roster: Optional[LmsRoster], assignment: str,
+                    column_id: Optional[str], out_of: int, bom: bool, missing_as_zero: bool
+                    ) -> str:
     """Blackboard Learn, Grade Center > Work Offline > Upload (delimiter Comma or Auto), to the
     existing column whose id is column_id, as Blackboard's own comma download writes a Grade
     Center: a byte order mark, every cell in quotes, "\\n" line ends:
@@ -223,7 +241,7 @@ def blackboard_text(results, lms_roster, assignment, column_id, out_of, bom, mis
         row = [last, first, username]
         cells += [(r, column, cell) for column, cell in zip(BLACKBOARD_NAMES, row)]
         rows.append(row + [grade_cell(r, missing_as_zero, "")])
-    if missing:
+    if missing and lms_roster is not None:
         raise Refused("the roster (%s, ids in %r) gives no Username for %s: Blackboard matches "
                       "students by Username; give its Grade Center download as the roster" % (
                           lms_roster.source, printable(lms_roster.id_header), who(missing)))
@@ -232,7 +250,7 @@ def blackboard_text(results, lms_roster, assignment, column_id, out_of, bom, mis
     return table([BLACKBOARD_NAMES + [title]] + rows, True, quote_all=True)
 
 
-def split_name(name):
+def split_name(name: str) -> Tuple[str, str]:
     """(last name, first name) of a full name: at its comma ("Müller, José"), else at its last
     blank ("Ada Lovelace"); a single word is the last name."""
     name = " ".join(name.split())
@@ -243,16 +261,16 @@ def split_name(name):
     return last, first
 
 
-def checked_results(results):
+def checked_results(results: Sequence[Result]) -> int:
     """The out_of of the results, having refused a class without students, mixed out_of, a
     score out of range, an empty id or two ids that compare the same."""
     if not results:
         raise Refused("no student to export")
-    out_of = {r.out_of for r in results}
-    if len(out_of) != 1:
+    maxima = {r.out_of for r in results}
+    if len(maxima) != 1:
         raise Refused("the results are out of %s: one assignment has one maximum" % ", ".join(
-            map(str, sorted(out_of))))
-    out_of = out_of.pop()
+            map(str, sorted(maxima))))
+    out_of = maxima.pop()
     wrong = [r for r in results if r.handed_in and not 0 <= r.score <= out_of]
     if wrong:
         raise Refused("scores out of 0..%d: %s" % (out_of, who(wrong)))
@@ -260,7 +278,8 @@ def checked_results(results):
     if blank:
         raise Refused("students without an id: %s; a platform finds students by id" % ", ".join(
             repr(printable(r.name)) for r in blank))
-    seen, twice = {}, []
+    seen: Dict[str, Result] = {}
+    twice: List[str] = []
     for r in results:
         earlier = seen.setdefault(id_key(r.student), r)
         if earlier is not r:
@@ -271,7 +290,7 @@ def checked_results(results):
     return out_of
 
 
-def checked_cell(what, text):
+def checked_cell(what: str, text: str) -> None:
     """Refuses a cell from outside (what names it) that would open as a formula or break its
     row."""
     if text.startswith(FORMULA_STARTS) or "\n" in text or "\r" in text:
@@ -282,13 +301,13 @@ def checked_cell(what, text):
                           if text.startswith(FORMULA_STARTS) else "holds a line end"))
 
 
-def check_cells(cells):
+def check_cells(cells: Iterable[Tuple[Result, str, str]]) -> None:
     """Refuses the first of [(result, column, text)] that checked_cell refuses."""
     for r, column, text in cells:
         checked_cell("student %s: the %s cell" % (printable(r.student.strip()), column), text)
 
 
-def grade_cell(result, missing_as_zero, no_grade):
+def grade_cell(result: Result, missing_as_zero: bool, no_grade: str) -> str:
     """The grade of a result as a cell: its score, or no_grade (0 with missing_as_zero) when the
     student handed nothing in."""
     if result.handed_in:
@@ -296,13 +315,13 @@ def grade_cell(result, missing_as_zero, no_grade):
     return "0" if missing_as_zero else no_grade
 
 
-def who(results):
+def who(results: Iterable[Result]) -> str:
     """Students as a refusal names them."""
     return ", ".join("%s (%s)" % (printable(r.student), printable(r.name)) if r.name else
                      printable(r.student) for r in results)
 
 
-def table(rows, bom, quote_all=False):
+def table(rows: Iterable[Sequence[Cell]], bom: bool, quote_all: bool = False) -> str:
     """The text of a platform's CSV file: comma, "\\n" line ends, after a byte order mark when
     bom; cells as they stand (checked: check_cells), quoted where they must be, or all of
     them."""
