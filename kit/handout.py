@@ -24,11 +24,11 @@ import os
 import re
 import unicodedata
 import zipfile
+from typing import Dict, List, NamedTuple, Optional, Tuple
 
-from kit.classfolder import COPY_FILE
+from kit.classfolder import COPY_FILE, Copy, read_copies
 from kit.errors import DONE, run
 from kit.files import Refused, printable, staged
-from kit.classfolder import read_copies
 from kit.roster import id_key
 from kit.sheets import read_sheet
 
@@ -60,7 +60,15 @@ MAX_LISTED = 50  # faults a refusal names, and how many more there are
 ENTRY_MODE = 0o600
 
 
-def participant_folder(full_name, participant):
+class Participant(NamedTuple):
+    """A row of the worksheet: its participant number (digits), full name, line and cells."""
+    number: str
+    name: str
+    line: int
+    row: Dict[str, str]
+
+
+def participant_folder(full_name: str, participant: str) -> str:
     """The archive's folder of a participant (its number, digits) named full_name."""
     name = unicodedata.normalize("NFC", full_name).replace("_", " ")
     name = "".join(" " if unicodedata.category(c)[0] in "CZ" else c for c in name)
@@ -68,7 +76,7 @@ def participant_folder(full_name, participant):
     return "%s_%s_%s_" % (name or "Participant", participant, PLUGIN)
 
 
-def read_worksheet(path):
+def read_worksheet(path: str) -> Tuple[List[str], List[Tuple[int, Dict[str, str]]]]:
     """(header, [(line, {header: cell})]) of a Moodle grading worksheet, read as every teacher's
     table is (kit.sheets)."""
     sheet = read_sheet(path, "the grading worksheet", max_bytes=MAX_WORKSHEET_MIB << 20,
@@ -80,30 +88,34 @@ def read_worksheet(path):
     return header, rows
 
 
-def participants(path, header, rows):
+def participants(path: str, header: List[str], rows: List[Tuple[int, Dict[str, str]]]
+                 ) -> List[Participant]:
     """[(participant number, full name, line, row)] of the worksheet's rows, refusing a row
     without a participant number or with one given before."""
     id_column = WORKSHEET_ID if WORKSHEET_ID in header else header[0]
-    found, faults, lines = [], [], {}
+    found: List[Participant] = []
+    faults: List[str] = []
+    lines: Dict[str, int] = {}
     for line, row in rows:
-        number = re.fullmatch(r"\D*?([0-9]{1,10})", (row.get(id_column) or "").strip())
-        if not number:
+        given = re.fullmatch(r"\D*?([0-9]{1,10})", (row.get(id_column) or "").strip())
+        if not given:
             faults.append("line %d: %r is no participant (%s)" % (
                 line, printable(row.get(id_column) or ""), id_column))
             continue
-        number = str(int(number.group(1)))
+        number = str(int(given.group(1)))
         if number in lines:
             faults.append("line %d: participant %s already on line %d" % (
                 line, number, lines[number]))
             continue
         lines[number] = line
-        found.append((number, (row.get(WORKSHEET_NAME) or "").strip(), line, row))
+        found.append(Participant(number, (row.get(WORKSHEET_NAME) or "").strip(), line, row))
     if faults:
         raise Refused("the grading worksheet %s:%s" % (path, listed(faults)))
     return found
 
 
-def match(path, header, found, copies, match_by):
+def match(path: str, header: List[str], found: List[Participant], copies: List[Copy],
+          match_by: Optional[List[str]]) -> Dict[str, Copy]:
     """{participant number: the class copy (a row of answers.csv)} of the worksheet's rows,
     refusing every row and every student that is not matched exactly once."""
     columns = [c for c in (match_by or WORKSHEET_MATCH) if c in header]
@@ -113,7 +125,9 @@ def match(path, header, found, copies, match_by):
                           path, " or ".join(match_by or WORKSHEET_MATCH),
                           ", ".join(printable(h) for h in header)))
     by_id = {id_key(c.student): c for c in copies}
-    matched, faults, rows_of = {}, [], collections.defaultdict(list)
+    matched: Dict[str, Copy] = {}
+    faults: List[str] = []
+    rows_of: Dict[str, List[str]] = collections.defaultdict(list)
     for number, name, line, row in found:
         mates = {by_id[k].file: by_id[k] for k in (id_key(row.get(c) or "") for c in columns)
                  if k and k in by_id}
@@ -140,7 +154,8 @@ def match(path, header, found, copies, match_by):
     return matched
 
 
-def handout_zip(class_folder, worksheet_path, out_path, match_by=None):
+def handout_zip(class_folder: str, worksheet_path: str, out_path: str,
+                match_by: Optional[List[str]] = None) -> List[Tuple[str, str]]:
     """Writes the archive of the class's copies for a Moodle assignment's feedback upload (the
     file out_path, readable by its owner only, replacing any earlier one) and returns [(entry,
     the student's id)] in the archive's order. match_by: the worksheet's columns to find
@@ -165,8 +180,8 @@ def handout_zip(class_folder, worksheet_path, out_path, match_by=None):
         with zipfile.ZipFile(f, "w") as archive:
             for entry, copy in entries:
                 data, fault = read_copy(class_folder, copy)
-                if fault:
-                    faults.append(fault)
+                if data is None:
+                    faults.append(fault or copy.file)
                 elif not faults:
                     info = zipfile.ZipInfo(entry, date_time=ZIP_TIME)
                     info.create_system = 3  # Unix, so that the mode below is kept
@@ -179,13 +194,13 @@ def handout_zip(class_folder, worksheet_path, out_path, match_by=None):
     return [(entry, copy.student) for entry, copy in entries]
 
 
-def listed(faults):
+def listed(faults: List[str]) -> str:
     """Faults as a refusal lists them, a line each: the first MAX_LISTED, and how many more."""
     more = ["... and %d more" % (len(faults) - MAX_LISTED)] if len(faults) > MAX_LISTED else []
     return "".join("\n  " + fault for fault in faults[:MAX_LISTED] + more)
 
 
-def read_copy(folder, copy):
+def read_copy(folder: str, copy: Copy) -> Tuple[Optional[bytes], Optional[str]]:
     """(the bytes of a class's copy, None), or (None, what is wrong): missing, not a plain
     file, too large, or not the SHA-256 of the answer sheet."""
     path = os.path.join(folder, copy.file)
@@ -205,9 +220,9 @@ def read_copy(folder, copy):
     return data, None
 
 
-def parser():
+def parser() -> argparse.ArgumentParser:
     result = argparse.ArgumentParser(
-        prog="handout", allow_abbrev=False, description=__doc__.split("\n\n", 1)[1],
+        prog="handout", allow_abbrev=False, description=(__doc__ or "").split("\n\n", 1)[1],
         usage="%(prog)s DIR --worksheet FILE --out FILE.zip [--match-by COLUMN]",
         formatter_class=argparse.RawDescriptionHelpFormatter)
     result.add_argument("folder", metavar="DIR", help="the class's copies and answers.csv "
@@ -221,12 +236,12 @@ def parser():
     return result
 
 
-def main(argv=None):
+def main(argv: Optional[List[str]] = None) -> int:
     args = parser().parse_args(argv)
-    return run("handout", lambda: handed_out(args))
+    return int(run("handout", lambda: handed_out(args)))
 
 
-def handed_out(args):
+def handed_out(args: argparse.Namespace) -> int:
     """Writes the archive the arguments ask for and says what it holds; the exit code."""
     written = handout_zip(args.folder, args.worksheet, args.out, args.match_by)
     print("handout: %d copies in %s, for Moodle's \"Upload multiple feedback files in a zip\"" % (
