@@ -70,7 +70,7 @@ def tiny_class(tmp_path, monkeypatch):
     return folder, str(driver)
 
 
-def passing(copies, folder, arch, driver, progress):
+def passing(copies, wrong, folder, arch, driver, progress):
     return {c: ("pass", "opened") for c in copies}, (0, "")
 
 
@@ -111,7 +111,7 @@ def test_ctrl_c_during_variants_verify(tmp_path, monkeypatch, capsys):
     driver.write_bytes(stubs.tiny_pe("i686", b"driver"))
     monkeypatch.setattr(verify, "build_driver", lambda *_: str(driver))
 
-    def interrupted(copies, folder, arch, driver, progress):
+    def interrupted(copies, wrong, folder, arch, driver, progress):
         os.kill(os.getpid(), signal.SIGINT)  # as Ctrl-C does, while the copies are tried
         raise AssertionError("the signal did not stop the run")
 
