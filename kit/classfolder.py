@@ -264,7 +264,3 @@ class ClassFolder:
                               "is" if len(unknown) == 1 else "are",
                               "that" if len(unknown) == 1 else "those"))
         return self.copies
-
-
-def read_class(folder: str) -> ClassFolder:
-    return ClassFolder(folder)

@@ -212,7 +212,7 @@ SHOWN_REASON = 40  # characters of a left-out row's own text in its reason
 
 RosterShape = collections.namedtuple(
     "RosterShape", "source id_header described skipped id_column name_columns")
-RosterShape.__doc__ = """What a roster is: source (one of SOURCES), id_header (the id column's
+RosterShape.__doc__ = """What a roster is: source (the source of one of EXPORTS, or "kit"), id_header (the id column's
 header as in the file), described (one line for the teacher), skipped ([(line, why)] rows left
 out), id_column (its index), name_columns (the indexes joined into the name, with a blank)."""
 
@@ -289,7 +289,6 @@ EXPORTS = (
     Export("form/other", lambda s: has(s, *OTHER_ID_COLUMNS), OTHER_ID_COLUMNS,
            OTHER_NAME_COLUMNS, None),
 )
-SOURCES = tuple(export.source for export in EXPORTS)
 DESCRIBED = {"kit": "the kit's own roster", "form/other": "a form's or another table"}
 
 

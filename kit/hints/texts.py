@@ -265,11 +265,6 @@ def fill(text: str, values: Dict[str, str], last: str) -> str:
     return re.sub(r"\{([a-z -]+)\}", value, text)
 
 
-def holds(hint: Hint, facts: Facts) -> bool:
-    """Whether a hint holds for a copy of these facts: every fact it names has its value."""
-    return all(facts.get(name) == value for name, value in hint.facts)
-
-
 def address_spellings(va: str) -> List[str]:
     """The spellings of an address a hint must not hold: with 0x and its leading zeros, the
     digits alone, without leading zeros, and its bytes as they lie in memory."""

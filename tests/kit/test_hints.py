@@ -69,11 +69,10 @@ def listed(digits, last):
 
 def named(rows, what, language):
     """A value a hint names, read from a copy's rows of the answer key: (row, column), the
-    address of CombinationMatches that the check call's row gives, or the stored digits as a
-    hint lists them (the first three where they are in the dials' order already)."""
+    address of CombinationMatches (its own row), or the stored digits as a hint lists them (the
+    first three where they are in the dials' order already)."""
     if what == "matches":
-        return re.search(r"CombinationMatches \((0x[0-9a-f]+)\)",
-                         rows["check call"]["what"]).group(1)
+        return rows["CombinationMatches"]["va"]
     if what == "stored digits":
         data = bytes.fromhex(rows["stored digits"]["bytes"].replace(" ", ""))
         digits = "".join(str(data[i]) for i in range(0, 16, 4))
