@@ -12,7 +12,6 @@ import re
 import subprocess
 from typing import Callable, Dict, List, Optional, Set, Tuple, Union
 
-from kit.build import CODE_UNIT, DATA_UNIT
 from kit.files import Refused, write_private
 from kit.pe import PeImage
 from kit.processes import finish, spawn
@@ -323,27 +322,3 @@ def answer_key(name: str, path: str, arch: str, settings: Settings, student: str
             "dials a, b, c, d are compared with: %s, so a b c d = %s" % (
                 " ".join(str(int(s) - 1) for s in slots), " ".join(answer)), code=False),
     ] + [row(column, *places[column]) for column in SUBMITTED]
-
-
-def check_layouts_apart(key: List[KeyRow], arch: str) -> None:
-    """Refuses copies that share the address of any row of the answer key (the layouts move
-    every one of them), or whose places of an item a submission gives lie less than a unit
-    apart (kit.build: the places a layout gives lie whole units apart, the filled instructions
-    among them as long as a fill keeps its function's size, which is the compiler's doing)."""
-    seen: Dict[Tuple[str, str], str] = {}
-    places: Dict[str, List[Tuple[int, str]]] = {}
-    for row in key:
-        earlier = seen.setdefault((row[1], row[2]), row[0])
-        if earlier != row[0]:
-            raise Refused("%s and %s both have %s at %s: their layouts collide" % (
-                earlier, row[0], row[1], row[2]))
-        if row[1] in SUBMITTED:
-            places.setdefault(row[1], []).append((int(row[2], 16), row[0]))
-    for column, found in places.items():
-        unit = (DATA_UNIT if SUBMITTED[column] == STORED_DIGITS else CODE_UNIT)[arch]
-        found.sort()
-        for (low, one), (high, other) in zip(found, found[1:]):
-            if high - low < unit:
-                raise Refused("%s has %s at %#x, %s at %#x: less than %d bytes apart, so a slip "
-                              "of a few bytes could land on a classmate's place" % (
-                                  one, column, low, other, high, unit))

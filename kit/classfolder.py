@@ -20,9 +20,11 @@ Conventions:
 import dataclasses
 import os
 import re
-from typing import Dict, List, Mapping, Optional
+from typing import Dict, List, Mapping, Optional, Tuple
 
-from kit.answerkey import (CHECK_CALL, CHECK_FUNCTION, KEY_FILE, KEY_HEADER, TOKEN_COMPARISON)
+from kit.answerkey import (CHECK_CALL, CHECK_FUNCTION, KEY_FILE, KEY_HEADER, STORED_DIGITS,
+                           SUBMITTED, TOKEN_COMPARISON)
+from kit.build import CODE_UNIT, DATA_UNIT
 from kit.files import (ANSWERS_FILE, ANSWERS_HEADER, Record, Refused, plain_name, printable,
                        read_record, read_table)
 
@@ -214,6 +216,32 @@ def place(path: str, line: int, row: Mapping[str, Optional[str]]) -> Place:
     width = len(text) - 2 if text.lower().startswith("0x") else 8
     return Place(row.get("item") or "", va, number("offset"), data, number("end"),
                  row.get("what") or "", width)
+
+
+def check_layouts_apart(key: Dict[str, Dict[str, Place]], arch: str) -> None:
+    """Refuses copies of an answer key ({file: {item: Place}}, read_key) that share the address
+    of any row (the layouts move every one of them), or whose places of an item a submission
+    gives lie less than a unit apart (kit.build: the places a layout gives lie whole units apart,
+    the filled instructions among them as long as a fill keeps its function's size, which is the
+    compiler's doing)."""
+    seen: Dict[Tuple[str, int], str] = {}
+    places: Dict[str, List[Tuple[int, str]]] = {}
+    for file, rows in key.items():
+        for item, place in rows.items():
+            earlier = seen.setdefault((item, place.va), file)
+            if earlier != file:
+                raise Refused("%s and %s both have %s at %s: their layouts collide" % (
+                    earlier, file, item, place.address()))
+            if item in SUBMITTED:
+                places.setdefault(item, []).append((place.va, file))
+    for column, found in places.items():
+        unit = (DATA_UNIT if SUBMITTED[column] == STORED_DIGITS else CODE_UNIT)[arch]
+        found.sort()
+        for (low, one), (high, other) in zip(found, found[1:]):
+            if high - low < unit:
+                raise Refused("%s has %s at %#x, %s at %#x: less than %d bytes apart, so a slip "
+                              "of a few bytes could land on a classmate's place" % (
+                                  one, column, low, other, high, unit))
 
 
 class ClassFolder:

@@ -73,9 +73,9 @@ import shutil
 import sys
 import tempfile
 
-from kit.answerkey import (KEY_FILE, KEY_HEADER, TEMPLATE_FILE, TEMPLATE_HEADER, answer_key,
-                           check_layouts_apart)
+from kit.answerkey import KEY_FILE, KEY_HEADER, TEMPLATE_FILE, TEMPLATE_HEADER, answer_key
 from kit.build import ROOT, copies_built, default_build_dir
+from kit.classfolder import ClassFolder, check_layouts_apart
 from kit.environment import help_text
 from kit.errors import DONE, EXIT_CODES, run
 from kit.files import (ANSWERS_FILE, ANSWERS_HEADER, PRIVATE_FOLDER, RECORD_FILE, SUMS_FILE,
@@ -254,9 +254,9 @@ def make(args, progress):
         layouts = None if args.one_layout else draw_layouts(key, args.label, whos, args.arch)
         with copies_built([copy.stem for copy in copies], settings, values, layouts, args.arch,
                           build_dir, progress) as programs:
-            answer_rows = write_copies(staging, copies, programs, settings, args.arch, progress)
+            write_copies(staging, copies, programs, settings, args.arch, progress)
         if layouts:
-            check_layouts_apart(answer_rows, args.arch)
+            check_layouts_apart(ClassFolder.key_of(staging), args.arch)
             write_pages(staging, key, args.label, copies, progress)
         else:
             print("variants: no hint pages: %s" % ONE_LAYOUT, file=sys.stderr)
