@@ -60,7 +60,8 @@ class LinkMap:
         self.code: List[Tuple[int, int]] = []
         self.data: List[Tuple[int, int]] = []
         self.base: Optional[int] = None
-        pending: Optional[str] = None  # an input section's name, when its address is on the next line
+        # an input section's name, when its address is on the next line
+        pending: Optional[str] = None
         with open(path, encoding="latin-1") as f:
             for line in f:
                 found = re.match(r"^(\.\w+)\s+0x([0-9a-f]+)\s+0x[0-9a-f]+$", line)

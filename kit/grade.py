@@ -561,7 +561,7 @@ def counted(grades: Sequence[Grade]) -> List[Grade]:
 
 
 def results(answers: Answers, grades: Sequence[Grade]) -> List[Result]:
-    """The score of every student of the class, for a platform's import file (kit.exports)."""
+    """The score of every student of the class, for a platform's import file (kit.lms)."""
     if not answers.by_student:
         raise Refused("the class was made without a roster: its copies have no students whose "
                       "grades a platform could import")
@@ -582,9 +582,9 @@ def lms_roster(path: Optional[str]) -> Optional[LmsRoster]:
 
 def charge_hints(grades: Sequence[Grade], folder: str, costs: Optional[Costs] = None
                  ) -> Optional[str]:
-    """Takes what each counted grade's hints cost from its items (kit.hints.item_costs), from the
-    ledger of the class folder, and gives every student's grade their hints; a note to print, or
-    None when the folder has no ledger."""
+    """Takes what each counted grade's hints cost from its items (kit.hints.costs.item_costs),
+    from the ledger of the class folder, and gives every student's grade their hints; a note to
+    print, or None when the folder has no ledger."""
     ledger = read_ledger(folder)
     if not ledger:
         return None

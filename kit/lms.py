@@ -36,9 +36,12 @@ class Result(NamedTuple):
     score: Union[int, decimal.Decimal]
     out_of: int
     handed_in: bool
-# What a platform's own export says of each student. source: the export it is (kit.sheets.EXPORTS' sources, or "kit"); id_header: the
-# header of the id column in that export ("ID number", "SIS User ID", "Username"); rows:
-# {id_key(student id): {header: cell}}, each student's row of that export.
+
+
+# What a platform's own export says of each student. source: the export it is (a source of
+# kit.sheets.EXPORTS, or "kit"); id_header: the header of the id column in that export ("ID
+# number", "SIS User ID", "Username"); rows: {id_key(student id): {header: cell}}, each student's
+# row of that export.
 class LmsRoster(NamedTuple):
     source: str
     id_header: str

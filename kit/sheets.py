@@ -212,8 +212,8 @@ SHOWN_REASON = 40  # characters of a left-out row's own text in its reason
 
 RosterShape = collections.namedtuple(
     "RosterShape", "source id_header described skipped id_column name_columns")
-RosterShape.__doc__ = """What a roster is: source (the source of one of EXPORTS, or "kit"), id_header (the id column's
-header as in the file), described (one line for the teacher), skipped ([(line, why)] rows left
+RosterShape.__doc__ = """What a roster is: source (an export's of EXPORTS), id_header (the id
+column's header as in the file), described (one line for the teacher), skipped ([(line, why)] rows left
 out), id_column (its index), name_columns (the indexes joined into the name, with a blank)."""
 
 

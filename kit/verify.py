@@ -236,7 +236,7 @@ def write_results(folder, tried):
 
 
 def page_faults(folder, key_path, progress):
-    """{file: fault or None} of the copies' hint pages (kit.hints.check_pages); {} when the
+    """{file: fault or None} of the copies' hint pages (kit.hints.checks.check_pages); {} when the
     folder has none, or they cannot be checked (said on the screen)."""
     try:
         key = read_key(os.path.abspath(key_path or default_key_path()))

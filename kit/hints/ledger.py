@@ -73,7 +73,8 @@ def release_counts(ledger: List[Release], files: Collection[str]
                    ) -> Dict[str, Tuple[List[int], List[int]]]:
     """{item: ([students who got level 1, 2, 3 alone], [levels released to the whole class])} of
     a ledger, for the copies whose files are given."""
-    counts: Dict[str, Tuple[List[int], List[int]]] = {item: ([0] * len(LEVELS), []) for item in ITEMS}
+    counts: Dict[str, Tuple[List[int], List[int]]] = {
+        item: ([0] * len(LEVELS), []) for item in ITEMS}
     for row in ledger:
         if row["to"] == TO_CLASS:
             counts[row["item"]][1].append(int(row["level"]))

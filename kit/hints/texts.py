@@ -299,7 +299,8 @@ def check_hints(class_hints: Dict[str, List[Hint]], class_facts: Dict[str, Facts
     """Refuses a class whose hints break a rule (the conventions at the top), naming up to ten
     faults. class_hints, class_facts: {file: [Hint]}, {file: facts}."""
     faults: List[str] = []
-    index: Dict[Tuple[str, str], Set[str]] = collections.defaultdict(set)  # (fact, value): the copies that have it
+    # (fact, value): the copies that have it
+    index: Dict[Tuple[str, str], Set[str]] = collections.defaultdict(set)
     for file, facts in class_facts.items():
         for fact in facts.items():
             index[fact].add(file)

@@ -694,3 +694,15 @@ def test_the_command_as_a_teacher_types_it(tmp_path, capsys):
         with pytest.raises(SystemExit) as stop:
             hints_command.main(wrong + base)
         assert stop.value.code == 2
+
+
+def test_the_pages_script_restates_no_constant_of_the_sealing():
+    """page.js takes the code's alphabet and length, the encoding, the HMAC labels, the block and
+    the iterations from the page's data: one side cannot drift from the other."""
+    script = hints_page.PAGE_SCRIPT
+    for constant in (hints_seal.CODE_ALPHABET, hints_seal.ENCODING_ALPHABET,
+                     hints_seal.KEYSTREAM_LABEL, hints_seal.TAG_LABEL):
+        assert constant not in script
+    numbers = set(re.findall(r"\b\d+\b", re.sub(r"//.*", "", script)))
+    assert not numbers & {str(hints_seal.CODE_LENGTH), str(hints_seal.BLOCK_BYTES),
+                          str(hints_seal.ITERATIONS)}, numbers
