@@ -293,7 +293,7 @@ def test_a_worksheet_or_a_copy_that_does_not_fit_is_refused_and_nothing_written(
         handout.handout_zip(folder, WORKSHEET, str(out), match_by)
     assert words in str(refusal.value)
     assert out.read_bytes() == b"last week's archive"
-    assert not os.path.lexists(str(out) + ".new")
+    assert not [n for n in os.listdir(tmp_path) if n.startswith(".new")]  # no stage left
 
 
 @pytest.mark.parametrize("data, words", [

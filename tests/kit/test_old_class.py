@@ -12,6 +12,7 @@ import pytest
 
 from kit import grade
 from kit.classfolder import CHECK_FUNCTION, ClassFolder
+from kit.files import Refused
 from kit.hints import checks, command, texts
 from kit.keys import read_key
 
@@ -99,5 +100,5 @@ def test_a_renamed_numbered_copy_gets_no_other_who(tmp_path, key):
             "padlock-2.exe,", "padlock-1.exe,", 2).replace("padlock-1.exe,", "padlock-2.exe,", 1))
     model = ClassFolder(folder)
     assert [c.who for c in model.copies] == ["", ""]
-    with pytest.raises(Exception, match="renamed since"):
+    with pytest.raises(Refused, match="renamed since"):
         checks.check_pages(folder, key)
