@@ -36,7 +36,7 @@ import subprocess
 import sys
 import tempfile
 import time
-from typing import NamedTuple
+from typing import Dict, List, NamedTuple, Optional, Sequence, Tuple
 
 from kit.build import ROOT, build_folder, build_target, configure, default_build_dir
 from kit.environment import help_text
@@ -66,18 +66,18 @@ class Tried(NamedTuple):
     detail: str
 
 
-def clicks(wrong, right):
+def clicks(wrong: str, right: str) -> int:
     """How many clicks the driver makes on the dials to set wrong from off (one click to 0, one
     more for each digit), then right from wrong."""
     return sum(int(w) + 1 + abs(int(r) - int(w)) for w, r in zip(wrong, right))
 
 
-def choose_wrong(copies):
+def choose_wrong(copies: Sequence[Copy]) -> Dict[str, str]:
     """{file: the wrong combination a copy is tried with}: another copy's answer where there is
     one, the one that takes the fewest clicks; else the answer with every digit one higher (9
     wrapping to 0)."""
     answers = sorted({copy.answer for copy in copies})
-    wrong = {}
+    wrong: Dict[str, str] = {}
     for copy in copies:
         others = [a for a in answers if a != copy.answer]
         if others:
@@ -149,7 +149,9 @@ ON_A_DISPLAY = 'source "$0" && xdisplay_start 30 || exit 1; "$@"; rc=$?; xdispla
                'exit $rc'
 
 
-def try_directly(copies, wrong, folder, arch, driver, progress):
+def try_directly(copies: Sequence[Copy], wrong: Dict[str, str], folder: str, arch: str,
+                 driver: str, progress: Progress
+                 ) -> Tuple[Dict[Copy, Tuple[str, str]], Tuple[Optional[int], str]]:
     """Runs the driver under Wine on this machine, on the copies where they are, each tried
     with its wrong combination ({file: digits})."""
     with tempfile.TemporaryDirectory(prefix="padlock-verify-") as work:
@@ -168,7 +170,9 @@ def try_directly(copies, wrong, folder, arch, driver, progress):
 
 
 
-def try_in_vm(copies, wrong, folder, driver, progress):
+def try_in_vm(copies: Sequence[Copy], wrong: Dict[str, str], folder: str, driver: str,
+              progress: Progress
+              ) -> Tuple[Dict[Copy, Tuple[str, str]], Tuple[Optional[int], str]]:
     """Runs the driver in the emulated PC, one boot for all the copies, each tried with its
     wrong combination ({file: digits})."""
     with tempfile.TemporaryDirectory(prefix="padlock-verify-vm-") as share:
@@ -227,7 +231,7 @@ def folder_state(folder):
     return (found.st_dev, found.st_ino), digest(RECORD_FILE), digest(ANSWERS_FILE)
 
 
-def write_results(folder, tried):
+def write_results(folder: str, tried: Sequence[Tried]) -> str:
     """Writes what trying each copy gave ([Tried]) to DIR/verify.csv."""
     path = os.path.join(folder, RESULT_FILE)
     replace_private(path, csv_text(RESULT_HEADER, [
@@ -257,7 +261,9 @@ def page_faults(folder, key_path, progress):
     return faults or {}
 
 
-def verify(folder, driver=None, build_dir=None, route=None, progress=None, key_path=None):
+def verify(folder: str, driver: Optional[str] = None, build_dir: Optional[str] = None,
+           route: Optional[str] = None, progress: Optional[Progress] = None,
+           key_path: Optional[str] = None) -> List[Tried]:
     """Verifies the copies in folder; returns what trying each gave ([Tried], in the answer
     sheet's order)."""
     progress = progress or Progress("verify")
@@ -268,9 +274,9 @@ def verify(folder, driver=None, build_dir=None, route=None, progress=None, key_p
     copies = read_copies(folder)
     pages = page_faults(folder, key_path, progress)
     wrong = choose_wrong(copies)
-    seen = {}  # file: (result, detail)
+    seen: Dict[str, Tuple[str, str]] = {}  # file: (result, detail)
 
-    def fail(copy, detail):
+    def fail(copy: Copy, detail: str) -> None:
         seen[copy.file] = ("fail", detail)
 
     to_try, arches = [], set()
@@ -358,7 +364,7 @@ def main(argv=None):
     return run("verify", lambda: verified(args, progress), progress.abandon)
 
 
-def verified(args, progress):
+def verified(args: argparse.Namespace, progress: Progress) -> int:
     """Verifies the folder the arguments name and says how it went; the exit code."""
     try:
         tried = verify(args.folder, args.driver, args.build_dir, args.route, progress, args.key)
