@@ -19,7 +19,7 @@ import html
 import importlib.resources
 import json
 import re
-from typing import Any, Dict, List, Optional, Tuple
+from typing import Dict, List, Optional, Tuple
 
 from kit.answerkey import ITEMS
 from kit.classfolder import copy_stem

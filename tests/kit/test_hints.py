@@ -21,8 +21,7 @@ from kit.hints import ledger as hints_ledger, page as hints_page, pages as hints
 from kit.hints import seal as hints_seal, texts as hints_texts
 from kit.answerkey import KEY_HEADER
 from kit.classfolder import read_key
-from kit.files import (Refused, add_to_record, csv_text, read_record, read_table,
-                       remove_recorded, sha256)
+from kit.files import Refused, add_to_record, csv_text, read_record, read_table, sha256
 from kit.progress import Progress
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))

@@ -40,7 +40,6 @@ import csv
 import hashlib
 import os
 import pty
-import re
 import shutil
 import signal
 import subprocess
