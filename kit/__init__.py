@@ -25,7 +25,8 @@ before it (a package's modules by their dotted names):
   answerkey  where each item lies in a copy, from its link map and its code; the item names
   classfolder  a class folder read once into one model: its record, its copies (file, checksum,
              answer, student, name, who) and each copy's places (address, extent, bytes); the
-             copy file-name rule, who a copy is, file names compared regardless of case
+             copy file-name rule, who a copy is, file names compared regardless of case; the
+             check that no two copies' layouts collide
   roster     reading a class list; ids as compared (regardless of case and Unicode form), and
              made safe for file names; the copies of a class
   addresses  reading an address in the spellings debuggers and disassemblers print

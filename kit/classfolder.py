@@ -1,6 +1,6 @@
 """A class folder read once into one model: its record (made-by.json), its copies (the answer
 sheet, answers.csv) and where each item lies in each copy (the answer key, answer-key.csv), every
-value typed. grade, verify, hints, handout and the import files read a folder through here only.
+value typed. grade, verify, hints, handout and variants read a folder through here only.
 
 Conventions:
 - A copy's file is COPY_PREFIX + its name + COPY_SUFFIX: padlock-<the student's id made safe>.exe
@@ -11,7 +11,8 @@ Conventions:
   made-by.json's "who" ({file: who}, written by scripts/variants). A folder made before that has
   none; there a roster's copy is the student's of its answer-sheet row, and a numbered copy is the
   row's number (the sheet lists the copies in order) with as many digits as the sheet has rows,
-  its file refused unless it is that number's name: a renamed file never gets another who.
+  refused unless its file is that number's name and the record lists that file with the sheet's
+  SHA-256: a renamed file never gets another who.
 - The answer key gives each fact in a column of its own. The start of the check function,
   CombinationMatches, is its own row (CHECK_FUNCTION); a key written before that row has it only
   in the prose of the check call's `what` ("calls CombinationMatches (0x...)"), read here and
