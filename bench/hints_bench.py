@@ -1,16 +1,16 @@
 #!/usr/bin/env python3
 """How long the hints of a class take to make and to check, and how large a student's page is:
-kit.hints on a simulated class, in-process.
+kit.hints (pages, checks, seal) on a simulated class, in-process.
 
   bench/hints_bench.py [--copies N] [--repeat R]
 
 Lays out a class of N copies (default 30) as bench/flag_bench.py does (each copy's levels drawn by
 kit.keys.draw_layouts, its digits and slots by kit.keys.draw_combinations, under a throw-away key),
 its answer key as scripts/variants writes it, then times, R times (default 3): checking and
-sealing every copy's hints into its page (kit.hints.write_pages, what scripts/variants and
+sealing every copy's hints into its page (kit.hints.pages.write_pages, what scripts/variants and
 `scripts/hints make` do), and opening every page with its own codes and the next copy's
-(kit.hints.check_pages, what scripts/verify does). Prints the best and worst of the R runs, a
-page's size, and the cost of one key derivation (kit.hints.ITERATIONS). Figures only: nothing here
+(kit.hints.checks.check_pages, what scripts/verify does). Prints the best and worst of the R runs, a
+page's size, and the cost of one key derivation (kit.hints.seal.ITERATIONS). Figures only: nothing here
 passes or fails.
 """
 import argparse
@@ -24,7 +24,10 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, ROOT)
 sys.path.insert(0, os.path.join(ROOT, "bench"))
 import flag_bench  # noqa: E402 (the class layout of the flag benchmark)
-from kit import hints, keys  # noqa: E402 (the checkout's kit/)
+from kit import keys  # noqa: E402 (the checkout's kit/)
+from kit.answerkey import ITEMS  # noqa: E402
+from kit.hints import checks, page, pages, seal  # noqa: E402
+from kit.hints.texts import LEVELS  # noqa: E402
 from kit.answerkey import KEY_FILE, KEY_HEADER  # noqa: E402
 from kit.build import CODE_UNIT, DATA_UNIT  # noqa: E402
 from kit.files import (ANSWERS_FILE, ANSWERS_HEADER, RECORD_FILE, csv_text,  # noqa: E402
@@ -36,7 +39,7 @@ LABEL = "hints-bench"
 
 def make_class(folder, count):
     """A class of count numbered copies: the answer sheet, the answer key (the flag benchmark's
-    rows, with the dial slots' real bytes) and the record; returns the copies (kit.hints)."""
+    rows, with the dial slots' real bytes) and the record; returns the copies (kit.classfolder)."""
     whos = ["number %02d" % (k + 1) for k in range(count)]
     layouts = keys.draw_layouts(KEY, LABEL, whos)
     combos = keys.draw_combinations(KEY, LABEL, whos)
@@ -58,8 +61,9 @@ def make_class(folder, count):
     made = {"label": LABEL, "key": keys.key_fingerprint(KEY), "roster": None,
             "copies": count, "arch": "i686", "layout": "a layout each"}
     with open(os.path.join(folder, RECORD_FILE), "w") as f:
-        f.write(record_text(made, {}))
-    return hints.Class(folder, KEY).copies
+        f.write(record_text(made, {}, who={"padlock-%02d.exe" % (k + 1): who
+                                           for k, who in enumerate(whos)}))
+    return pages.KeyedClass(folder, KEY).copies
 
 
 def timed(work, repeat):
@@ -79,13 +83,13 @@ def main(argv=None):
     args = parser.parse_args(argv)
     with tempfile.TemporaryDirectory() as folder:
         copies = make_class(folder, args.copies)
-        made = timed(lambda: hints.write_pages(folder, KEY, LABEL, copies), args.repeat)
+        made = timed(lambda: pages.write_pages(folder, KEY, LABEL, copies), args.repeat)
         faults = {}
-        checked = timed(lambda: faults.update(hints.check_pages(folder, KEY)), args.repeat)
-        sizes = [os.path.getsize(os.path.join(folder, hints.page_name(c.file))) for c in copies]
-    derive = timed(lambda: hints.seal("K7QM2XHD9RTA", b"s" * 24, b"{}"), 20)
+        checked = timed(lambda: faults.update(checks.check_pages(folder, KEY)), args.repeat)
+        sizes = [os.path.getsize(os.path.join(folder, page.page_name(c.file))) for c in copies]
+    derive = timed(lambda: seal.seal("K7QM2XHD9RTA", b"s" * 24, b"{}"), 20)
     print("a class of %d copies, %d hints each, %d iterations of PBKDF2 a hint" % (
-        len(copies), len(hints.ITEMS) * len(hints.LEVELS), hints.ITERATIONS))
+        len(copies), len(ITEMS) * len(LEVELS), seal.ITERATIONS))
     print("| what | best | worst |\n|---|---|---|")
     print("| check and seal every copy's hints into its page | %.2f s | %.2f s |" % made)
     print("| open every page with its own codes and the next copy's | %.2f s | %.2f s |"

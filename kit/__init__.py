@@ -2,9 +2,9 @@
 are handed out, and the grading of what the students hand back.
 
 The commands a teacher types are thin launchers into it: scripts/variants (kit.variants),
-scripts/verify (kit.verify), scripts/grade (kit.grade), scripts/handout (kit.exports),
-scripts/hints (kit.hints), each started by kit.commands. One module per concern, each importing
-only those listed before it:
+scripts/verify (kit.verify), scripts/grade (kit.grade), scripts/handout (kit.handout),
+scripts/hints (kit.hints.command), each started by kit.commands. One module per concern, each
+importing only those listed before it (a package's modules by their dotted names):
 
   errors     Refused, the exit codes of every command, and the one place that turns a refusal, a
              system's error or an interrupt into a message and an exit code
@@ -13,15 +13,13 @@ only those listed before it:
   options    the command line every command shares: its parser, whose --help opens with what
              the command does and ends with its exit codes and the environment its options
              read; the --key and --build-dir options
-  files      private files and folders; the CSV writer of every table (no cell read as a
-             formula); numbers as the tables write them; text made safe to print; the answer
-             sheet; the output folder's record of what made it
+  files      private files and folders, each written whole (staged); the CSV writer of every
+             table (no cell read as a formula); numbers as the tables write them; text made safe
+             to print; the output folder's record of what made it
   sheets     reading a teacher's table (encodings, separators, line ends) for rosters and
              submissions alike; the learning platforms' exports recognised as rosters
   keys       the teacher's key and its fingerprint; the keyed draws (answers, layouts, each
              copy's own value)
-  roster     reading a class list; ids as compared (regardless of case and Unicode form), and
-             made safe for file names; the copies of a class
   pe         reading a PE image (preferred base, sections, imports)
   processes  children in process groups of their own, ended as a whole on a stop signal; the
              process-wide set-up a launcher makes before a command runs
@@ -29,15 +27,27 @@ only those listed before it:
   build      a copy's layout source and fill header, the release build folder and the copies'
              build
   answerkey  where each item lies in a copy, from its link map and its code; the item names
+  classfolder  a class folder read once into one model: its record, its copies (file, checksum,
+             answer, student, name, who) and each copy's places (address, extent, bytes); the
+             copy file-name rule, who a copy is, file names compared regardless of case; the
+             check that no two copies' layouts collide
+  roster     reading a class list; ids as compared (regardless of case and Unicode form), and
+             made safe for file names; the copies of a class
   addresses  reading an address in the spellings debuggers and disassemblers print
   mistakes   what a wrong answer is, from the student's own copy; the rule of when answers flag
-  hints      a copy's hints from its answer key, the sealed page of each student, releases and
-             their ledger, what a hint costs (the command scripts/hints)
+  hints.texts  the facts of a copy that its hints name, their texts, the rules they keep
+  hints.seal  the codes that open a copy's hints, the sealing of a hint under its code
+  hints.page  a student's page of hints (its script and style: kit/hints/page.js, page.css)
+  hints.ledger  the releases of hints, a row each
+  hints.costs  what a hint released to a student alone costs in grading
+  hints.pages  a class's pages, under the teacher's key that made the class
+  hints.checks  the check of a class's pages that verify makes
+  hints.command  releasing hints and making pages (the command scripts/hints)
   verify     starting every copy and trying it
   report     the class page of a grading: its charts (matplotlib) and tables, in one HTML file
-  exports    grades back into the course: the import files of Moodle, Canvas and Blackboard; the
-             archive that hands each student their copy through a Moodle assignment (the command
-             scripts/handout)
+  lms        grades back into the course: the import files of Moodle, Canvas and Blackboard
+  handout    the archive that hands each student their copy through a Moodle assignment (the
+             command scripts/handout)
   grade      scoring the students' submissions: the gradebook and the class page (the command)
   variants   making a class's copies (the command)
   commands   every command by its name, and how a launcher starts one

@@ -4,14 +4,15 @@ link and from its code (the cross toolchain's objdump); the copies themselves st
 Conventions: the items' names are defined here, once; the grader and the tests read them from
 here. A row gives the address as a debugger shows it (va, at the image's preferred base), the
 file offset, the bytes found there (neither where the file does not hold the place: .bss) and, for
-code, where the function holding it ends.
+code, where the function holding it ends. Every fact a command reads has a column of its own:
+the `what` column is prose for the teacher, never read back (kit.classfolder reads the key).
 """
 import os
 import re
 import subprocess
+from typing import Callable, Dict, List, Optional, Set, Tuple, Union
 
-from kit.build import CODE_UNIT, DATA_UNIT
-from kit.files import Refused, read_table, write_private
+from kit.files import Refused, write_private
 from kit.pe import PeImage
 from kit.processes import finish, spawn
 
@@ -21,6 +22,7 @@ KEY_HEADER = ["file", "item", "va", "offset", "bytes", "what", "end", "student"]
 # The items of the answer key.
 IMAGE = "TForm1::image"  # the keyhole's click handler
 IMAGE3D = "TForm1::image3d"  # start-up: keeps the stored digits, makes their reference tokens
+CHECK_FUNCTION = "CombinationMatches"  # the check that TForm1::image calls
 MAKE_TOKEN = "MakeToken"  # a row per form of the function: "MakeToken(<its parameters>)"
 CHECK_CALL = "check call"  # in TForm1::image, the call of CombinationMatches
 TOKEN_COMPARISON = "token comparison"  # in CombinationMatches, the memcmp of two tokens
@@ -33,6 +35,8 @@ DIAL_SLOTS = "dial slots"  # padlock_settings::kDialSlot
 # reference tokens).
 SUBMITTED = {"check": CHECK_CALL, "compare": TOKEN_COMPARISON, "MakeToken": MAKE_TOKEN,
              "digits": STORED_DIGITS}
+# The graded items, in the gradebook's order: the combination, then the places by column name.
+ITEMS = ["combination"] + list(SUBMITTED)
 # How an address a submission gives is graded, the one rule for every place: the grader applies it,
 # the rows above carry it in their `what`, the teacher's guide quotes it word for word.
 ADDRESS_RULE = ("Only the exact address counts: a function is answered by its first instruction, "
@@ -50,9 +54,14 @@ class LinkMap:
     code (every function has one of its own) and of writable data (every variable has one) with
     their extents."""
 
-    def __init__(self, path):
-        self.symbols, self.sections, self.code, self.data, self.base = [], {}, [], [], None
-        pending = None  # an input section's name, when its address is on the next line
+    def __init__(self, path: str) -> None:
+        self.symbols: List[Tuple[int, str]] = []
+        self.sections: Dict[str, int] = {}
+        self.code: List[Tuple[int, int]] = []
+        self.data: List[Tuple[int, int]] = []
+        self.base: Optional[int] = None
+        # an input section's name, when its address is on the next line
+        pending: Optional[str] = None
         with open(path, encoding="latin-1") as f:
             for line in f:
                 found = re.match(r"^(\.\w+)\s+0x([0-9a-f]+)\s+0x[0-9a-f]+$", line)
@@ -79,8 +88,8 @@ class LinkMap:
                 elif " = " not in found.group(2) and not found.group(2).startswith("PROVIDE"):
                     self.symbols.append((int(found.group(1), 16), found.group(2)))
 
-    def input_section(self, name, address, size):
-        start, size = int(address, 16), int(size, 16)
+    def input_section(self, name: str, address: str, size_text: str) -> None:
+        start, size = int(address, 16), int(size_text, 16)
         if not (start and size):
             return
         if name.startswith(".text"):
@@ -88,19 +97,19 @@ class LinkMap:
         elif name.startswith((".data", ".bss")):
             self.data.append((start, start + size))
 
-    def named(self, name):
+    def named(self, name: str) -> List[Tuple[int, str]]:
         """[(address, full name)] of the symbols called name, whatever their parameters."""
         return sorted((address, full) for address, full in self.symbols
                       if re.sub(r"\[abi:\w+\]", "", full.split("(")[0]) == name)
 
-    def end(self, address):
+    def end(self, address: int) -> int:
         """One past the end of the function that holds address: the end of its input section."""
         for start, stop in self.code:
             if start <= address < stop:
                 return stop
         raise Refused("no input section of code holds %#x in the linker map" % address)
 
-    def data_end(self, address):
+    def data_end(self, address: int) -> int:
         """One past the end of the variable at address: the end of its input section."""
         for start, stop in self.data:
             if start <= address < stop:
@@ -108,7 +117,7 @@ class LinkMap:
         raise Refused("no input section of data holds %#x in the linker map" % address)
 
 
-def disassemble(objdump, path, start, stop):
+def disassemble(objdump: str, path: str, start: int, stop: int) -> List[Tuple[int, bytes, str]]:
     """[(address, bytes, instruction text)] of the copy's code from start up to stop. The range
     goes to objdump in a file of options (@FILE, as binutils read one) beside the copy, in the
     run's private work folder, never on its command line: command lines are readable by every
@@ -133,7 +142,7 @@ def disassemble(objdump, path, start, stop):
         os.remove(options)
     if process.returncode != 0:
         raise Refused("%s failed on %s: %s" % (objdump, path, errors.strip()))
-    code = []
+    code: List[Tuple[int, bytes, str]] = []
     for line in listing.splitlines():
         found = re.match(r"^\s*([0-9a-f]+):\t([0-9a-f ]+)\t(.*)$", line)
         if found:
@@ -142,14 +151,14 @@ def disassemble(objdump, path, start, stop):
     return code
 
 
-def references(text):
+def references(text: str) -> Set[int]:
     """The addresses an instruction names: immediates, absolute operands, call targets and the
     targets objdump computes for instruction-relative operands (after '#')."""
     found = re.findall(r"0x([0-9a-f]+)|#\s*([0-9a-f]+)\b", text)
     return {int(hex_digits or after_hash, 16) for hex_digits, after_hash in found}
 
 
-def store_target(text):
+def store_target(text: str) -> Optional[int]:
     """The address a mov writes to, where it names one: absolute, or relative to the instruction
     (objdump's target after '#'); None for any other instruction."""
     found = re.match(r"^mov\w*\s+([^#]*?)\s*(?:#\s*(?:0x)?([0-9a-f]+)\b.*)?$", text)
@@ -164,7 +173,7 @@ def store_target(text):
     return int(absolute.group(1), 16) if absolute else None
 
 
-def short_name(full):
+def short_name(full: str) -> str:
     """A symbol's name as the key shows it: without namespace padlock and ABI tags, std::string
     for the string type."""
     full = re.sub(r"\[abi:\w+\]", "", full).replace("padlock::", "")
@@ -172,7 +181,11 @@ def short_name(full):
                   r"std::allocator<char> ?>", "std::string", full)
 
 
-def answer_key(name, path, arch, settings, student):
+Settings = Tuple[str, str, str]  # kit.keys.draw_combinations: stored digits, slots, answer
+KeyRow = List[str]  # a row of the answer key, by KEY_HEADER
+
+
+def answer_key(name: str, path: str, arch: str, settings: Settings, student: str) -> List[KeyRow]:
     """The rows of the answer key for one copy, read from the map of its own link and from the
     copy's own code."""
     image = PeImage.of_file(path + ".exe")
@@ -183,30 +196,30 @@ def answer_key(name, path, arch, settings, student):
     objdump = arch + "-w64-mingw32-objdump"
     width = 16 if image.base > 0xFFFFFFFF else 8
 
-    def va(address):
+    def va(address: int) -> str:
         return "0x%0*x" % (width, address)
 
-    def offset(address):
+    def offset(address: int) -> int:
         try:
-            return image.va_offset(address)
+            return int(image.va_offset(address))
         except ValueError as error:
             raise Refused("%s: %s" % (name, error))
 
-    def symbol(wanted):
+    def symbol(wanted: str) -> int:
         found = link.named(wanted)
         if len(found) != 1:
             raise Refused("%s: %s is %s in the linker map %s.map" % (
                 name, wanted, "ambiguous" if found else "missing", path))
         return found[0][0]
 
-    def first(start, wanted, what):
+    def first(start: int, wanted: Callable[[str], bool], what: str) -> Tuple[int, bytes, str]:
         """The first instruction of the function at start for which wanted(text) holds."""
         for address, code, text in disassemble(objdump, path + ".exe", start, link.end(start)):
             if wanted(text):
                 return address, code, text
         raise Refused("%s: found no %s in its code" % (name, what))
 
-    def calls(target):
+    def calls(target: Set[int]) -> Callable[[str], bool]:
         return lambda text: text.startswith("call") and bool(target & references(text))
 
     image_at = symbol("padlock::TForm1::image")
@@ -235,31 +248,34 @@ def answer_key(name, path, arch, settings, student):
     lock_end = link.data_end(lock_at)
     store_at, _, store_text = first(read_at, lambda text: lock_at <= (
         store_target(text) or 0) < lock_end, "store of the digits into padlock::Lock")
-    runtime_at = store_target(store_text)
+    stored_at = store_target(store_text)
+    assert stored_at is not None  # first() found a store into padlock::Lock
+    runtime_at: int = stored_at
     if runtime_at + 16 > lock_end:
         raise Refused("%s: the digits stored at %s do not fit in padlock::Lock (%s to %s)" % (
             name, va(runtime_at), va(lock_at), va(lock_end)))
     secret, slots, answer = settings
 
     # The places a submission names, one row each, by the template's column names.
-    places = {
+    places: Dict[str, Tuple[int, Union[int, bytes], str, bool]] = {
         "check": (check_call, check_code, "the check call, as a submission gives it: the call "
-                  "of CombinationMatches in TForm1::image. " + ADDRESS_RULE),
+                  "of CombinationMatches in TForm1::image. " + ADDRESS_RULE, True),
         "compare": (compare, compare_code, "the token comparison, as a submission gives it: "
-                    "the call of memcmp in CombinationMatches. " + ADDRESS_RULE),
+                    "the call of memcmp in CombinationMatches. " + ADDRESS_RULE, True),
         "MakeToken": (token_at, 8, "MakeToken as a submission gives it: the form that makes "
-                      "the reference tokens. " + ADDRESS_RULE),
+                      "the reference tokens. " + ADDRESS_RULE, True),
         "digits": (secret_at, 16, "the stored digits, as a submission gives it: "
                    "padlock_settings::kSecretDigits. " + ADDRESS_RULE, False),
     }
 
-    def row(item, address, size_or_code, what, code=True):
+    def row(item: str, address: int, size_or_code: Union[int, bytes], what: str,
+            code: bool = True) -> KeyRow:
         data = (size_or_code if isinstance(size_or_code, bytes)
                 else image.data[offset(address):offset(address) + size_or_code])
         return [name + ".exe", item, va(address), "0x%08x" % offset(address),
                 data.hex(" "), what, va(link.end(address)) if code else "", student]
 
-    def runtime_row():
+    def runtime_row() -> KeyRow:
         """The row of the run-time copy of the digits: no offset nor bytes where the file does
         not hold it (.bss, zeros the loader makes)."""
         section = image.section_of(runtime_at)
@@ -289,6 +305,9 @@ def answer_key(name, path, arch, settings, student):
             "pairs reordered; made for each stored digit and every dial change")
         for address, full in tokens
     ] + [
+        row(CHECK_FUNCTION, check_at, 8, "the check: compares the token of each dial with the "
+            "reference token of its slot (memcmp); TForm1::image opens the padlock only if it "
+            "returns true"),
         row(CHECK_CALL, check_call, check_code, "in TForm1::image: calls CombinationMatches "
             "(%s); the padlock opens only if it returns true (the test and jump after the call)"
             % va(check_at)),
@@ -304,34 +323,3 @@ def answer_key(name, path, arch, settings, student):
             "dials a, b, c, d are compared with: %s, so a b c d = %s" % (
                 " ".join(str(int(s) - 1) for s in slots), " ".join(answer)), code=False),
     ] + [row(column, *places[column]) for column in SUBMITTED]
-
-
-def check_layouts_apart(key, arch):
-    """Refuses copies that share the address of any row of the answer key (the layouts move
-    every one of them), or whose places of an item a submission gives lie less than a unit
-    apart (kit.build: the places a layout gives lie whole units apart, the filled instructions
-    among them as long as a fill keeps its function's size, which is the compiler's doing)."""
-    seen, places = {}, {}
-    for row in key:
-        earlier = seen.setdefault((row[1], row[2]), row[0])
-        if earlier != row[0]:
-            raise Refused("%s and %s both have %s at %s: their layouts collide" % (
-                earlier, row[0], row[1], row[2]))
-        if row[1] in SUBMITTED:
-            places.setdefault(row[1], []).append((int(row[2], 16), row[0]))
-    for column, found in places.items():
-        unit = (DATA_UNIT if SUBMITTED[column] == STORED_DIGITS else CODE_UNIT)[arch]
-        found.sort()
-        for (low, one), (high, other) in zip(found, found[1:]):
-            if high - low < unit:
-                raise Refused("%s has %s at %#x, %s at %#x: less than %d bytes apart, so a slip "
-                              "of a few bytes could land on a classmate's place" % (
-                                  one, column, low, other, high, unit))
-
-
-def read_answer_key(folder):
-    """{file: {item: row}} from a folder's answer key, rows as dicts by column (KEY_HEADER)."""
-    key = {}
-    for row in read_table(os.path.join(folder, KEY_FILE), KEY_HEADER, "the answer key"):
-        key.setdefault(row["file"], {})[row["item"]] = row
-    return key

@@ -31,8 +31,8 @@ COMMANDS = {
     "variants": Command("kit.variants", True),
     "verify": Command("kit.verify", False),
     "grade": Command("kit.grade", False),
-    "hints": Command("kit.hints", False),
-    "handout": Command("kit.exports", False),
+    "hints": Command("kit.hints.command", False),
+    "handout": Command("kit.handout", False),
 }
 
 

@@ -4,12 +4,15 @@ Conventions:
 - Every file the kit writes for the teacher (key, tables, checksums, results, gradebook) is
   created readable and writable by its owner only (mode 0600), every folder it makes for them
   0700. A file is written whole: made new (write_private), or staged beside its place and moved
-  there in one step (replace_private).
-- Every table is CSV with a header line and "\n" line ends, written by csv_text and read by
-  read_table, which refuses a table whose header is not the kit's.
+  there in one step (staged: in place of any earlier one, replace_private; or where none is,
+  write_new).
+- Every table is CSV with a header line and "\n" line ends, written by csv_text (the one CSV
+  writer, the learning platforms' import files too) and read by read_table, which refuses a
+  table whose header is not the kit's.
 - An output folder of the kit holds its record (RECORD_FILE): what made it (the label, the key's
   fingerprint, the roster's digest, the number of copies, the width, the layout mode) and every
-  file the kit wrote there, with its SHA-256: the run's files (the copies, the tables,
+  file the kit wrote there, with its SHA-256, and who each copy's draws were made for (kit.keys;
+  kit.classfolder reads it): the run's files (the copies, the tables,
   verify.csv) and, apart, the term's work (what scripts/grade wrote: gradebooks, class pages,
   import files). A run writes into such a folder only when it is made with the same inputs and
   holds nothing but the run's files; the term's work and a file the kit did not write are never
@@ -23,7 +26,7 @@ Conventions:
 - A number the kit writes (a score less what hints cost, a cost) is exact: number_text writes it
   with a dot and no trailing zero (4.75, 5, 0.5), as every learning platform reads a number.
 """
-import collections
+import contextlib
 import csv
 import decimal
 import hashlib
@@ -32,13 +35,16 @@ import itertools
 import json
 import os
 import tempfile
+from typing import (IO, Any, Dict, Iterable, Iterator, List, NamedTuple, Optional, Sequence,
+                    Tuple, Union)
 
 from kit.errors import Refused, printable  # noqa: F401 (the kit's modules take them from here)
 
 OWNER_ONLY = 0o600
 PRIVATE_FOLDER = 0o700
 
-# The answer sheet: a row per copy, the digit to set on each dial a, b, c, d.
+# The answer sheet: a row per copy, the digit to set on each dial a, b, c, d (kit.classfolder
+# reads it).
 ANSWERS_FILE = "answers.csv"
 ANSWERS_HEADER = ["file", "sha256", "a", "b", "c", "d", "student", "name"]
 # The copies' checksums, as sha256sum writes them.
@@ -54,7 +60,7 @@ MADE_BY = [("label", "label"), ("key", "teacher's key (its fingerprint)"),
            ("arch", "width"), ("layout", "layout")]
 
 
-def sha256(path):
+def sha256(path: str) -> str:
     """The SHA-256 of a file, in lower-case hexadecimal."""
     digest = hashlib.sha256()
     with open(path, "rb") as f:
@@ -63,48 +69,58 @@ def sha256(path):
     return digest.hexdigest()
 
 
-def write_text(descriptor: int, text: str, path: str) -> None:
-    """Writes text to the file open at descriptor (closed after), whose error (a full disk, a
-    file too large) names path: the file as the teacher knows it, not its staged name."""
+def write_private(path: str, text: str) -> None:
+    """Writes a new file readable and writable by its owner only; never replaces one."""
+    descriptor = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, OWNER_ONLY)
     try:
         with os.fdopen(descriptor, "w", newline="") as f:
             f.write(text)
-    except OSError as error:
+    except OSError as error:  # a full disk, a file too large: named as the teacher knows it
         raise OSError(error.errno, error.strerror, path) from error
 
 
-def write_private(path, text):
-    """Writes a new file readable and writable by its owner only; never replaces one."""
-    write_text(os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, OWNER_ONLY), text, path)
-
-
-def write_new(path, text):
-    """Writes a file readable and writable by its owner only where none is, whole: staged beside
-    it and linked into place, which fails rather than replace a file that is there (a file made
-    meanwhile too). Refuses, naming the path, when something is there."""
-    descriptor, staged = tempfile.mkstemp(prefix=".new-", dir=os.path.dirname(path) or ".")
+@contextlib.contextmanager
+def staged(path: str, replace: bool = True) -> Iterator[IO[bytes]]:
+    """A file readable and writable by its owner only, written whole: the caller writes its bytes
+    into the file given, staged beside path, which then goes into place in one step, so that a
+    reader finds the old file or the new, never a part. replace: in place of any earlier one;
+    else linked where none is, which fails rather than replace a file that is there (a file made
+    meanwhile too), refused naming the path. A stage that fails (a full disk, a folder in the
+    way) leaves nothing behind."""
+    descriptor, stage = tempfile.mkstemp(prefix=".new-", dir=os.path.dirname(path) or ".")
     try:
-        write_text(descriptor, text, path)
         try:
-            os.link(staged, path)
-        except FileExistsError:
-            raise Refused("%s is there already: nothing is written over it" % path)
+            with os.fdopen(descriptor, "wb") as f:
+                yield f
+        except OSError as error:  # a full disk, a file too large: named as the teacher knows it
+            raise OSError(error.errno, error.strerror, path) from error
+        if replace:
+            try:
+                os.replace(stage, path)
+            except OSError as error:  # a folder in the way: named as the teacher knows it
+                raise OSError(error.errno, error.strerror, path) from error
+        else:
+            try:
+                os.link(stage, path)
+            except FileExistsError:
+                raise Refused("%s is there already: nothing is written over it" % path)
     finally:
-        os.remove(staged)
+        if os.path.lexists(stage):
+            os.remove(stage)
 
 
-def replace_private(path, text):
-    """Writes a file readable and writable by its owner only, in place of any earlier one: staged
-    beside it and moved there at once, so a reader finds the old file or the new, never a part."""
-    staged = path + ".new"
-    if os.path.lexists(staged):
-        os.remove(staged)
-    try:
-        write_text(os.open(staged, os.O_WRONLY | os.O_CREAT | os.O_EXCL, OWNER_ONLY), text, path)
-        os.replace(staged, path)
-    finally:
-        if os.path.lexists(staged):  # not moved into place: a full disk, a folder in the way
-            os.remove(staged)
+def write_new(path: str, text: str) -> None:
+    """Writes a file readable and writable by its owner only where none is, whole (staged).
+    Refuses, naming the path, when something is there."""
+    with staged(path, replace=False) as f:
+        f.write(text.encode("utf-8"))
+
+
+def replace_private(path: str, text: str) -> None:
+    """Writes a file readable and writable by its owner only, in place of any earlier one, whole
+    (staged)."""
+    with staged(path) as f:
+        f.write(text.encode("utf-8"))
 
 
 # What a spreadsheet reads as the start of a formula (or of a command, on some).
@@ -112,34 +128,40 @@ FORMULA_STARTS = ("=", "+", "-", "@", "\t", "\r")
 QUOTE = "'"
 QUOTED_STARTS = frozenset(FORMULA_STARTS + (QUOTE,))
 
+Cell = Union[str, int, decimal.Decimal, None]
 
-def safe_cell(value):
+
+def safe_cell(value: Cell) -> str:
     """A cell's text that no spreadsheet opens as a formula: a leading quote before a text that
     starts like one (or with the quote itself, so that cell_value gives the text back)."""
     text = value if isinstance(value, str) else "" if value is None else str(value)
     return QUOTE + text if text[:1] in QUOTED_STARTS else text
 
 
-def cell_value(cell):
+def cell_value(cell: str) -> str:
     """The text of a cell as safe_cell wrote it, or as a spreadsheet user typed it: without one
     leading quote."""
     return cell[1:] if cell.startswith(QUOTE) else cell
 
 
-def csv_text(header, rows):
-    """The text of a table: the header line, then the rows, every cell through safe_cell. A row
-    with a CR in a cell is written with every cell quoted: the csv module quotes only the line
-    end it writes ("\n"), and a bare CR would end the row for a reader."""
+def csv_text(header: Optional[Sequence[Cell]], rows: Iterable[Sequence[Cell]], safe: bool = True,
+             quote_all: bool = False) -> str:
+    """The text of a table: the header line (none for None), then the rows. safe: every cell
+    through safe_cell (a table of the kit's); else cells as they stand, for a platform's import
+    file whose cells were checked (kit.lms). quote_all: every cell quoted. A row with a CR in a
+    cell is written with every cell quoted: the csv module quotes only the line end it writes
+    ("\n"), and a bare CR would end the row for a reader."""
     table = io.StringIO()
-    writer = csv.writer(table, lineterminator="\n")
+    writer = csv.writer(table, lineterminator="\n",
+                        quoting=csv.QUOTE_ALL if quote_all else csv.QUOTE_MINIMAL)
     quoting = csv.writer(table, lineterminator="\n", quoting=csv.QUOTE_ALL)
-    for row in itertools.chain([header], rows):
-        cells = [safe_cell(cell) for cell in row]
+    for row in itertools.chain([header] if header is not None else [], rows):
+        cells = [safe_cell(cell) if safe else "" if cell is None else str(cell) for cell in row]
         (quoting if any("\r" in cell for cell in cells) else writer).writerow(cells)
     return table.getvalue()
 
 
-def number_text(value):
+def number_text(value: Union[int, decimal.Decimal]) -> str:
     """A number as the kit writes it: an int as it is, a decimal.Decimal exact, with a dot and
     without trailing zeros ("4.75", "5", "0.5")."""
     if isinstance(value, int):
@@ -147,7 +169,7 @@ def number_text(value):
     return format(decimal.Decimal(value).normalize(), "f")
 
 
-def read_table(path, header, what):
+def read_table(path: str, header: List[str], what: str) -> List[Dict[str, Optional[str]]]:
     """The rows of one of the kit's tables, as dicts by column. what names the table in a
     refusal ("the answer sheet")."""
     try:
@@ -164,57 +186,33 @@ def read_table(path, header, what):
         raise Refused("%s %s is not a table of the kit: %s" % (what, path, error))
 
 
-# A copy as the answer sheet gives it: line, the sheet's line number; file, its file name in the
-# folder; sha256, in lower case; answer, the four digits of dials a, b, c, d; student and name,
-# empty without a roster. Every cell is read without the blanks around it.
-AnswerRow = collections.namedtuple("AnswerRow", "line file sha256 answer student name")
-
-
-def read_answers(folder):
-    """The copies of a folder's answer sheet (AnswerRow), the one reader of it for every
-    command. Refuses, naming the line, a row whose file is not a plain file name or is given
-    twice, whose SHA-256 is not 64 hexadecimal digits or whose dials are not one digit each; and
-    a sheet that names no copy."""
-    path = os.path.join(folder, ANSWERS_FILE)
-    copies, seen = [], {}
-    for line, row in enumerate(read_table(path, ANSWERS_HEADER, "the answer sheet"), start=2):
-        cells = {column: (row.get(column) or "").strip() for column in ANSWERS_HEADER}
-        dials = [cells[c] for c in "abcd"]
-        digest = cells["sha256"].lower()
-        fault = ("no copy's file name" if not plain_name(cells["file"]) else
-                 "the SHA-256 is not 64 hexadecimal digits" if len(digest) != 64 or
-                 digest.strip("0123456789abcdef") else
-                 "the dials are not four digits 0-9" if not all(
-                     len(d) == 1 and d in "0123456789" for d in dials) else
-                 "%s is given on line %d too" % (cells["file"], seen[cells["file"].lower()])
-                 if cells["file"].lower() in seen else None)
-        if fault:
-            raise Refused("the answer sheet %s line %d: %s" % (path, line, printable(fault)))
-        seen[cells["file"].lower()] = line
-        copies.append(AnswerRow(line, cells["file"], digest, "".join(dials), cells["student"],
-                                cells["name"]))
-    if not copies:
-        raise Refused("the answer sheet %s names no copy" % path)
-    return copies
-
-
 # The record of an output folder ----------------------------------------------------------------
 
 # A folder's record: made, what made it ({field of MADE_BY: value}); files, the run's files
-# ({name: SHA-256}); work, the term's work the kit wrote there ({name: SHA-256}).
-Record = collections.namedtuple("Record", "made files work")
+# ({name: SHA-256}); work, the term's work the kit wrote there ({name: SHA-256}); who, who each
+# copy's draws were made for ({file: who}; {} in a folder made before the record gave it).
+class Record(NamedTuple):
+    made: Dict[str, Any]
+    files: Dict[str, str]
+    work: Dict[str, str]
+    who: Dict[str, str] = {}
 
 
-def record_text(made, files, work=None):
+def record_text(made: Dict[str, Any], files: Dict[str, str],
+                work: Optional[Dict[str, str]] = None,
+                who: Optional[Dict[str, str]] = None) -> str:
     """The record of a folder made by made ({field of MADE_BY: value}) holding files ({name:
-    SHA-256}) and the term's work ({name: SHA-256}, written only when there is some)."""
-    record = {"kind": RECORD_KIND, "made": made, "files": files}
+    SHA-256}), the term's work ({name: SHA-256}) and copies made for who ({file: who}), each of
+    the last two written only when there is some."""
+    record: Dict[str, Any] = {"kind": RECORD_KIND, "made": made, "files": files}
     if work:
         record["work"] = work
+    if who:
+        record["who"] = who
     return json.dumps(record, indent=1, sort_keys=True) + "\n"
 
 
-def read_record(folder):
+def read_record(folder: str) -> Optional[Record]:
     """The folder's Record, or None when it has none."""
     path = os.path.join(folder, RECORD_FILE)
     try:
@@ -229,7 +227,9 @@ def read_record(folder):
     if (not isinstance(record, dict) or record.get("kind") != RECORD_KIND
             or not isinstance(record.get("made"), dict)
             or not isinstance(record.get("files"), dict)
-            or not isinstance(record.get("work", {}), dict)):
+            or not isinstance(record.get("work", {}), dict)
+            or not isinstance(record.get("who", {}), dict)
+            or not all(isinstance(w, str) for w in record.get("who", {}).values())):
         raise Refused("%s is not a record of the kit" % path)
     # The kit records plain names of files in the folder: anything else (a path, .., the record
     # itself) is a record changed by hand or corrupted, and never steers a removal.
@@ -237,17 +237,17 @@ def read_record(folder):
         if not plain_name(name) or not (isinstance(digest, str) and len(digest) == 64):
             raise Refused("%s is not a record of the kit: it names %r, not a file of the folder "
                           "with its SHA-256" % (path, printable(str(name))))
-    return Record(record["made"], record["files"], record.get("work", {}))
+    return Record(record["made"], record["files"], record.get("work", {}), record.get("who", {}))
 
 
-def plain_name(name):
+def plain_name(name: object) -> bool:
     """True for the name of a file right in a folder: no path, not . or .., not the record."""
     return (isinstance(name, str) and name not in ("", ".", "..", RECORD_FILE)
             and not any(c in name for c in "/\\\0") and len(name.encode("utf-8", "replace"))
             <= 255)
 
 
-def add_to_record(folder, *names, work=False):
+def add_to_record(folder: str, *names: str, work: bool = False) -> None:
     """Records files the kit has just written in the folder: the run's files, or with work=True
     the term's work (a folder without a record is left without one)."""
     record = read_record(folder)
@@ -257,9 +257,9 @@ def add_to_record(folder, *names, work=False):
         replace_private(os.path.join(folder, RECORD_FILE), record_text(*record))
 
 
-def folder_contents(folder):
+def folder_contents(folder: str) -> Dict[str, Optional[str]]:
     """{name: SHA-256, or None for what is not a plain file} of everything in the folder."""
-    contents = {}
+    contents: Dict[str, Optional[str]] = {}
     for entry in os.scandir(folder):
         if entry.name == RECORD_FILE:
             continue
@@ -268,7 +268,8 @@ def folder_contents(folder):
     return contents
 
 
-def differences(record, made, contents):
+def differences(record: Optional[Record], made: Dict[str, Any],
+                contents: Dict[str, Optional[str]]) -> Tuple[List[str], List[str]]:
     """What stands between a run made by made and a folder with this record (None: none) and
     contents (folder_contents): ([texts] how the folder was made otherwise, [texts] what it holds
     that the kit did not write there, or changed since). Both empty: the run may replace the
@@ -276,7 +277,7 @@ def differences(record, made, contents):
     if record is None:
         return [], ["%s%s" % (name, "/" if digest is None else "")
                     for name, digest in sorted(contents.items())]
-    was, files, work = record
+    was, files, work = record.made, record.files, record.work
     otherwise = ["%s %s, not %s" % (what, shown(field, was.get(field)), shown(field, made[field]))
                  for field, what in MADE_BY if was.get(field) != made[field]]
     foreign = []
@@ -290,14 +291,14 @@ def differences(record, made, contents):
     return otherwise, foreign
 
 
-def shown(field, value):
+def shown(field: str, value: Any) -> str:
     """A value of MADE_BY as a refusal shows it: digests cut short, texts quoted."""
     if field in ("key", "roster"):
-        return value[:16] if value else "none"
+        return str(value)[:16] if value else "none"
     return repr(value) if isinstance(value, str) else str(value)
 
 
-def check_folder(folder, made):
+def check_folder(folder: str, made: Dict[str, Any]) -> bool:
     """Refuses to write a run made by made into folder when the folder was made otherwise or holds
     what the kit did not write there, naming each difference and what would be lost. Returns True
     when the folder holds the same run's files, to be replaced; False when it is empty or
@@ -320,18 +321,18 @@ def check_folder(folder, made):
             lines.append("it was made by another run: %s" % "; ".join(otherwise))
         if foreign:
             lines.append("it holds what the kit did not write there: %s" % ", ".join(foreign))
-        lost = foreign + (["what that run wrote (%s)" % files_summary(record[1])]
+        lost = foreign + (["what that run wrote (%s)" % files_summary(record.files)]
                           if otherwise else [])
         lines.append("writing here would lose %s" % "; ".join(lost))
     raise Refused("\n  ".join(lines) + "\nnothing written: choose another --out, or give "
                   "--move-aside to move the folder aside first (nothing in it is deleted)")
 
 
-def remove_recorded(folder):
+def remove_recorded(folder: str) -> List[str]:
     """Removes the files the folder's record lists, the record and then the folder if nothing
     else is left in it; returns the names of what is left."""
     record = read_record(folder)
-    for name in (sorted(record[1]) if record else []) + [RECORD_FILE]:
+    for name in (sorted(record.files) if record else []) + [RECORD_FILE]:
         path = os.path.join(folder, name)
         if os.path.isfile(path) and not os.path.islink(path):
             os.remove(path)
@@ -341,7 +342,7 @@ def remove_recorded(folder):
     return left
 
 
-def files_summary(names):
+def files_summary(names: Iterable[str]) -> str:
     """Names of files as a refusal lists them: the copies counted, the rest named."""
     copies = [name for name in names if name.endswith(".exe")]
     rest = sorted(name for name in names if not name.endswith(".exe"))
@@ -349,7 +350,7 @@ def files_summary(names):
                       if copies else []) + rest)
 
 
-def aside_name(folder):
+def aside_name(folder: str) -> str:
     """A free name beside folder to move it to: <folder>.moved-1, .moved-2, ..."""
     number = 1
     while os.path.lexists("%s.moved-%d" % (folder, number)):

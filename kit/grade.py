@@ -70,26 +70,28 @@ SHA-256), a checksum or a four-digit answer is.
 import argparse
 import collections
 import datetime
+import decimal
 import os
 import re
 import sys
 import textwrap
-from typing import TYPE_CHECKING
+from typing import TYPE_CHECKING, Any, Dict, List, NoReturn, Optional, Sequence, Set, Tuple, Union
 
 from kit.addresses import preferred_base, read_address
-from kit.answerkey import ADDRESS_RULE, KEY_FILE, SUBMITTED, TEMPLATE_FILE, read_answer_key
+from kit.answerkey import ADDRESS_RULE, ITEMS, KEY_FILE, SUBMITTED, TEMPLATE_FILE
+from kit.classfolder import ClassFolder, Copy, file_key
 from kit.errors import DONE, FAILED, REFUSED, run
-from kit.exports import DEFAULT_ASSIGNMENT, FORMATS, LmsRoster, Result, export_text
+from kit.lms import DEFAULT_ASSIGNMENT, FORMATS, LmsRoster, Result, export_text
 from kit.files import (ANSWERS_FILE, RECORD_FILE, RESULTS_FILE, SUMS_FILE, Refused,
-                       add_to_record, cell_value, csv_text, number_text, printable, read_answers,
-                       read_record, sha256, write_new)
-from kit.hints import (DEFAULT_COSTS, LEDGER_FILE, costs_argument, hints_cell, item_costs,
-                       read_ledger, release_counts)
+                       add_to_record, cell_value, csv_text, number_text, printable, read_record,
+                       sha256, write_new)
+from kit.hints.costs import DEFAULT_COSTS, Costs, costs_argument, hints_cell, item_costs
+from kit.hints.ledger import LEDGER_FILE, read_ledger, release_counts
 from kit.mistakes import (EVIDENCE_KINDS, FLAG_EVIDENCE, FLAG_RULE, OwnCopy, counts_for,
                           wrong_address, wrong_combination)
 from kit.options import command_parser
 from kit.roster import id_key, read_roster_sheet, student_id
-from kit.sheets import read_sheet, roster_rows
+from kit.sheets import Sheet, read_sheet, roster_rows
 
 if TYPE_CHECKING:  # the page's module is imported where a page is made
     from kit.report import ClassSummary
@@ -97,7 +99,6 @@ if TYPE_CHECKING:  # the page's module is imported where a page is made
 GRADEBOOK = "gradebook.csv"
 REPORT_SUFFIX = ".html"
 COLUMNS = list(SUBMITTED)  # the address columns, by the template's names
-ITEMS = ["combination"] + COLUMNS
 RIGHT, WRONG, NOT_GIVEN = "right", "wrong", "not given"
 # A row's status in the gradebook; only GRADED rows count (summary, class page, exports).
 GRADED, SUPERSEDED, NOT_READ, NOT_HANDED_IN = "graded", "superseded", "not read", "not handed in"
@@ -139,79 +140,57 @@ TIME_FORMATS = ["%Y-%m-%d %H:%M:%S", "%Y-%m-%dT%H:%M:%S", "%Y-%m-%d %H:%M", "%Y/
                 "%d %B %Y %I:%M %p", "%d %B %Y, %I:%M %p", "%d %B %Y %H:%M"]
 
 
-class GradedCopy:
-    """A copy of the class as the grader knows it: its answer, its student and the addresses that
-    count for each column (places), and its answer key (own) for what a wrong answer is."""
-    __slots__ = ("file", "sha256", "answer", "student", "key", "name", "places", "own")
-
-    def __init__(self, file, sha256, answer, student, name):
-        self.file, self.sha256, self.answer = file, sha256.lower(), answer
-        self.student, self.key, self.name = student, id_key(student), name
-        self.places = {column: set() for column in COLUMNS}
-        self.own = None
-
-    def who(self):
-        if not self.student:
-            return self.file
-        return "%s (student %s%s)" % (self.file, self.student,
-                                       ", " + self.name if self.name else "")
-
-
 class Answers:
-    """The copies of DIR with their answers and the addresses that count for each, indexed."""
+    """The copies of DIR (kit.classfolder) with their answers and the addresses that count for
+    each, indexed: places, {file: {column: the addresses that count}}; own, {file: its OwnCopy}
+    (kit.mistakes), for what a wrong answer is."""
 
-    def __init__(self, folder):
-        self.copies = []
-        for row in read_answers(folder):
-            self.copies.append(GradedCopy(row.file, row.sha256, row.answer,
-                                          student_id(row.student), row.name))
-        self.by_name, self.by_student, self.by_answer = {}, {}, {}
+    def __init__(self, folder: str) -> None:
+        self.folder = ClassFolder(folder)
+        self.copies = self.folder.copies
+        self.by_name: Dict[str, Copy] = {}
+        self.by_student: Dict[str, List[Copy]] = {}
+        self.by_answer: Dict[str, List[Copy]] = {}
         for c in self.copies:
-            for name in (c.file, os.path.splitext(c.file)[0], c.sha256):
+            for name in (c.file, c.stem, c.sha256):
                 if name:
-                    self.by_name.setdefault(name.lower(), c)
-            if c.key:
-                self.by_student.setdefault(c.key, []).append(c)
+                    self.by_name.setdefault(file_key(name), c)
+            if id_key(c.student):
+                self.by_student.setdefault(id_key(c.student), []).append(c)
             self.by_answer.setdefault(c.answer, []).append(c)
-        by_file = {c.file: c for c in self.copies}
-        self.index = {column: {} for column in COLUMNS}  # address: the copies it counts for
-        key = read_answer_key(folder)
-        addresses = []
-        for file, rows in key.items():
-            copy = by_file.get(file)
-            if copy is None:
-                continue
-            for row in rows.values():
-                columns = [c for c in COLUMNS if counts_for(c, row.get("item") or "")]
+        self.places: Dict[str, Dict[str, Set[int]]] = {
+            c.file: {column: set() for column in COLUMNS} for c in self.copies}
+        # column: {address: the copies it counts for}
+        self.index: Dict[str, Dict[int, List[Copy]]] = {column: {} for column in COLUMNS}
+        key = self.folder.key()
+        addresses: List[int] = []
+        for c in self.copies:
+            for place in key.get(c.file, {}).values():
+                columns = [column for column in COLUMNS if counts_for(column, place.item)]
                 if not columns:
                     continue
-                try:
-                    address = int(row["va"], 16)
-                except (KeyError, TypeError, ValueError):
-                    raise Refused("%s: a row without an address: %s" % (
-                        os.path.join(folder, "answer-key.csv"), row))
-                addresses.append(address)
+                addresses.append(place.va)
                 for column in columns:
-                    copy.places[column].add(address)
-                    found = self.index[column].setdefault(address, [])
-                    if copy not in found:
-                        found.append(copy)
+                    self.places[c.file][column].add(place.va)
+                    found = self.index[column].setdefault(place.va, [])
+                    if c not in found:
+                        found.append(c)
         self.base = preferred_base(addresses)
-        for copy in self.copies:
-            copy.own = OwnCopy(key.get(copy.file, {}), self.base, copy.answer)
+        self.own = {c.file: OwnCopy(key.get(c.file, {}), self.base, c.answer)
+                    for c in self.copies}
 
-    def find(self, text):
+    def find(self, text: str) -> Optional[Copy]:
         """The copy a file name (with or without .exe, in any case) or a SHA-256 names."""
-        return self.by_name.get(text.strip().lower())
+        return self.by_name.get(file_key(text.strip()))
 
-    def of_student(self, student):
+    def of_student(self, student: str) -> Optional[Copy]:
         found = self.by_student.get(id_key(student), [])
         return found[0] if len(found) == 1 else None
 
-    def with_answer(self, digits):
+    def with_answer(self, digits: str) -> List[Copy]:
         return self.by_answer.get(digits, [])
 
-    def reading(self, column, readings):
+    def reading(self, column: str, readings: Sequence[int]) -> int:
         """The address a text means, of its readings (read_address): the first, unless only a
         later one is an address of the class in this column."""
         known = self.index[column]
@@ -221,23 +200,24 @@ class Answers:
 
 
 DIGIT = frozenset("0123456789")
+Row = Dict[str, Optional[str]]  # a submission's cells by field (None: no such cell)
 
 
-def read_combination(text):
+def read_combination(text: str) -> Optional[str]:
     """The four digits of a combination cell ("4092", "4 0 9 2", "4-0-9-2"), or None."""
     digits = re.sub(r"[\s,;.\-/]", "", text)
     return digits if len(digits) == 4 and all(c in DIGIT for c in digits) else None
 
 
-class _Nothing(list):
+class _Nothing(List[Any]):
     """The one empty list that grades share until something is added to theirs (Grade.add);
     it equals [] and cannot be changed."""
     __slots__ = ()
 
-    def _refused(self, *_):
+    def _refused(self, *_: Any) -> NoReturn:
         raise TypeError("a grade's shared empty list: add to it with Grade.add")
 
-    append = insert = extend = __setitem__ = __iadd__ = _refused
+    append = insert = extend = __setitem__ = __iadd__ = _refused  # type: ignore[assignment]
 
 
 NONE = _Nothing()
@@ -249,19 +229,23 @@ class Grade:
 
     # flags, notes, problems, pairs and wrongs stay the shared empty NONE until something is
     # added (add): a grading of 100,000 lines keeps 100,000 grades.
-    def __init__(self, line, student):
+    def __init__(self, line: int, student: str) -> None:
         self.line, self.student = line, student
-        self.copy = None
+        self.copy: Optional[Copy] = None
         self.items = [NOT_GIVEN] * len(ITEMS)
-        self.flags = self.notes = self.problems = NONE
-        self.pairs = NONE  # (kind, what fits, the other copy it fits); kind: digits, addresses
-        self.wrongs = {}  # item: its kind (kit.mistakes), for each wrong item
+        self.flags: List[str] = NONE
+        self.notes: List[str] = NONE
+        self.problems: List[str] = NONE
+        # (kind, what fits, the other copy it fits); kind: digits, addresses
+        self.pairs: List[Tuple[str, str, Copy]] = NONE
+        self.wrongs: Dict[str, str] = {}  # item: its kind (kit.mistakes), for each wrong item
         self.status = GRADED
-        self.time = None
-        self.costs = {}  # item: what its hints cost (kit.hints.item_costs)
+        self.time: Optional[datetime.datetime] = None
+        # item: what its hints cost (kit.hints.costs.item_costs)
+        self.costs: Dict[str, decimal.Decimal] = {}
         self.hints = ""  # the student's hints, as the gradebook shows them
 
-    def add(self, what, value, first=False):
+    def add(self, what: str, value: Any, first: bool = False) -> None:
         """Adds value to the list what (flags, notes, problems, pairs), first or last."""
         values = getattr(self, what)
         if values is NONE:
@@ -271,19 +255,19 @@ class Grade:
         else:
             values.append(value)
 
-    def item(self, name):
+    def item(self, name: str) -> str:
         return self.items[ITEMS.index(name)]
 
-    def right(self):
+    def right(self) -> int:
         return self.items.count(RIGHT)
 
-    def score(self):
+    def score(self) -> Union[int, decimal.Decimal]:
         """The items right less what their hints cost: an int, or a decimal.Decimal where a hint
         cost something."""
         return self.right() - sum(self.costs.values())
 
 
-def find_copy(answers, grade, student, given):
+def find_copy(answers: Answers, grade: "Grade", student: str, given: str) -> Optional[Copy]:
     """The copy a line is graded against: the student's own, where the class has one for the id;
     else the one the file cell names. A file cell that names another copy is noted, never
     graded in place of the student's own."""
@@ -309,13 +293,13 @@ def find_copy(answers, grade, student, given):
     return None
 
 
-def grade_row(answers, row, line):
+def grade_row(answers: Answers, row: Row, line: int) -> Grade:
     """The grade of one submission, row a dict by field of its cells (None: no such cell)."""
+    unread: List[str] = []
     for field, value in list(row.items()):
         if value is not None and len(value) > MAX_FIELD:
             row[field] = None if field != "student" else value[:SHOWN_FIELD] + "\u2026"
-            row.setdefault("unread", []).append(field)
-    unread = row.pop("unread", [])
+            unread.append(field)
     grade = Grade(line, student_id(row.get("student") or ""))
     for field in unread:
         grade.add("problems", "the %s cell is longer than %d characters: not read" % (
@@ -333,7 +317,7 @@ def grade_row(answers, row, line):
         else:
             grade.items[0] = WRONG
             others = [c for c in answers.with_answer(digits) if c is not copy]
-            wrong = wrong_combination(copy.own, digits, bool(others))
+            wrong = wrong_combination(answers.own[copy.file], digits, bool(others))
             grade.wrongs["combination"] = wrong.kind
             grade.add("notes", "combination %s: wrong, %s" % (digits, wrong.text))
             if wrong.kind in EVIDENCE_KINDS:
@@ -348,12 +332,12 @@ def grade_row(answers, row, line):
             grade.add("problems", "%s: %s" % (column, problem))
             continue
         address = answers.reading(column, readings)
-        if address in copy.places[column]:
+        if address in answers.places[copy.file][column]:
             grade.items[index] = RIGHT
             continue
         grade.items[index] = WRONG
         others = [c for c in answers.index[column].get(address, ()) if c is not copy]
-        wrong = wrong_address(copy.own, column, address, bool(others))
+        wrong = wrong_address(answers.own[copy.file], column, address, bool(others))
         grade.wrongs[column] = wrong.kind
         grade.add("notes", "%s %#x: wrong, %s" % (column, address, wrong.text))
         if wrong.kind in EVIDENCE_KINDS:
@@ -362,7 +346,7 @@ def grade_row(answers, row, line):
     for other, items in evidence.items():
         if len(items) >= FLAG_EVIDENCE:
             grade.add("flags", "%s fit %s, not the student's own copy: %d of %d answers are "
-                               "that copy's" % (" and ".join(items), other.who(), len(items),
+                               "that copy's" % (" and ".join(items), other.shown(), len(items),
                                                 len(ITEMS)))
             grade.add("pairs", ("addresses" if "combination" not in items else "digits",
                                 " and ".join(items), other))
@@ -371,7 +355,7 @@ def grade_row(answers, row, line):
     return grade
 
 
-def combination_of(row, grade):
+def combination_of(row: Row, grade: Grade) -> Optional[str]:
     """The four digits a row gives for dials a..d (its a..d cells or its combination cell), or
     None when it gives none or they cannot be read (a problem, then)."""
     dials = [row.get(c) for c in "abcd"]
@@ -398,20 +382,22 @@ def combination_of(row, grade):
     return from_dials
 
 
-def map_header(header, mapping, answers, rows):
+def map_header(header: Sequence[str], mapping: Dict[str, str], answers: Answers,
+               rows: Sequence[Tuple[int, Sequence[str]]]) -> Tuple[Dict[int, str], List[str]]:
     """{position: field} of a submissions header, and the notes on it. mapping: {field: header
     name} given by the teacher (--column). For the student's id, of the columns that may hold it,
     the one whose cells find the most students of the class."""
-    folded = {}
+    folded: Dict[str, int] = {}
     for position, name in enumerate(header):
         folded.setdefault(cell_value(name).strip().casefold(), position)
-    positions, notes = {}, []
+    positions: Dict[str, int] = {}
+    notes: List[str] = []
     for field, name in mapping.items():
-        position = folded.get(name.strip().casefold())
-        if position is None:
+        found_at = folded.get(name.strip().casefold())
+        if found_at is None:
             raise Refused("--column %s=%s: the submissions have no column %r (they have: %s)" % (
                 field, name, name, ", ".join(repr(cell_value(h)) for h in header[:20])))
-        positions[field] = position
+        positions[field] = found_at
     for field, names in HEADER_NAMES.items():
         if field in positions:
             continue
@@ -419,7 +405,7 @@ def map_header(header, mapping, answers, rows):
         if not found:
             continue
         if field == "student" and len(found) > 1 and answers.by_student:
-            def matches(position):
+            def matches(position: int) -> int:
                 return sum(1 for _, cells in rows if position < len(cells) and
                            id_key(cell_value(cells[position])) in answers.by_student)
             best = max(found, key=lambda p: (matches(p), -found.index(p)))
@@ -431,7 +417,7 @@ def map_header(header, mapping, answers, rows):
     return {position: field for field, position in positions.items()}, notes
 
 
-def described(sheet, fields):
+def described(sheet: Sheet, fields: Dict[int, str]) -> str:
     """One line for the teacher: how the submissions were read, column by column."""
     named = {field: cell_value(sheet.header[position]).strip() for position, field in
              fields.items()}
@@ -451,7 +437,7 @@ TIME_ZONE = re.compile(r"\s+(?:GMT|UTC)?[+-]\d{1,2}(?::?\d\d)?$|\s+(?:[A-Z]{3,5}
 NO_TIME = {"", "-"}
 
 
-def read_times(grades_cells):
+def read_times(grades_cells: Sequence[Tuple[int, str]]) -> Dict[int, datetime.datetime]:
     """{line: datetime} of the time column's cells, read in the first of TIME_FORMATS that reads
     every one of them (those without a time, NO_TIME, left out); {} when none does."""
     texts = {line: TIME_ZONE.sub("", " ".join(text.split())) for line, text in grades_cells
@@ -466,7 +452,8 @@ def read_times(grades_cells):
     return {}
 
 
-def grade(answers, submissions_path, mapping=None):
+def grade(answers: Answers, submissions_path: str, mapping: Optional[Dict[str, str]] = None
+          ) -> Tuple[List[Grade], List[str]]:
     """(grades, header notes): a Grade per line of the submissions, then one per student of the
     class who handed nothing in."""
     sheet = read_sheet(submissions_path, "the submissions", MAX_FILE_MIB << 20, MAX_LINES)
@@ -487,13 +474,14 @@ def grade(answers, submissions_path, mapping=None):
         fields = {p: f for p, f in fields.items() if f not in "abcd"}
     else:
         missing = []
-    grades, time_cells = [], []
+    grades: List[Grade] = []
+    time_cells: List[Tuple[int, str]] = []
     for line, cells in sheet.rows:
-        row = {field: None for field in fields.values()}
+        row: Row = {field: None for field in fields.values()}
         for position, field in fields.items():
             if position < len(cells):
-                row[field] = cell_value(cells[position])
-                if row[field].strip() == NO_ANSWER and field in ANSWERED:
+                value = row[field] = cell_value(cells[position])
+                if value.strip() == NO_ANSWER and field in ANSWERED:
                     row[field] = ""
         if "time" in row:
             time_cells.append((line, row.pop("time") or ""))
@@ -518,7 +506,7 @@ def grade(answers, submissions_path, mapping=None):
     return grades, notes
 
 
-def supersede(grades):
+def supersede(grades: List[Grade]) -> None:
     """Of a student's several rows for one copy, the latest (by time where every row has one,
     else the last) counts; the others are SUPERSEDED. Rows of one copy by different students
     each count, and each names the others' lines."""
@@ -548,13 +536,13 @@ def supersede(grades):
                     file, "s" if len(lines) > 1 else "", listed(lines)))
 
 
-def listed(lines):
+def listed(lines: Sequence[int]) -> str:
     if len(lines) <= MAX_LISTED:
         return ", ".join(map(str, lines))
     return "%s and %d more" % (", ".join(map(str, lines[:MAX_LISTED])), len(lines) - MAX_LISTED)
 
 
-def not_handed_in(answers, grades):
+def not_handed_in(answers: Answers, grades: List[Grade]) -> List[Grade]:
     """A Grade for every student of the class whose copy no counted row was graded against."""
     handed = {g.copy.file for g in grades if g.copy is not None and g.status == GRADED}
     missing = []
@@ -567,21 +555,21 @@ def not_handed_in(answers, grades):
     return missing
 
 
-def counted(grades):
+def counted(grades: Sequence[Grade]) -> List[Grade]:
     return [g for g in grades if g.status == GRADED]
 
 
-def results(answers, grades):
-    """The score of every student of the class, for a platform's import file (kit.exports)."""
+def results(answers: Answers, grades: Sequence[Grade]) -> List[Result]:
+    """The score of every student of the class, for a platform's import file (kit.lms)."""
     if not answers.by_student:
         raise Refused("the class was made without a roster: its copies have no students whose "
                       "grades a platform could import")
-    score = {g.copy.file: g.score() for g in counted(grades)}
+    score = {g.copy.file: g.score() for g in counted(grades) if g.copy is not None}
     return [Result(c.student, c.name, score.get(c.file, 0), len(ITEMS), c.file in score)
             for c in answers.copies if c.student]
 
 
-def lms_roster(path):
+def lms_roster(path: Optional[str]) -> Optional[LmsRoster]:
     """What a platform's own export of the students (--roster) says of each, by id_key; None
     without one."""
     if path is None:
@@ -591,10 +579,11 @@ def lms_roster(path):
         id_key(student): cells for _, student, _, cells in roster_rows(sheet, shape)})
 
 
-def charge_hints(grades, folder, costs=None):
-    """Takes what each counted grade's hints cost from its items (kit.hints.item_costs), from the
-    ledger of the class folder, and gives every student's grade their hints; a note to print, or
-    None when the folder has no ledger."""
+def charge_hints(grades: Sequence[Grade], folder: str, costs: Optional[Costs] = None
+                 ) -> Optional[str]:
+    """Takes what each counted grade's hints cost from its items (kit.hints.costs.item_costs),
+    from the ledger of the class folder, and gives every student's grade their hints; a note to
+    print, or None when the folder has no ledger."""
     ledger = read_ledger(folder)
     if not ledger:
         return None
@@ -611,7 +600,8 @@ def charge_hints(grades, folder, costs=None):
         "" if taken == 1 else "s")
 
 
-def hint_summary(grades, folder):
+def hint_summary(grades: Sequence[Grade], folder: str
+                 ) -> Optional[Dict[str, Tuple[List[int], List[int]]]]:
     """What the class page shows of the hints (kit.report.ClassSummary.hints), or None without a
     ledger."""
     ledger = read_ledger(folder)
@@ -620,7 +610,7 @@ def hint_summary(grades, folder):
     return release_counts(ledger, {g.copy.file for g in grades if g.copy is not None})
 
 
-def write_gradebook(path, grades, bom=False):
+def write_gradebook(path: str, grades: Sequence[Grade], bom: bool = False) -> None:
     write_new(path, ("\ufeff" if bom else "") + csv_text(GRADEBOOK_HEADER, (
         [g.student, g.copy.file if g.copy else ""] + g.items
         + [number_text(g.score()), len(ITEMS), g.hints, "; ".join(g.flags), "; ".join(g.notes),
@@ -628,7 +618,7 @@ def write_gradebook(path, grades, bom=False):
         for g in grades)))
 
 
-def item_counts(grades):
+def item_counts(grades: Sequence[Grade]) -> Dict[str, Tuple[int, ...]]:
     counts = {item: [0, 0, 0] for item in ITEMS}
     slot = {RIGHT: 0, WRONG: 1, NOT_GIVEN: 2}
     for g in grades:
@@ -637,7 +627,7 @@ def item_counts(grades):
     return {item: tuple(c) for item, c in counts.items()}
 
 
-def summary(grades, path, notes=()):
+def summary(grades: Sequence[Grade], path: str, notes: Sequence[str] = ()) -> str:
     graded = counted(grades)
     missing = [g for g in grades if g.status == NOT_HANDED_IN]
     lines = ["grade: %d submission(s) graded into %s" % (len(graded), printable(path))]
@@ -646,7 +636,9 @@ def summary(grades, path, notes=()):
         mean = sum(g.score() for g in graded) / len(graded)
         lines.append("  mean score %.2f of %d" % (mean, len(ITEMS)))
         for item, counts in item_counts(graded).items():
-            lines.append("  %-12s right %d, wrong %d, not given %d" % (item, *counts))
+            right, wrong, not_given = counts
+            lines.append("  %-12s right %d, wrong %d, not given %d" % (item, right, wrong,
+                                                                          not_given))
     superseded = sum(1 for g in grades if g.status == SUPERSEDED)
     if superseded:
         lines.append("  superseded by a later row of the same student: %d" % superseded)
@@ -675,7 +667,7 @@ def class_label(folder: str) -> str:
     return os.path.basename(os.path.abspath(folder))
 
 
-def class_summary(grades: list[Grade], answers_folder: str, submissions_path: str,
+def class_summary(grades: Sequence[Grade], answers_folder: str, submissions_path: str,
                   gradebook_path: str) -> "ClassSummary":
     """What the class page shows of a grading (kit.report.ClassSummary)."""
     from kit.mistakes import KIND_NAMES
@@ -689,7 +681,7 @@ def class_summary(grades: list[Grade], answers_folder: str, submissions_path: st
     for g in graded:
         who = g.student or "line %d" % g.line
         for kind, what, other in g.pairs:
-            found = pairs.setdefault((who, other.who()), ({}, {}, []))
+            found = pairs.setdefault((who, other.shown()), ({}, {}, []))
             found[0][kind] = True
             found[1][what] = True
             if g.line not in found[2] and len(found[2]) < MAX_LISTED:
@@ -725,14 +717,14 @@ def class_summary(grades: list[Grade], answers_folder: str, submissions_path: st
         hints=hint_summary(grades, answers_folder))
 
 
-def whose(answers, what):
+def whose(answers: Answers, what: str) -> Tuple[bool, str]:
     """The copies a file, a SHA-256 or four digits belong to, as text lines."""
     if os.path.isfile(what):
         digest = sha256(what)
         found = [c for c in answers.copies if c.sha256 == digest]
         label = "%s (SHA-256 %s)" % (what, digest)
     elif answers.find(what) is not None and not re.fullmatch(r"[0-9]{4}", what):
-        found = [answers.find(what)]
+        found = [c for c in [answers.find(what)] if c is not None]
         label = what
     elif re.fullmatch(r"[0-9a-fA-F]{64}", what):
         found = [c for c in answers.copies if c.sha256 == what.lower()]
@@ -745,7 +737,7 @@ def whose(answers, what):
                       "not %r" % what)
     if not found:
         return False, "%s: no copy of this class" % label
-    return True, "%s: %s" % (label, "; ".join(c.who() for c in found))
+    return True, "%s: %s" % (label, "; ".join(c.shown() for c in found))
 
 
 def parser() -> argparse.ArgumentParser:
@@ -792,7 +784,7 @@ def parser() -> argparse.ArgumentParser:
     return result
 
 
-def parse_arguments(argv):
+def parse_arguments(argv: Optional[List[str]]) -> argparse.Namespace:
     """The command's arguments; a usage error (SystemExit 2) names what is missing."""
     commands = parser()
     args = commands.parse_args(argv)
@@ -819,7 +811,8 @@ def parse_arguments(argv):
     return args
 
 
-def write_report(grades, answers_folder, submissions_path, gradebook_path):
+def write_report(grades: Sequence[Grade], answers_folder: str, submissions_path: str,
+                 gradebook_path: str) -> Optional[str]:
     """Writes the class page beside the gradebook; returns its path, or None when matplotlib is
     missing, having said so."""
     from kit.report import PlottingMissing, class_page
@@ -845,19 +838,20 @@ CLASS_FILES = {ANSWERS_FILE: "the class's answer sheet", KEY_FILE: "the class's 
                "result of scripts/verify"}
 
 
-def outputs(gradebook, export=None):
+def outputs(gradebook: str, export: Optional[str] = None) -> List[str]:
     """The files a grading into gradebook writes: the gradebook, the class page, the import
     file of export (a platform, or None)."""
     stem = os.path.splitext(gradebook)[0]
     return [gradebook, stem + REPORT_SUFFIX] + ([stem + "-%s.csv" % export] if export else [])
 
 
-def in_folder(path, folder):
+def in_folder(path: str, folder: str) -> bool:
     """True when path names a file right in folder (links and .. resolved)."""
     return os.path.realpath(os.path.dirname(path)) == os.path.realpath(folder)
 
 
-def why_not(path, folder, answers, inputs):
+def why_not(path: str, folder: str, answers: Answers,
+            inputs: Sequence[Tuple[str, Optional[str]]]) -> Optional[str]:
     """Why a grading may not write path (text), or None when it may."""
     real = os.path.realpath(path)
     for what, given in inputs:
@@ -868,7 +862,7 @@ def why_not(path, folder, answers, inputs):
         record = read_record(folder)
         if name in CLASS_FILES:
             return "%s is %s" % (path, CLASS_FILES[name])
-        if (any(name.lower() == c.file.lower() for c in answers.copies)
+        if (answers.folder.by_file(name) is not None
                 or (record and name in record.files)):
             return "%s is one of the class's own files" % path
     if os.path.lexists(path):
@@ -877,13 +871,14 @@ def why_not(path, folder, answers, inputs):
     return None
 
 
-def record(folder, path):
+def record(folder: str, path: str) -> None:
     """Records a file the grading wrote in the class folder as the term's work in its record."""
     if in_folder(path, folder):
         add_to_record(folder, os.path.basename(path), work=True)
 
 
-def choose_gradebook(args, answers, inputs):
+def choose_gradebook(args: argparse.Namespace, answers: Answers,
+                     inputs: Sequence[Tuple[str, Optional[str]]]) -> Tuple[str, Optional[str]]:
     """The gradebook's path: --out, refused when it or a file written beside it may not be
     written (why_not); else the first free name DIR/gradebook.csv, gradebook-2.csv, ...
     Returns (the path, the earlier gradebook kept, or None)."""
@@ -908,10 +903,10 @@ def choose_gradebook(args, answers, inputs):
 def main(argv: list[str] | None = None) -> int:
     """The command scripts/grade."""
     args = parse_arguments(argv)
-    return run("grade", lambda: graded(args))
+    return int(run("grade", lambda: graded(args)))
 
 
-def graded(args):
+def graded(args: argparse.Namespace) -> int:
     """Grades (or answers --whose) as the arguments ask, writes every file, then says what it
     did; the exit code."""
     answers = Answers(args.args[-1])

@@ -184,7 +184,7 @@ LAYOUT_DATA = ["padlock_settings::kSecretDigits", "padlock_settings::kDialSlot"]
 # a larger class a copy pushed a page further may put its digits or dial slots on the place of a
 # classmate whose level is 256 higher, or its lock state on one 128 higher; the answer key then
 # gives two copies one address, and scripts/variants refuses the run, naming both
-# (kit.answerkey.check_layouts_apart).
+# (kit.classfolder.check_layouts_apart).
 DECOYS = 12
 DECOY_UNITS = 32
 DECOY_PREFIXES = ["_ZNK5forms", "_ZNK7padlock", "_ZNSt7__cxx11", "_ZNKSt7__cxx11", "_ZNSt",

@@ -10,11 +10,11 @@ Conventions:
 - FLAG_RULE is the one statement of when a line is flagged; the grader applies it, the class page
   and the teacher's guide quote it.
 """
-import collections
-import re
+from typing import Dict, List, NamedTuple, Optional, Tuple
 
-from kit.answerkey import (CHECK_CALL, IMAGE, IMAGE3D, MAKE_TOKEN, RUNTIME_DIGITS,
-                           STORED_DIGITS, SUBMITTED, TOKEN_COMPARISON)
+from kit.answerkey import (CHECK_FUNCTION, IMAGE, IMAGE3D, MAKE_TOKEN, RUNTIME_DIGITS,
+                           STORED_DIGITS, SUBMITTED)
+from kit.classfolder import Place, digits_of
 
 # A few bytes either side: less than the smallest distance between two copies' places of one
 # item (kit/build.py: 32 bytes for code, 16 for data), and more than the longest x86 instruction.
@@ -55,24 +55,18 @@ COMBINATION_KINDS = [
 KIND_NAMES = dict(COMBINATION_KINDS[:-2] + ADDRESS_KINDS[:-2] + [
     ("another copy", "another copy's answer or place"), ("elsewhere", "elsewhere")])
 EVIDENCE_KINDS = frozenset(["another copy"])
-SLIP_KINDS = frozenset(k for k, _ in ADDRESS_KINDS + COMBINATION_KINDS) - EVIDENCE_KINDS - {
-    "elsewhere"}
-
-Wrong = collections.namedtuple("Wrong", "kind text")
 
 
-def counts_for(column, item):
+class Wrong(NamedTuple):
+    kind: str  # one of ADDRESS_KINDS or COMBINATION_KINDS
+    text: str  # what the notes say of it
+
+
+def counts_for(column: str, item: str) -> bool:
     """Whether the answer key's item gives an address that counts for the column: the item the
     column names, any form of a function ("MakeToken(int)") or the row named after the column."""
     wanted = SUBMITTED[column]
     return item in (wanted, column) or (wanted == MAKE_TOKEN and item.startswith(wanted + "("))
-
-
-def _int(text):
-    try:
-        return int(text, 16)
-    except (TypeError, ValueError):
-        return None
 
 
 class OwnCopy:
@@ -80,50 +74,35 @@ class OwnCopy:
     addresses, their file offsets and instruction lengths, its functions' extents, its other
     items, its stored digits."""
 
-    def __init__(self, rows, base, answer):
-        """rows: {item: row} of one copy's answer key (dicts by column); base: its preferred
-        base; answer: the four digits for dials a..d."""
+    def __init__(self, places: Dict[str, Place], base: int, answer: str) -> None:
+        """places: {item: Place} of one copy's answer key (kit.classfolder); base: its
+        preferred base; answer: the four digits for dials a..d."""
         self.base, self.answer = base, answer
-        self.right = {column: [] for column in SUBMITTED}  # column: [(va, offset, length)]
-        self.items = {}  # va: item, of every row
-        self.functions = []  # (start, end, name)
-        self.secret = None  # the stored digits, first to fourth
-        self.run_time_digits = None
-        starts = {}
-        for item, row in rows.items():
-            va = _int(row.get("va"))
-            if va is None:
-                continue
-            self.items.setdefault(va, item)
-            length = len((row.get("bytes") or "").split())
+        # column: [(va, offset, length)]
+        self.right: Dict[str, List[Tuple[int, Optional[int], int]]] = {
+            column: [] for column in SUBMITTED}
+        self.items: Dict[int, str] = {}  # va: item, of every row
+        self.functions: List[Tuple[int, int, str]] = []  # (start, end, name)
+        self.secret: Optional[str] = None  # the stored digits, first to fourth
+        self.run_time_digits: Optional[int] = None
+        for item, place in places.items():
+            self.items.setdefault(place.va, item)
             for column in SUBMITTED:
-                if counts_for(column, item) and va not in [r[0] for r in self.right[column]]:
-                    self.right[column].append((va, _int(row.get("offset")), length))
-            if item in (IMAGE, IMAGE3D) or item.startswith(MAKE_TOKEN + "("):
-                end = _int(row.get("end"))
-                if end:
-                    self.functions.append((va, end, item))
+                if counts_for(column, item) and place.va not in [r[0] for r in self.right[column]]:
+                    self.right[column].append((place.va, place.offset, len(place.data)))
+            if (item in (IMAGE, IMAGE3D, CHECK_FUNCTION) or item.startswith(MAKE_TOKEN + "(")) and (
+                    place.end):
+                self.functions.append((place.va, place.end, item))
             if item == STORED_DIGITS:
-                data = bytes.fromhex((row.get("bytes") or "").replace(" ", ""))
-                if len(data) >= 16:
-                    self.secret = "".join(str(int.from_bytes(data[i:i + 4], "little"))
-                                          for i in range(0, 16, 4))
+                self.secret = digits_of(place.data)
             if item == RUNTIME_DIGITS:
-                self.run_time_digits = va
-            if item == CHECK_CALL:  # "calls CombinationMatches (0x...)": the check's own extent
-                found = re.search(r"CombinationMatches \((0x[0-9a-fA-F]+)\)", row.get("what", ""))
-                compare = rows.get(TOKEN_COMPARISON, {})
-                if found and _int(compare.get("end")):
-                    starts["CombinationMatches"] = (int(found.group(1), 16), _int(compare["end"]))
-        for name, (start, end) in starts.items():
-            self.functions.append((start, end, name))
-            self.items.setdefault(start, name)
+                self.run_time_digits = place.va
 
-    def function_of(self, address):
+    def function_of(self, address: int) -> Optional[Tuple[int, int, str]]:
         return next((f for f in self.functions if f[0] <= address < f[1]), None)
 
 
-def wrong_address(own, column, address, fits_another):
+def wrong_address(own: OwnCopy, column: str, address: int, fits_another: bool) -> Wrong:
     """The Wrong of an address that is not the column's answer for the student's own copy.
     fits_another: whether it is another copy's place for the column."""
     base = own.base
@@ -172,7 +151,7 @@ def wrong_address(own, column, address, fits_another):
     return Wrong("elsewhere", "no place of the student's copy")
 
 
-def wrong_combination(own, digits, fits_another):
+def wrong_combination(own: OwnCopy, digits: str, fits_another: bool) -> Wrong:
     """The Wrong of four digits that are not the student's own answer."""
     if own.secret and digits == own.secret:
         return Wrong("stored order", "the stored digits in the order they are stored; the "

@@ -2,8 +2,8 @@
 platform's export), or numbered copies, and the copies it gives.
 
 Conventions:
-- Each copy has a file name (padlock-<id>.exe, or padlock-<nn>.exe numbered with as many digits
-  as the class has) and a `who` that its draws are made for (see kit.keys).
+- Each copy has a file name and a `who` that its draws are made for, by the rules of
+  kit.classfolder (copy_file, student_who, number_who).
 - A student's id is the cell without the blanks around it, letters in the case given
   (student_id): so it feeds the copy's draws, and so it is written in the class's tables. Ids are
   compared by id_key, regardless of case and Unicode form, here and wherever the kit matches a
@@ -15,18 +15,11 @@ import re
 import unicodedata
 from typing import Iterable, NamedTuple, Sequence
 
+from kit.classfolder import CopyName, copy_file, file_key, number_text, number_who, student_who
 from kit.files import Refused
 from kit.sheets import RosterShape, Sheet, read_sheet, roster_rows, roster_shape
 
 MAX_COPIES = 1000
-
-
-class ClassCopy(NamedTuple):
-    """One copy of a class."""
-    name: str  # the file's, without .exe
-    student: str  # the student's id (empty without a roster)
-    full_name: str  # the student's name (empty without a roster)
-    who: str  # who its draws are made for
 
 
 class Student(NamedTuple):
@@ -92,13 +85,13 @@ def read_roster_sheet(path: str) -> RosterRead:
                 line, student, seen_ids[student]))
             continue
         seen_ids[student] = line
-        file_name = "padlock-%s.exe" % safe_name(student)
-        earlier = seen_files.get(file_name.lower())
+        file_name = copy_file(safe_name(student))
+        earlier = seen_files.get(file_key(file_name))
         if earlier:
             faults.append("line %d: student id %r gives the file name %s, as %r on line %d" % (
                 line, student, file_name, earlier[0], earlier[1]))
             continue
-        seen_files[file_name.lower()] = (student, line)
+        seen_files[file_key(file_name)] = (student, line)
         earlier = seen_keys.get(id_key(student))
         if earlier:
             faults.append("line %d: student id %r is %r of line %d in another case or Unicode "
@@ -116,17 +109,16 @@ def read_roster_sheet(path: str) -> RosterRead:
     return RosterRead(students, shape, sheet)
 
 
-def roster_copies(students: Iterable[tuple[str, str]]) -> list[ClassCopy]:
+def roster_copies(students: Iterable[tuple[str, str]]) -> list[CopyName]:
     """The copies of a roster's students, (id, name) as read_roster gives them."""
-    return [ClassCopy("padlock-" + safe_name(student), student, name, "student " + student)
+    return [CopyName(copy_file(safe_name(student)), student, name, student_who(student))
             for student, name in students]
 
 
-def numbered_copies(count: int) -> list[ClassCopy]:
+def numbered_copies(count: int) -> list[CopyName]:
     """count numbered copies: padlock-01 ... with as many digits as count has."""
-    width = len(str(count))
-    return [ClassCopy("padlock-%0*d" % (width, i + 1), "", "", "number %0*d" % (width, i + 1))
-            for i in range(count)]
+    return [CopyName(copy_file(number_text(i, count)), "", "", number_who(i, count))
+            for i in range(1, count + 1)]
 
 
 def roster_digest(students: Sequence[tuple[str, str]]) -> str:

@@ -320,7 +320,6 @@ EXPORTS = (
     Export("form/other", lambda s: has(s, *OTHER_ID_COLUMNS), OTHER_ID_COLUMNS,
            OTHER_NAME_COLUMNS, None),
 )
-SOURCES = tuple(export.source for export in EXPORTS)
 DESCRIBED = {"kit": "the kit's own roster", "form/other": "a form's or another table"}
 
 

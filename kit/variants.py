@@ -73,14 +73,14 @@ import shutil
 import sys
 import tempfile
 
-from kit.answerkey import (KEY_FILE, KEY_HEADER, TEMPLATE_FILE, TEMPLATE_HEADER, answer_key,
-                           check_layouts_apart)
+from kit.answerkey import KEY_FILE, KEY_HEADER, TEMPLATE_FILE, TEMPLATE_HEADER, answer_key
 from kit.build import ROOT, copies_built, default_build_dir
+from kit.classfolder import ClassFolder, check_layouts_apart
 from kit.errors import DONE, FAILED, INTERRUPTED, run
 from kit.files import (ANSWERS_FILE, ANSWERS_HEADER, PRIVATE_FOLDER, RECORD_FILE, SUMS_FILE,
                        Refused, aside_name, check_folder, csv_text, printable, read_record,
                        record_text, remove_recorded, sha256, write_private)
-from kit.hints import ONE_LAYOUT, write_pages
+from kit.hints.pages import ONE_LAYOUT, write_pages
 from kit.keys import (default_key_path, draw_combinations, draw_copy_values, draw_layouts,
                       key_fingerprint, new_key, read_key, write_key)
 from kit.options import add_build_dir, add_key, command_parser, reading
@@ -134,35 +134,34 @@ def check_output(out, made, move_aside, key_path):
 
 
 def write_copies(staging, copies, programs, settings, arch, progress):
-    """Writes the copies (ClassCopy of kit.roster) and the teacher's files into staging; returns
-    the answer key's rows."""
+    """Writes the copies (kit.classfolder.CopyName) and the teacher's files into staging;
+    returns the answer key's rows."""
     progress.stage("reading the answer key of each copy", len(copies))
     sums, key = [], []
-    for done, ((name, student, _, _), program, setting) in enumerate(
-            zip(copies, programs, settings), start=1):
-        shutil.copyfile(program + ".exe", os.path.join(staging, name + ".exe"))
-        os.chmod(os.path.join(staging, name + ".exe"), 0o755)
+    for done, (copy, program, setting) in enumerate(zip(copies, programs, settings), start=1):
+        shutil.copyfile(program + ".exe", os.path.join(staging, copy.file))
+        os.chmod(os.path.join(staging, copy.file), 0o755)
         sums.append(sha256(program + ".exe"))
-        key += answer_key(name, program, arch, setting, student)
+        key += answer_key(copy.stem, program, arch, setting, copy.student)
         progress.count(done)
     progress.end()
     write_private(os.path.join(staging, ANSWERS_FILE), csv_text(ANSWERS_HEADER, [
-        [name + ".exe", digest] + list(answer) + [student, full_name]
-        for (name, student, full_name, _), digest, (_, _, answer) in zip(copies, sums,
-                                                                          settings)]))
+        [copy.file, digest] + list(answer) + [copy.student, copy.name]
+        for copy, digest, (_, _, answer) in zip(copies, sums, settings)]))
     write_private(os.path.join(staging, KEY_FILE), csv_text(KEY_HEADER, key))
     write_private(os.path.join(staging, TEMPLATE_FILE), csv_text(TEMPLATE_HEADER, [
-        [student, name + ".exe"] + [""] * (len(TEMPLATE_HEADER) - 2)
-        for name, student, _, _ in copies]))
+        [copy.student, copy.file] + [""] * (len(TEMPLATE_HEADER) - 2) for copy in copies]))
     write_private(os.path.join(staging, SUMS_FILE), "".join(
-        "%s  %s.exe\n" % (digest, copy.name) for copy, digest in zip(copies, sums)))
+        "%s  %s\n" % (digest, copy.file) for copy, digest in zip(copies, sums)))
     return key
 
 
-def record(staging, made):
-    """Writes the folder's record: what made it and every file in it, with its SHA-256."""
+def record(staging, made, copies):
+    """Writes the folder's record: what made it, every file in it with its SHA-256, and who each
+    copy's draws were made for (kit.classfolder reads it)."""
     files = {name: sha256(os.path.join(staging, name)) for name in sorted(os.listdir(staging))}
-    write_private(os.path.join(staging, RECORD_FILE), record_text(made, files))
+    write_private(os.path.join(staging, RECORD_FILE), record_text(
+        made, files, who={copy.file: copy.who for copy in copies}))
 
 
 def read_roster(path):
@@ -255,15 +254,15 @@ def make(args, progress):
         settings = draw_combinations(key, args.label, whos)
         values = draw_copy_values(key, args.label, whos)
         layouts = None if args.one_layout else draw_layouts(key, args.label, whos, args.arch)
-        with copies_built([copy.name for copy in copies], settings, values, layouts, args.arch,
+        with copies_built([copy.stem for copy in copies], settings, values, layouts, args.arch,
                           build_dir, progress) as programs:
-            answer_rows = write_copies(staging, copies, programs, settings, args.arch, progress)
+            write_copies(staging, copies, programs, settings, args.arch, progress)
         if layouts:
-            check_layouts_apart(answer_rows, args.arch)
+            check_layouts_apart(ClassFolder.key_of(staging), args.arch)
             write_pages(staging, key, args.label, copies, progress)
         else:
             print("variants: no hint pages: %s" % ONE_LAYOUT, file=sys.stderr)
-        record(staging, made)
+        record(staging, made, copies)
         os.chmod(staging, PRIVATE_FOLDER)
         # The folder may have changed while the copies were made (a gradebook written meanwhile).
         there = check_output(out, made, args.move_aside, key_path)

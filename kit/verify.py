@@ -36,12 +36,14 @@ import subprocess
 import sys
 import tempfile
 import time
+from typing import Dict, List, NamedTuple, Optional, Sequence, Tuple
 
 from kit.build import ROOT, build_folder, build_target, configure, default_build_dir
 from kit.errors import DONE, FAILED, REFUSED, run
 from kit.files import (ANSWERS_FILE, RECORD_FILE, RESULTS_FILE, Refused, add_to_record,
-                       csv_text, read_answers, replace_private, sha256)
-from kit.hints import check_pages
+                       csv_text, replace_private, sha256)
+from kit.classfolder import Copy, read_copies
+from kit.hints.checks import check_pages
 from kit.keys import default_key_path, read_key
 from kit.pe import arch_of
 from kit.options import add_build_dir, add_key, command_parser
@@ -56,41 +58,33 @@ VM_SECONDS_START = 300
 HOST_SECONDS_PER_COPY = 60
 
 
-class TriedCopy:
-    """A copy of the answer sheet as verify tries it: the wrong combination it is tried with,
-    then its result (pass or fail) and what was seen."""
-
-    def __init__(self, row):
-        self.file, self.sha256, self.answer, self.student = (row.file, row.sha256, row.answer,
-                                                             row.student)
-        self.wrong = None
-        self.result = self.detail = None
-
-    def fail(self, detail):
-        self.result, self.detail = "fail", detail
+class Tried(NamedTuple):
+    """What trying a copy of the answer sheet gave: its result (pass or fail) and what was seen,
+    a row of verify.csv."""
+    copy: Copy
+    result: str
+    detail: str
 
 
-def read_copies(folder):
-    """The copies of a folder's answer sheet, to be tried."""
-    return [TriedCopy(row) for row in read_answers(folder)]
-
-
-def clicks(wrong, right):
+def clicks(wrong: str, right: str) -> int:
     """How many clicks the driver makes on the dials to set wrong from off (one click to 0, one
     more for each digit), then right from wrong."""
     return sum(int(w) + 1 + abs(int(r) - int(w)) for w, r in zip(wrong, right))
 
 
-def choose_wrong(copies):
-    """For each copy, another copy's answer where there is one, the one that takes the fewest
-    clicks; else the answer with every digit one higher (9 wrapping to 0)."""
+def choose_wrong(copies: Sequence[Copy]) -> Dict[str, str]:
+    """{file: the wrong combination a copy is tried with}: another copy's answer where there is
+    one, the one that takes the fewest clicks; else the answer with every digit one higher (9
+    wrapping to 0)."""
     answers = sorted({copy.answer for copy in copies})
+    wrong: Dict[str, str] = {}
     for copy in copies:
         others = [a for a in answers if a != copy.answer]
         if others:
-            copy.wrong = min(others, key=lambda a: clicks(a, copy.answer))
+            wrong[copy.file] = min(others, key=lambda a: clicks(a, copy.answer))
         else:
-            copy.wrong = "".join(str((int(d) + 1) % 10) for d in copy.answer)
+            wrong[copy.file] = "".join(str((int(d) + 1) % 10) for d in copy.answer)
+    return wrong
 
 
 def can_run_32_bit():
@@ -155,12 +149,15 @@ ON_A_DISPLAY = 'source "$0" && xdisplay_start 30 || exit 1; "$@"; rc=$?; xdispla
                'exit $rc'
 
 
-def try_directly(copies, folder, arch, driver, progress):
-    """Runs the driver under Wine on this machine, on the copies where they are."""
+def try_directly(copies: Sequence[Copy], wrong: Dict[str, str], folder: str, arch: str,
+                 driver: str, progress: Progress
+                 ) -> Tuple[Dict[Copy, Tuple[str, str]], Tuple[Optional[int], str]]:
+    """Runs the driver under Wine on this machine, on the copies where they are, each tried
+    with its wrong combination ({file: digits})."""
     with tempfile.TemporaryDirectory(prefix="padlock-verify-") as work:
         listing = os.path.join(work, "copies.txt")
         programs = {c: windows_path(os.path.join(folder, c.file)) for c in copies}
-        write_list(listing, [(programs[c], c.answer, c.wrong) for c in copies])
+        write_list(listing, [(programs[c], c.answer, wrong[c.file]) for c in copies])
         progress.stage("trying the copies under Wine", len(copies))
         code, out, err = run_lines(
             ["bash", "-c", ON_A_DISPLAY, os.path.join(ROOT, "scripts", "xdisplay"),
@@ -173,8 +170,11 @@ def try_directly(copies, folder, arch, driver, progress):
 
 
 
-def try_in_vm(copies, folder, driver, progress):
-    """Runs the driver in the emulated PC, one boot for all the copies."""
+def try_in_vm(copies: Sequence[Copy], wrong: Dict[str, str], folder: str, driver: str,
+              progress: Progress
+              ) -> Tuple[Dict[Copy, Tuple[str, str]], Tuple[Optional[int], str]]:
+    """Runs the driver in the emulated PC, one boot for all the copies, each tried with its
+    wrong combination ({file: digits})."""
     with tempfile.TemporaryDirectory(prefix="padlock-verify-vm-") as share:
         os.mkdir(os.path.join(share, "copies"))
         # Inside the machine each copy is /opt/verify/<file>, which Wine sees as Z:\opt\verify.
@@ -187,7 +187,7 @@ def try_in_vm(copies, folder, driver, progress):
         with open(os.path.join(share, "sums.txt"), "w") as f:
             f.writelines("%s\t%s\n" % (c.file, c.sha256) for c in copies)
         write_list(os.path.join(share, "copies.txt"),
-                   [(programs[c], c.answer, c.wrong) for c in copies])
+                   [(programs[c], c.answer, wrong[c.file]) for c in copies])
         shutil.copyfile(os.path.join(ROOT, "scripts", "i686-vm", "verify-job"),
                         os.path.join(share, "job"))
         # The machine's image first (made once, about fifteen minutes), outside the run's time.
@@ -231,15 +231,16 @@ def folder_state(folder):
     return (found.st_dev, found.st_ino), digest(RECORD_FILE), digest(ANSWERS_FILE)
 
 
-def write_results(folder, copies):
+def write_results(folder: str, tried: Sequence[Tried]) -> str:
+    """Writes what trying each copy gave ([Tried]) to DIR/verify.csv."""
     path = os.path.join(folder, RESULT_FILE)
     replace_private(path, csv_text(RESULT_HEADER, [
-        [c.file, c.student, c.result, c.detail] for c in copies]))
+        [t.copy.file, t.copy.student, t.result, t.detail] for t in tried]))
     return path
 
 
 def page_faults(folder, key_path, progress):
-    """{file: fault or None} of the copies' hint pages (kit.hints.check_pages); {} when the
+    """{file: fault or None} of the copies' hint pages (kit.hints.checks.check_pages); {} when the
     folder has none, or they cannot be checked (said on the screen)."""
     try:
         key = read_key(os.path.abspath(key_path or default_key_path()))
@@ -260,8 +261,11 @@ def page_faults(folder, key_path, progress):
     return faults or {}
 
 
-def verify(folder, driver=None, build_dir=None, route=None, progress=None, key_path=None):
-    """Verifies the copies in folder; returns the copies with their results."""
+def verify(folder: str, driver: Optional[str] = None, build_dir: Optional[str] = None,
+           route: Optional[str] = None, progress: Optional[Progress] = None,
+           key_path: Optional[str] = None) -> List[Tried]:
+    """Verifies the copies in folder; returns what trying each gave ([Tried], in the answer
+    sheet's order)."""
     progress = progress or Progress("verify")
     folder = os.path.realpath(folder)
     if not os.path.isdir(folder):
@@ -269,17 +273,22 @@ def verify(folder, driver=None, build_dir=None, route=None, progress=None, key_p
     state = folder_state(folder)
     copies = read_copies(folder)
     pages = page_faults(folder, key_path, progress)
-    choose_wrong(copies)
+    wrong = choose_wrong(copies)
+    seen: Dict[str, Tuple[str, str]] = {}  # file: (result, detail)
+
+    def fail(copy: Copy, detail: str) -> None:
+        seen[copy.file] = ("fail", detail)
+
     to_try, arches = [], set()
     progress.stage("checking the copies against %s" % ANSWERS_FILE, len(copies))
     for done, c in enumerate(copies, start=1):
         path = os.path.join(folder, c.file)
         if not os.path.isfile(path):
-            c.fail("missing")
+            fail(c, "missing")
         elif sha256(path) != c.sha256:
-            c.fail("its SHA-256 is not the one in answers.csv")
+            fail(c, "its SHA-256 is not the one in answers.csv")
         elif arch_of(path) is None:
-            c.fail("not a Windows program")
+            fail(c, "not a Windows program")
         else:
             to_try.append(c)
             arches.add(arch_of(path))
@@ -301,16 +310,16 @@ def verify(folder, driver=None, build_dir=None, route=None, progress=None, key_p
             raise Refused("the driver %s is not an %s program" % (driver, arch))
         started = time.monotonic()
         if route == "vm":
-            results, (code, err) = try_in_vm(to_try, folder, driver, progress)
+            results, (code, err) = try_in_vm(to_try, wrong, folder, driver, progress)
         else:
-            results, (code, err) = try_directly(to_try, folder, arch, driver, progress)
+            results, (code, err) = try_directly(to_try, wrong, folder, arch, driver, progress)
         progress.end()
         seconds = time.monotonic() - started
         for c in to_try:
             if c in results:
-                c.result, c.detail = results[c]
+                seen[c.file] = results[c]
             else:
-                c.fail("no result: the driver %s%s" % (
+                fail(c, "no result: the driver %s%s" % (
                     "was stopped" if code is None else "ended with exit %s" % code,
                     ": " + err.splitlines()[-1] if err.strip() else ""))
         print("verify: %d %s (%s) tried in %.0f s (%.1f s a copy), %s" % (
@@ -319,16 +328,18 @@ def verify(folder, driver=None, build_dir=None, route=None, progress=None, key_p
             "in the emulated PC" if route == "vm" else "under Wine on this machine"))
     for c in copies:
         if pages.get(c.file):
-            c.result, c.detail = "fail", "; ".join(filter(None, [c.detail, pages[c.file]]))
+            seen[c.file] = ("fail", "; ".join(filter(None, [seen.get(c.file, ("", ""))[1],
+                                                            pages[c.file]])))
+    tried = [Tried(c, *seen[c.file]) for c in copies]
     # The results are the class's that was read: a folder replaced or changed meanwhile (made
     # again, another class moved in) gets none of them.
     if not os.path.isdir(folder) or folder_state(folder) != state:
         raise Refused("%s changed while its copies were tried (another folder in its place, or "
                       "its %s or %s changed): the results are not written; verify it again" % (
                           folder, RECORD_FILE, ANSWERS_FILE))
-    write_results(folder, copies)
+    write_results(folder, tried)
     add_to_record(folder, RESULT_FILE)
-    return copies
+    return tried
 
 
 def parser() -> argparse.ArgumentParser:
@@ -358,20 +369,20 @@ def main(argv: list[str] | None = None) -> int:
     return run("verify", lambda: verified(args, progress), progress.abandon)
 
 
-def verified(args, progress):
+def verified(args: argparse.Namespace, progress: Progress) -> int:
     """Verifies the folder the arguments name and says how it went; the exit code."""
     try:
-        copies = verify(args.folder, args.driver, args.build_dir, args.route, progress, args.key)
+        tried = verify(args.folder, args.driver, args.build_dir, args.route, progress, args.key)
     finally:
         stop_children()
-    failed = [c for c in copies if c.result != "pass"]
+    failed = [t for t in tried if t.result != "pass"]
     results = os.path.join(os.path.abspath(args.folder), RESULT_FILE)
     if failed:
         print("verify: %d of %d copies did not pass (results in %s):" % (
-            len(failed), len(copies), results), file=sys.stderr)
-        for c in failed:
-            print("  %s%s: %s" % (c.file, " (%s)" % c.student if c.student else "", c.detail),
-                  file=sys.stderr)
+            len(failed), len(tried), results), file=sys.stderr)
+        for t in failed:
+            print("  %s%s: %s" % (t.copy.file, " (%s)" % t.copy.student if t.copy.student
+                                  else "", t.detail), file=sys.stderr)
         return FAILED
-    print("verify: all %d copies passed (results in %s)" % (len(copies), results))
+    print("verify: all %d copies passed (results in %s)" % (len(tried), results))
     return DONE

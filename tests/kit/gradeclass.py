@@ -8,7 +8,8 @@ of copy k is instead 4 x (k - 1) bytes past copy 1's, as classes were laid out b
 were spread apart: one copy's near misses are then another copy's places.
 
 With full=True the key also has every other row scripts/variants writes, as it writes them: the
-check call names CombinationMatches (0x402k00, its call's bytes the real e8 and offset), memcmp is
+check call names CombinationMatches (0x402k00..0x402k90, a row of its own; the call's bytes the
+real e8 and offset), memcmp is
 called at 0x407000, TForm1::image3d lies at 0x406k00..0x406k60 and reads the digits at 0x406k0f,
 the stored digits and dial slots (at 0x44ek90) hold their real bytes, and the four rows of the
 submissions' columns follow. Copy 3's stored digits are in the dials' order already (its slots
@@ -53,6 +54,8 @@ def full_rows(k, f, s):
     check, compare, digits = 0x401020 + 0x100 * k, 0x402040 + 0x100 * k, 0x44e070 + 0x100 * k
     matches, image3d, slots = 0x402000 + 0x100 * k, 0x406000 + 0x100 * k, digits + 0x20
     rows = {
+        "CombinationMatches": ["0x%08x" % matches, "55 89 e5 57 56 53 83 ec", "the check",
+                               "0x00402%d90" % k],
         "TForm1::image3d": ["0x%08x" % image3d, "55 89 e5 56 be e4 12 45", "start-up, from "
                             "FormCreate: keeps the stored digits (read at 0x%08x)" % (
                                 image3d + 0xf), "0x%08x" % (image3d + 0x60)],

@@ -16,8 +16,8 @@ import pytest
 
 import gradeclass
 from browser import Browser
-from kit import hints
-from kit.answerkey import read_answer_key
+from kit.hints import page as hints_page, pages as hints_pages, texts as hints_texts
+from kit.classfolder import read_key
 from kit.files import add_to_record
 
 KEY = bytes(range(32))
@@ -32,8 +32,8 @@ def folder(tmp_path_factory):
     path = str(tmp_path_factory.mktemp("class"))
     gradeclass.make_class(path, full=True)
     gradeclass.write_record(path, KEY, LABEL)
-    group = hints.Class(path, KEY)
-    add_to_record(path, *hints.write_pages(path, KEY, LABEL, group.copies))
+    group = hints_pages.KeyedClass(path, KEY)
+    add_to_record(path, *hints_pages.write_pages(path, KEY, LABEL, group.copies))
     return path
 
 
@@ -57,13 +57,13 @@ def copy_page(browser, folder, k, codes=()):
 
 
 def code(folder, k, item, level):
-    group = hints.Class(folder, KEY)
+    group = hints_pages.KeyedClass(folder, KEY)
     return group.code(group.copies[k - 1], item, level)
 
 
 def own_hints(folder, k):
-    rows = read_answer_key(folder)["padlock-%d.exe" % k]
-    return {(h.item, h.level): h for h in hints.copy_hints(hints.copy_facts("x", rows))}
+    rows = read_key(folder)["padlock-%d.exe" % k]
+    return {(h.item, h.level): h for h in hints_texts.copy_hints(hints_texts.copy_facts("x", rows))}
 
 
 def states(page):
@@ -116,9 +116,9 @@ def test_a_code_opens_its_own_hint_alone(browser, folder, what, how, given, open
         assert sorted(k for k, (state, _) in shown.items() if state == "open") == sorted(opened)
         for key in opened:
             assert shown[key][1] == own[key].en
-        assert all(text == hints.MESSAGES["sealed"][0] for k, (state, text) in shown.items()
+        assert all(text == hints_page.MESSAGES["sealed"][0] for k, (state, text) in shown.items()
                    if state == "sealed")
-        assert len(shown) == len(hints.ITEMS) * len(hints.LEVELS)
+        assert len(shown) == len(hints_texts.ITEMS) * len(hints_texts.LEVELS)
         assert status(page).startswith(message)
 
 

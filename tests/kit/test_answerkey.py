@@ -1,26 +1,26 @@
 """The check that scripts/variants makes of a class's answer key before it writes anything
-(kit.answerkey.check_layouts_apart): no two copies share the address of any row, and the places
+(kit.classfolder.check_layouts_apart): no two copies share the address of any row, and the places
 of an item a submission gives lie a unit apart (32 bytes for code, 16 for the digits).
 """
 import pytest
 
-from kit.answerkey import check_layouts_apart
+from kit.classfolder import Place, check_layouts_apart
 from kit.files import Refused
 
-# One copy's rows as the key writes them (file, item, va, ...): only the file, the item and the
-# address are read.
+# One copy's places in the key: only the item and the address are read.
 PLACES = {"TForm1::image": 0x431000, "check call": 0x431040, "check": 0x431040,
           "token comparison": 0x430100, "compare": 0x430100, "MakeToken": 0x432000,
           "stored digits": 0x458000, "digits": 0x458000, "digits at run time": 0x452000}
 
 
 def key(*moves):
-    """The rows of two copies: the second's places are the first's, moved as moves says
-    ({item: bytes}; every other item 0x1000 further)."""
+    """The places of two copies ({file: {item: Place}}, as kit.classfolder reads the key): the
+    second's are the first's, moved as moves says ({item: bytes}; every other item 0x1000
+    further)."""
     second = {item: va + dict(moves).get(item, 0x1000) for item, va in PLACES.items()}
-    return [[name, item, "0x%08x" % va, "", "", "", "", ""]
-            for name, places in (("padlock-1.exe", PLACES), ("padlock-2.exe", second))
-            for item, va in places.items()]
+    return {name: {item: Place(item, va, None, b"", None, "a row", 8)
+                   for item, va in places.items()}
+            for name, places in (("padlock-1.exe", PLACES), ("padlock-2.exe", second))}
 
 
 @pytest.mark.parametrize("moves, refused", [

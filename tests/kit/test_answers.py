@@ -1,8 +1,8 @@
-"""The answer sheet (answers.csv) read once, by kit.files.read_answers, for every command: the
+"""The answer sheet (answers.csv) read once, by kit.classfolder.read_copies, for every command: the
 blanks around a cell do not count, anything that is no copy is refused naming its line."""
 import pytest
 
-from kit import files, grade, verify
+from kit import classfolder, files, grade
 
 SUM = "ab" * 32
 HEADER = ",".join(files.ANSWERS_HEADER)
@@ -15,11 +15,8 @@ def sheet(tmp_path, *lines):
 
 def test_blanks_around_cells_do_not_count_for_any_command(tmp_path):
     folder = sheet(tmp_path, "padlock-1.exe , %s , 4, 0 ,9 ,2, s01 , Ann Lee " % SUM.upper())
-    [row] = files.read_answers(folder)
-    assert row == files.AnswerRow(2, "padlock-1.exe", SUM, "4092", "s01", "Ann Lee")
-    [tried] = verify.read_copies(folder)
-    assert (tried.file, tried.sha256, tried.answer, tried.student) == (
-        "padlock-1.exe", SUM, "4092", "s01")
+    [row] = classfolder.read_copies(folder)
+    assert row == classfolder.Copy("padlock-1.exe", "s01", "Ann Lee", "student s01", 2, SUM, "4092")
 
 
 @pytest.mark.parametrize("lines, fault", [
@@ -36,6 +33,6 @@ def test_blanks_around_cells_do_not_count_for_any_command(tmp_path):
 ])
 def test_what_is_no_copy_is_refused_by_every_command(tmp_path, lines, fault):
     folder = sheet(tmp_path, *lines)
-    for read in (files.read_answers, verify.read_copies, grade.Answers):
+    for read in (classfolder.read_copies, grade.Answers):
         with pytest.raises(files.Refused, match="the answer sheet .*" + fault.replace(".", r"\.")):
             read(folder)

@@ -21,7 +21,8 @@ import pytest
 import gradeclass
 import stubs
 from gradeclass import HEADER
-from kit import commands, environment, hints, processes, verify
+from kit import commands, environment, processes, verify
+from kit.hints import command as hints
 from kit.commands import COMMANDS
 from kit.errors import DONE, FAILED, INTERRUPTED, REFUSED
 

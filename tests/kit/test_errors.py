@@ -91,7 +91,7 @@ def tiny_class(tmp_path, monkeypatch):
     return folder, str(driver)
 
 
-def passing(copies, folder, arch, driver, progress):
+def passing(copies, wrong, folder, arch, driver, progress):
     return {c: ("pass", "opened") for c in copies}, (0, "")
 
 
@@ -103,7 +103,7 @@ def test_verify_says_a_file_system_error_and_leaves_nothing_half_written(tiny_cl
     assert verify.main([str(folder), "--driver", driver, "--direct"]) == REFUSED
     said = capsys.readouterr().err.splitlines()
     results = folder / "verify.csv"
-    assert said[-1] == "verify: %s.new -> %s: Is a directory" % (results, results)
+    assert said[-1] == "verify: %s: Is a directory" % results
     assert sorted(os.listdir(folder)) == ["answer-key.csv", "answers.csv", "made-by.json",
                                           "padlock-1.exe", "padlock-2.exe", "verify.csv"]
 
@@ -133,7 +133,7 @@ def test_ctrl_c_during_variants_verify(tmp_path, monkeypatch, capsys):
     driver.write_bytes(stubs.tiny_pe("i686", b"driver"))
     monkeypatch.setattr(verify, "build_driver", lambda *_: str(driver))
 
-    def interrupted(copies, folder, arch, driver, progress):
+    def interrupted(copies, wrong, folder, arch, driver, progress):
         os.kill(os.getpid(), signal.SIGINT)  # as Ctrl-C does, while the copies are tried
         raise AssertionError("the signal did not stop the run")
 

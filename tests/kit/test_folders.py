@@ -92,10 +92,10 @@ def quiet():
 
 def tried(outcome=None):
     """A stand-in for the driver's run: every copy passes, once outcome() has acted."""
-    def try_directly(copies, folder, arch, driver, progress):
+    def try_directly(copies, wrong, folder, arch, driver, progress):
         if outcome:
             outcome(folder)
-        return {c: ("pass", "opened with %s, stayed closed with %s" % (c.answer, c.wrong))
+        return {c: ("pass", "opened with %s, stayed closed with %s" % (c.answer, wrong[c.file]))
                 for c in copies}, (0, "")
     return try_directly
 
@@ -111,7 +111,7 @@ def test_verify_writes_its_results_and_records_them(tmp_path, monkeypatch):
     stubs.make_class(str(folder))
     monkeypatch.setattr(verify, "try_directly", tried())
     copies = verify.verify(str(folder), driver(tmp_path), route="direct", progress=quiet())
-    assert [(c.file, c.result) for c in copies] == [("padlock-1.exe", "pass"),
+    assert [(t.copy.file, t.result) for t in copies] == [("padlock-1.exe", "pass"),
                                                    ("padlock-2.exe", "pass")]
     assert (folder / "verify.csv").read_text() == (
         "file,student,result,detail\npadlock-1.exe,,pass,\"opened with 4092, stayed closed with "
@@ -174,7 +174,7 @@ def test_verify_in_the_emulated_pc_runs_the_job_beside_its_test(tmp_path, monkey
     stubs.make_class(str(folder))
     machine = Machine(monkeypatch)
     copies = verify.verify(str(folder), driver(tmp_path), route="vm", progress=quiet())
-    assert [(c.file, c.result, c.detail) for c in copies] == [
+    assert [(t.copy.file, t.result, t.detail) for t in copies] == [
         ("padlock-1.exe", "pass", "opened with 4092"),
         ("padlock-2.exe", "pass", "opened with 7315")]
     with open(os.path.join(verify.ROOT, "scripts", "i686-vm", "verify-job")) as f:

@@ -15,10 +15,13 @@ import shutil
 import pytest
 
 import gradeclass
-from kit import grade, hints, report, variants, verify
-from kit.answerkey import read_answer_key
-from kit.files import (Refused, add_to_record, csv_text, read_record, read_table,
-                       remove_recorded, sha256)
+from kit import grade, report, variants, verify
+from kit.hints import checks as hints_checks, command as hints_command, costs as hints_costs
+from kit.hints import ledger as hints_ledger, page as hints_page, pages as hints_pages
+from kit.hints import seal as hints_seal, texts as hints_texts
+from kit.answerkey import KEY_HEADER
+from kit.classfolder import read_key
+from kit.files import Refused, add_to_record, csv_text, read_record, read_table, sha256
 from kit.progress import Progress
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -33,7 +36,7 @@ def make_class(folder, pages=True):
     gradeclass.make_class(folder, full=True)
     gradeclass.write_record(folder, KEY, LABEL)
     if pages:
-        hints.make(folder, KEY)
+        hints_command.make(folder, KEY)
     return folder
 
 
@@ -44,12 +47,18 @@ def folder(tmp_path_factory):
 
 @pytest.fixture(scope="module")
 def key_rows(folder):
-    return read_answer_key(folder)
+    """{file: {item: row}} of the class's answer key as its text gives it, read here apart from
+    the kit's reader (kit.classfolder)."""
+    rows = {}
+    for row in read_table(os.path.join(folder, "answer-key.csv"), KEY_HEADER, "the answer key"):
+        rows.setdefault(row["file"], {})[row["item"]] = row
+    return rows
 
 
 @pytest.fixture(scope="module")
-def class_hints(key_rows):
-    return {f: {(h.item, h.level): h for h in hints.copy_hints(hints.copy_facts(f, key_rows[f]))}
+def class_hints(folder):
+    places = read_key(folder)
+    return {f: {(h.item, h.level): h for h in hints_texts.copy_hints(hints_texts.copy_facts(f, places[f]))}
             for f in FILES}
 
 
@@ -59,11 +68,10 @@ def listed(digits, last):
 
 def named(rows, what, language):
     """A value a hint names, read from a copy's rows of the answer key: (row, column), the
-    address of CombinationMatches that the check call's row gives, or the stored digits as a
-    hint lists them (the first three where they are in the dials' order already)."""
+    address of CombinationMatches (its own row), or the stored digits as a hint lists them (the
+    first three where they are in the dials' order already)."""
     if what == "matches":
-        return re.search(r"CombinationMatches \((0x[0-9a-f]+)\)",
-                         rows["check call"]["what"]).group(1)
+        return rows["CombinationMatches"]["va"]
     if what == "stored digits":
         data = bytes.fromhex(rows["stored digits"]["bytes"].replace(" ", ""))
         digits = "".join(str(data[i]) for i in range(0, 16, 4))
@@ -108,11 +116,11 @@ def test_a_hint_is_true_of_its_own_copy_and_false_of_every_other(key_rows, class
 
 def test_every_level_and_item_has_its_row_in_the_table():
     assert sorted((i, v) for i, v, _ in NAMED) == sorted(
-        (i, v) for i in hints.ITEMS for v in (2, 3))
+        (i, v) for i in hints_texts.ITEMS for v in (2, 3))
 
 
 def test_level_one_is_the_same_in_every_copy_and_names_nothing_of_it(key_rows, class_hints):
-    for item in hints.ITEMS:
+    for item in hints_texts.ITEMS:
         first = class_hints[FILES[0]][(item, 1)]
         assert first.facts == () and all(class_hints[f][(item, 1)] == first for f in FILES)
         for rows in key_rows.values():
@@ -196,7 +204,7 @@ REFUSED = [
     ("a row is missing", lambda f: edit_key(f, lambda r: None if r["file"] == "padlock-4.exe"
                                             and r["item"] == "digits read" else r),
      "the answer key has no row 'digits read' for padlock-4.exe"),
-    ("the class has one layout", one_layout, hints.ONE_LAYOUT),
+    ("the class has one layout", one_layout, hints_pages.ONE_LAYOUT),
     ("a page the kit did not write is there",
      lambda f: open(os.path.join(f, "hints-padlock-2.html"), "w").write("mine"),
      "holds hints-padlock-2.html, which the kit did not write"),
@@ -210,7 +218,7 @@ def test_hints_that_break_their_rules_are_refused_and_nothing_written(tmp_path, 
     spoil(folder)
     before = sorted(os.listdir(folder))
     with pytest.raises(Refused) as refused:
-        hints.make(folder, KEY)
+        hints_command.make(folder, KEY)
     assert words in str(refused.value)
     assert sorted(os.listdir(folder)) == before
 
@@ -218,15 +226,15 @@ def test_hints_that_break_their_rules_are_refused_and_nothing_written(tmp_path, 
 # Codes and sealing -----------------------------------------------------------------------------
 
 def test_codes_differ_across_students_items_and_levels(folder):
-    group = hints.Class(folder, KEY)
-    codes = [group.code(c, item, level) for c in group.copies for item in hints.ITEMS
-             for level in hints.LEVELS]
+    group = hints_pages.KeyedClass(folder, KEY)
+    codes = [group.code(c, item, level) for c in group.copies for item in hints_texts.ITEMS
+             for level in hints_texts.LEVELS]
     assert len(codes) == 60 and len(set(codes)) == 60
     assert all(re.fullmatch(r"([2-9A-HJ-NP-Z]{4}-){2}[2-9A-HJ-NP-Z]{4}", c) for c in codes)
     who = group.copies[0].who
-    assert hints.hint_code(KEY, LABEL, who, "check", 2) == codes[4]
-    assert hints.hint_code(KEY, "2027-spring-2b", who, "check", 2) != codes[4]
-    assert hints.hint_code(bytes(32), LABEL, who, "check", 2) != codes[4]
+    assert hints_seal.hint_code(KEY, LABEL, who, "check", 2) == codes[4]
+    assert hints_seal.hint_code(KEY, "2027-spring-2b", who, "check", 2) != codes[4]
+    assert hints_seal.hint_code(bytes(32), LABEL, who, "check", 2) != codes[4]
 
 
 @pytest.mark.parametrize("typed, code", [
@@ -241,26 +249,26 @@ def test_codes_differ_across_students_items_and_levels(folder):
     ("", None),
 ])
 def test_a_code_is_read_without_blanks_and_dashes_in_any_case(typed, code):
-    assert hints.normal_code(typed) == code
+    assert hints_seal.normal_code(typed) == code
 
 
 def test_a_code_opens_its_own_hint_on_its_own_page_and_nothing_else(folder, class_hints):
-    group = hints.Class(folder, KEY)
-    pages = {c.file: hints.read_page(os.path.join(folder, hints.page_name(c.file)))
+    group = hints_pages.KeyedClass(folder, KEY)
+    pages = {c.file: hints_page.read_page(os.path.join(folder, hints_page.page_name(c.file)))
              for c in group.copies}
     own = group.copies[0]
     salt, sealed = pages[own.file]
-    for item in hints.ITEMS:
-        for level in hints.LEVELS:
-            code = hints.normal_code(group.code(own, item, level))
-            opened = {where: hints.unseal(code, hints.hint_salt(salt, *where), *data)
+    for item in hints_texts.ITEMS:
+        for level in hints_texts.LEVELS:
+            code = hints_seal.normal_code(group.code(own, item, level))
+            opened = {where: hints_seal.unseal(code, hints_seal.hint_salt(salt, *where), *data)
                       for where, data in sealed.items()}
             assert [w for w, text in opened.items() if text is not None] == [(item, level)]
             hint = class_hints[own.file][(item, level)]
             assert json.loads(opened[(item, level)]) == {"en": hint.en, "fr": hint.fr}
             for other in group.copies[1:]:  # a classmate's code for the same hint
-                theirs = hints.normal_code(group.code(other, item, level))
-                assert hints.unseal(theirs, hints.hint_salt(salt, item, level),
+                theirs = hints_seal.normal_code(group.code(other, item, level))
+                assert hints_seal.unseal(theirs, hints_seal.hint_salt(salt, item, level),
                                     *sealed[(item, level)]) is None
 
 
@@ -276,29 +284,29 @@ def flipped(data, at):
     ("a bit of the mac changed", False),
 ])
 def test_a_sealed_hint_opens_only_as_it_was_sealed(what, opens):
-    code, salt = "K7QM2XHD9RTA", hints.hint_salt(b"s" * hints.SALT_BYTES, "check", 2)
+    code, salt = "K7QM2XHD9RTA", hints_seal.hint_salt(b"s" * hints_seal.SALT_BYTES, "check", 2)
     text = '{"en": "the handler", "fr": "le gestionnaire"}'.encode()
-    sealed, mac = hints.seal(code, salt, text)
-    assert len(sealed) == hints.PLAIN_BYTES and text not in sealed
+    sealed, mac = hints_seal.seal(code, salt, text)
+    assert len(sealed) == hints_seal.PLAIN_BYTES and text not in sealed
     args = {"as sealed": (code, salt, sealed, mac),
             "another code": ("K7QM2XHD9RTB", salt, sealed, mac),
-            "another hint's salt": (code, hints.hint_salt(b"s" * hints.SALT_BYTES, "check", 3),
+            "another hint's salt": (code, hints_seal.hint_salt(b"s" * hints_seal.SALT_BYTES, "check", 3),
                                     sealed, mac),
             "a bit of the text changed": (code, salt, flipped(sealed, 3), mac),
             "a bit of the mac changed": (code, salt, sealed, flipped(mac, 31))}[what]
-    found = hints.unseal(*args)
-    assert (found == text + b" " * (hints.PLAIN_BYTES - len(text))) if opens else found is None
+    found = hints_seal.unseal(*args)
+    assert (found == text + b" " * (hints_seal.PLAIN_BYTES - len(text))) if opens else found is None
 
 
 def test_a_hint_longer_than_a_page_holds_is_refused():
     with pytest.raises(Refused, match="longer than the 1280"):
-        hints.seal("K7QM2XHD9RTA", b"salt", b"x" * (hints.PLAIN_BYTES + 1))
+        hints_seal.seal("K7QM2XHD9RTA", b"salt", b"x" * (hints_seal.PLAIN_BYTES + 1))
 
 
 def test_the_same_key_and_answer_key_give_the_same_pages(folder, tmp_path):
     again = make_class(str(tmp_path))
     for file in FILES:
-        name = hints.page_name(file)
+        name = hints_page.page_name(file)
         assert sha256(os.path.join(again, name)) == sha256(os.path.join(folder, name))
 
 
@@ -321,18 +329,18 @@ def key_strings(rows):
 
 
 def test_the_page_shows_nothing_of_its_copys_answer_key_nor_any_code(folder, key_rows):
-    group = hints.Class(folder, KEY)
-    codes = {group.code(c, item, level) for c in group.copies for item in hints.ITEMS
-             for level in hints.LEVELS}
+    group = hints_pages.KeyedClass(folder, KEY)
+    codes = {group.code(c, item, level) for c in group.copies for item in hints_texts.ITEMS
+             for level in hints_texts.LEVELS}
     for copy in group.copies:
-        with open(os.path.join(folder, hints.page_name(copy.file))) as f:
+        with open(os.path.join(folder, hints_page.page_name(copy.file))) as f:
             text = f.read().replace(copy.file, "").replace(copy.student, "")
         assert not any(c in text or c.replace("-", "") in text for c in codes)
         answer = gradeclass.ANSWERS[FILES.index(copy.file) + 1]
         shown = [s for s in key_strings(key_rows[copy.file]) | {answer} if s.lower() in
                  text.lower()]
         assert not shown, (copy.file, shown)
-        assert hints.page_leaks(text, hints.copy_facts(copy.file, key_rows[copy.file])) is None
+        assert hints_checks.page_leaks(text, hints_texts.copy_facts(copy.file, read_key(folder)[copy.file])) is None
 
 
 class Tags(html.parser.HTMLParser):
@@ -348,25 +356,27 @@ class Tags(html.parser.HTMLParser):
 def test_a_page_is_every_other_page_but_its_sealed_hints_and_its_names(folder):
     pages = []
     for file, (student, _) in zip(FILES, gradeclass.STUDENTS.values()):
-        with open(os.path.join(folder, hints.page_name(file))) as f:
+        with open(os.path.join(folder, hints_page.page_name(file))) as f:
             text = f.read()
         tags = Tags(text).tags
-        assert [t for t, _ in tags].count("script") == 1 and ("script", {}) in tags
+        # One script that runs, and the page's data in a block no browser runs.
+        assert [t for t, _ in tags].count("script") == 2 and ("script", {}) in tags
+        assert ("script", {"type": "application/json", "id": "page-data"}) in tags
         assert not any(n in ("src", "href", "action", "srcset") or n.startswith("on")
                        for _, attrs in tags for n in attrs)
         assert "default-src 'none'" in text and "@import" not in text and "url(" not in text
-        text = re.sub(r"\nvar PAGE = \{.*?\};\n", "PAGE", text)
+        text = re.sub(r'id="page-data">\n\{.*?\}\n</script>', "PAGE", text)
         text = re.sub(r"'sha256-[A-Za-z0-9+/=]+'", "DIGEST", text)
         pages.append(text.replace(file, "FILE").replace(student, "STUDENT"))
     assert all(page == pages[0] for page in pages)
 
 
 def test_a_page_reads_back_as_written(folder):
-    group = hints.Class(folder, KEY)
-    salt, sealed = hints.read_page(os.path.join(folder, "hints-padlock-2.html"))
-    assert salt == hints.page_salt(KEY, LABEL, group.copies[1].who)
-    assert sorted(sealed) == sorted((i, v) for i in hints.ITEMS for v in hints.LEVELS)
-    assert all(len(text) == hints.PLAIN_BYTES and len(mac) == hints.TAG_BYTES
+    group = hints_pages.KeyedClass(folder, KEY)
+    salt, sealed = hints_page.read_page(os.path.join(folder, "hints-padlock-2.html"))
+    assert salt == hints_seal.page_salt(KEY, LABEL, group.copies[1].who)
+    assert sorted(sealed) == sorted((i, v) for i in hints_texts.ITEMS for v in hints_texts.LEVELS)
+    assert all(len(text) == hints_seal.PLAIN_BYTES and len(mac) == 32
                for text, mac in sealed.values())
 
 
@@ -402,13 +412,13 @@ def show_the_digits(folder):
 def test_verify_opens_each_page_with_its_codes(tmp_path, what, spoil, fault):
     folder = make_class(str(tmp_path))
     spoil(folder)
-    faults = hints.check_pages(folder, KEY)
+    faults = hints_checks.check_pages(folder, KEY)
     assert faults == {"padlock-1.exe": fault, "padlock-2.exe": None, "padlock-3.exe": None,
                       "padlock-4.exe": None}
 
 
 def test_verify_says_when_a_class_has_no_pages(tmp_path):
-    assert hints.check_pages(make_class(str(tmp_path), pages=False), KEY) is None
+    assert hints_checks.check_pages(make_class(str(tmp_path), pages=False), KEY) is None
 
 
 def key_file(folder, key):
@@ -438,12 +448,12 @@ def test_verify_checks_the_pages_with_the_class_key_or_says_it_did_not(tmp_path,
 
 def ledger_rows(folder):
     return [[r[c] for c in ("to", "student", "copy", "item", "level")]
-            for r in hints.read_ledger(folder)]
+            for r in hints_ledger.read_ledger(folder)]
 
 
 def test_releases_go_to_the_ledger_once_and_print_the_codes(tmp_path):
     folder = make_class(str(tmp_path))
-    group = hints.Class(folder, KEY)
+    group = hints_pages.KeyedClass(folder, KEY)
     # (the release: student or None for the class, item, level; a new row of the ledger or
     # None: released already)
     steps = [
@@ -456,30 +466,30 @@ def test_releases_go_to_the_ledger_once_and_print_the_codes(tmp_path):
     ]
     expected = []
     for (student, item, level), row in steps:
-        said = hints.release(folder, KEY, item, level, student)
+        said = hints_command.release(folder, KEY, item, level, student)
         if row:
             expected.append(row)
         assert ledger_rows(folder) == expected
         assert ("was released already" in said[0]) == (row is None)
         targets = [group.find(student)] if student else group.copies
-        canonical = hints.item_name(item)
-        table = os.path.join(folder, hints.codes_name(canonical, level,
+        canonical = hints_ledger.item_name(item)
+        table = os.path.join(folder, hints_command.codes_name(canonical, level,
                                                       targets[0] if student else None))
         with open(table, newline="") as f:
             codes = list(csv.reader(f))
-        assert codes == [hints.CODES_HEADER] + [
+        assert codes == [hints_command.CODES_HEADER] + [
             [c.student, c.name, canonical, str(level), group.code(c, canonical, level),
-             "%s#code=%s" % (hints.page_name(c.file), group.code(c, canonical, level))]
+             "%s#code=%s" % (hints_page.page_name(c.file), group.code(c, canonical, level))]
             for c in targets]
         for c in targets:
             assert any(group.code(c, canonical, level) in line for line in said)
     recorded = read_record(folder).work  # the term's work, as a gradebook
-    for name in [hints.LEDGER_FILE] + [n for n in os.listdir(folder) if n.startswith(
+    for name in [hints_ledger.LEDGER_FILE] + [n for n in os.listdir(folder) if n.startswith(
             "hints-codes-")]:
         assert recorded[name] == sha256(os.path.join(folder, name)), name
-    assert os.stat(os.path.join(folder, hints.LEDGER_FILE)).st_mode & 0o777 == 0o600
+    assert os.stat(os.path.join(folder, hints_ledger.LEDGER_FILE)).st_mode & 0o777 == 0o600
     assert all(re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d", r["when"])
-               for r in hints.read_ledger(folder))
+               for r in hints_ledger.read_ledger(folder))
 
 
 @pytest.mark.parametrize("args, words", [
@@ -491,18 +501,18 @@ def test_releases_go_to_the_ledger_once_and_print_the_codes(tmp_path):
 def test_a_release_of_what_the_class_does_not_have_is_refused(folder, args, words):
     before = {n: sha256(os.path.join(folder, n)) for n in os.listdir(folder)}
     with pytest.raises(Refused, match=re.escape(words)):
-        hints.release(folder, KEY, args[1], args[2], args[0])
+        hints_command.release(folder, KEY, args[1], args[2], args[0])
     assert {n: sha256(os.path.join(folder, n)) for n in os.listdir(folder)} == before
 
 
 def test_a_release_needs_the_class_key_and_its_pages(tmp_path):
     folder = make_class(str(tmp_path), pages=False)
     with pytest.raises(Refused, match="has no hint page hints-padlock-1.html: make them first"):
-        hints.release(folder, KEY, "check", 1, "s01")
-    hints.make(folder, KEY)
+        hints_command.release(folder, KEY, "check", 1, "s01")
+    hints_command.make(folder, KEY)
     with pytest.raises(Refused, match="the key given is not the one that made"):
-        hints.release(folder, bytes(32), "check", 1, "s01")
-    assert not os.path.exists(os.path.join(folder, hints.LEDGER_FILE))
+        hints_command.release(folder, bytes(32), "check", 1, "s01")
+    assert not os.path.exists(os.path.join(folder, hints_ledger.LEDGER_FILE))
 
 
 def test_the_terms_hints_are_its_work_that_variants_keeps(tmp_path):
@@ -510,7 +520,7 @@ def test_the_terms_hints_are_its_work_that_variants_keeps(tmp_path):
     made = read_record(folder).made
     key = str(tmp_path.parent / "teacher.key")  # outside the folder, as --move-aside wants it
     assert variants.check_output(folder, made, False, key) == "replace"
-    hints.release(folder, KEY, "check", 1)
+    hints_command.release(folder, KEY, "check", 1)
     assert sorted(read_record(folder).work) == ["hints-codes-check-1-class.csv",
                                                 "hints-ledger.csv"]
     # Even the same run again is refused: the releases are the term's record, as a gradebook.
@@ -526,10 +536,10 @@ LEDGER = os.path.join(FIXTURES, "hints-ledger.csv")  # as scripts/hints release 
 
 
 def test_the_ledger_fixture_is_as_the_kit_writes_it():
-    rows = read_table(LEDGER, hints.LEDGER_HEADER, "the ledger")
+    rows = read_table(LEDGER, hints_ledger.LEDGER_HEADER, "the ledger")
     with open(LEDGER, "rb") as f:
-        assert f.read().decode() == csv_text(hints.LEDGER_HEADER, (
-            [r[c] for c in hints.LEDGER_HEADER] for r in rows))
+        assert f.read().decode() == csv_text(hints_ledger.LEDGER_HEADER, (
+            [r[c] for c in hints_ledger.LEDGER_HEADER] for r in rows))
 
 
 # (the copy, the items it has right, --hint-cost or None, what its hints cost). The fixture's
@@ -551,9 +561,9 @@ COSTS = [
 
 @pytest.mark.parametrize("copy, right, setting, costs", COSTS)
 def test_a_hint_costs_on_the_item_it_helps_when_that_is_right(copy, right, setting, costs):
-    ledger = hints.read_ledger(FIXTURES)
-    given = hints.parse_costs(setting) if setting else None
-    assert hints.item_costs(ledger, copy, right, given) == costs
+    ledger = hints_ledger.read_ledger(FIXTURES)
+    given = hints_costs.parse_costs(setting) if setting else None
+    assert hints_costs.item_costs(ledger, copy, right, given) == costs
 
 
 @pytest.mark.parametrize("text, costs", [
@@ -566,16 +576,16 @@ def test_a_hint_costs_on_the_item_it_helps_when_that_is_right(copy, right, setti
 def test_the_hint_cost_setting(text, costs):
     if costs is None:
         with pytest.raises(Refused, match="--hint-cost takes LEVEL=COST"):
-            hints.parse_costs(text)
+            hints_costs.parse_costs(text)
     else:
-        assert hints.parse_costs(text) == costs
+        assert hints_costs.parse_costs(text) == costs
 
 
 def test_the_grader_takes_hints_from_items_right_and_shows_them(tmp_path, capsys):
     folder = str(tmp_path / "class")
     os.mkdir(folder)
     make_class(folder, pages=False)
-    shutil.copyfile(LEDGER, os.path.join(folder, hints.LEDGER_FILE))
+    shutil.copyfile(LEDGER, os.path.join(folder, hints_ledger.LEDGER_FILE))
     (tmp_path / "subs.csv").write_text(
         gradeclass.HEADER + "\n"
         "s01,,4,0,9,2,0x401120,0x402140,0x403100,0x44e170\n"  # all right: compare costs 0.75
@@ -608,7 +618,7 @@ def test_the_grader_takes_hints_from_items_right_and_shows_them(tmp_path, capsys
 def test_the_class_page_shows_where_the_class_is_stuck(tmp_path):
     folder = str(tmp_path)
     make_class(folder, pages=False)
-    shutil.copyfile(LEDGER, os.path.join(folder, hints.LEDGER_FILE))
+    shutil.copyfile(LEDGER, os.path.join(folder, hints_ledger.LEDGER_FILE))
     (tmp_path / "subs.csv").write_text(
         gradeclass.HEADER + "\ns01,,4,0,9,2,,0x402140,,\ns02,,,,,,,0x402999,,\n")
     answers = grade.Answers(folder)
@@ -654,7 +664,7 @@ def test_every_hints_command_in_the_guide_is_one_the_command_takes():
     commands = documented_commands()
     assert len(commands) >= 3 and any("--all" in c for c in commands)
     for command in commands:
-        args = hints.parser().parse_args(command)
+        args = hints_command.parser().parse_args(command)
         assert args.command in ("make", "release")
 
 
@@ -665,14 +675,14 @@ def test_the_command_as_a_teacher_types_it(tmp_path, capsys):
     key.write_text(KEY.hex() + "\n")
     key.chmod(0o600)
     base = ["--key", str(key)]
-    assert hints.main(["make", folder] + base) == 0
+    assert hints_command.main(["make", folder] + base) == 0
     assert "hints: 4 pages in" in capsys.readouterr().out
-    assert hints.main(["release", folder, "--student", "s02", "--item", "digits", "--level",
+    assert hints_command.main(["release", folder, "--student", "s02", "--item", "digits", "--level",
                        "3"] + base) == 0
-    group = hints.Class(folder, KEY)
+    group = hints_pages.KeyedClass(folder, KEY)
     assert "%s  hints-padlock-2.html#code=%s" % ((group.code(group.copies[1], "digits", 3),) * 2
                                                  ) in capsys.readouterr().out
-    assert hints.main(["release", folder, "--student", "s09", "--item", "digits", "--level",
+    assert hints_command.main(["release", folder, "--student", "s09", "--item", "digits", "--level",
                        "3"] + base) == 2
     assert "hints: no student or copy 's09'" in capsys.readouterr().err
     for wrong in (["release", folder, "--item", "digits", "--level", "3"],
@@ -681,5 +691,17 @@ def test_the_command_as_a_teacher_types_it(tmp_path, capsys):
                   ["release", folder, "--all", "--item", "digits", "--level", "4"],
                   ["make", folder, "--item", "digits"]):
         with pytest.raises(SystemExit) as stop:
-            hints.main(wrong + base)
+            hints_command.main(wrong + base)
         assert stop.value.code == 2
+
+
+def test_the_pages_script_restates_no_constant_of_the_sealing():
+    """page.js takes the code's alphabet and length, the encoding, the HMAC labels, the block and
+    the iterations from the page's data: one side cannot drift from the other."""
+    script = hints_page.PAGE_SCRIPT
+    for constant in (hints_seal.CODE_ALPHABET, hints_seal.ENCODING_ALPHABET,
+                     hints_seal.KEYSTREAM_LABEL, hints_seal.TAG_LABEL):
+        assert constant not in script
+    numbers = set(re.findall(r"\b\d+\b", re.sub(r"//.*", "", script)))
+    assert not numbers & {str(hints_seal.CODE_LENGTH), str(hints_seal.BLOCK_BYTES),
+                          str(hints_seal.ITERATIONS)}, numbers

@@ -5,8 +5,11 @@ a file of options in the run's private folder (@FILE), never on the command line
 import os
 import stat
 import sys
+from contextlib import nullcontext
 
-from kit import answerkey
+import pytest
+
+from kit import answerkey, files
 
 # A stand-in for objdump: records its command line, its environment and the options file it was
 # given (with that file's mode), and prints one line of a listing as objdump does.
@@ -44,3 +47,27 @@ def test_the_range_read_is_on_no_command_line(tmp_path, monkeypatch):
     assert mode == stat.S_IRUSR | stat.S_IWUSR
     assert os.path.dirname(option[1:]) == str(work)
     assert sorted(os.listdir(work)) == ["padlock-01.exe"]  # the options file went with the run
+
+
+# A file staged (kit.files.staged), the one way the kit writes a file whole: (in place of an
+# earlier one, what the writer does, what the folder then holds, what stops the write).
+STAGED = [
+    (True, "writes", "new", None),
+    (True, "fails", "old", OSError),  # a full disk while the bytes go out
+    (False, "writes", "old", files.Refused),  # write_new's: never over a file that is there
+]
+
+
+@pytest.mark.parametrize("replace, writer, holds, stopped", STAGED)
+def test_a_staged_file_lands_whole_or_not_at_all(tmp_path, replace, writer, holds, stopped):
+    path = tmp_path / "gradebook.csv"
+    path.write_bytes(b"old")
+    with pytest.raises(stopped) if stopped else nullcontext():
+        with files.staged(str(path), replace=replace) as f:
+            f.write(b"new")
+            if writer == "fails":
+                raise OSError(28, "No space left on device")
+    assert path.read_bytes() == holds.encode()
+    assert sorted(os.listdir(tmp_path)) == ["gradebook.csv"]  # no stage left behind
+    if replace and writer == "writes":
+        assert stat.S_IMODE(os.stat(path).st_mode) == stat.S_IRUSR | stat.S_IWUSR

@@ -58,7 +58,7 @@ def test_check_folder(tmp_path):
     folder = make_folder(tmp_path)
     assert files.check_folder(folder, MADE) is True
     assert files.read_record(folder) == (MADE, {n: files.sha256(os.path.join(folder, n))
-                                                for n in KIT_FILES}, {})
+                                                for n in KIT_FILES}, {}, {})
 
 
 @pytest.mark.parametrize("made, extra, words", [

@@ -4,6 +4,7 @@ import pytest
 
 from kit.files import Refused
 from kit import roster
+from kit.classfolder import CopyName
 
 
 def read(tmp_path, data):
@@ -73,7 +74,7 @@ def test_safe_name(student, name):
 
 def test_copies_of_a_class():
     assert roster.roster_copies([("b.o/b", "Bob")]) == [
-        roster.ClassCopy("padlock-b_o_b", "b.o/b", "Bob", "student b.o/b")]
-    assert [c.name for c in roster.numbered_copies(10)] == ["padlock-%02d" % i
+        CopyName("padlock-b_o_b.exe", "b.o/b", "Bob", "student b.o/b")]
+    assert [c.stem for c in roster.numbered_copies(10)] == ["padlock-%02d" % i
                                                             for i in range(1, 11)]
-    assert roster.numbered_copies(3)[2] == roster.ClassCopy("padlock-3", "", "", "number 3")
+    assert roster.numbered_copies(3)[2] == CopyName("padlock-3.exe", "", "", "number 3")

@@ -6,6 +6,7 @@ import os
 import pytest
 
 import stubs
+from kit.classfolder import ClassFolder
 from kit import files, variants
 from kit.errors import DONE, REFUSED
 
@@ -75,6 +76,11 @@ def test_a_run_lands_its_files_and_the_same_run_again_replaces_them(place, capsy
                     "padlock-1.exe", "padlock-2.exe", "submissions-template.csv"]
     record = files.read_record(str(place / "out"))
     assert sorted(record.files) == [n for n in made if n != files.RECORD_FILE]
+    # Who each copy's draws are for is recorded: the model reads it, never the file's name.
+    assert record.who == {"padlock-1.exe": "number 1", "padlock-2.exe": "number 2"}
+    assert [c.who for c in ClassFolder(str(place / "out")).copies] == ["number 1", "number 2"]
+    files.add_to_record(str(place / "out"), "answers.csv")  # as verify and grade add theirs
+    assert files.read_record(str(place / "out")).who == record.who
     assert variants.main(argv) == DONE
     assert snapshot(place / "out") == made
     assert [name for name in os.listdir(place) if name.startswith(".variants")] == []

@@ -14,7 +14,7 @@ from kit.errors import DONE, FAILED, REFUSED
 
 def stub_driver(results):
     """The driver's run: {file: (result, detail)} for the copies it reports, exit 0."""
-    def try_directly(copies, folder, arch, driver, progress):
+    def try_directly(copies, wrong, folder, arch, driver, progress):
         return {c: results[c.file] for c in copies if c.file in results}, (3, "wine: crashed\n")
     return try_directly
 

@@ -240,6 +240,7 @@ def key_true_of(rows, copy):
               copy.section_of(destination(text)) in (".data", ".bss")]
     store = image3d_code[stores[0]][1] if stores else ""
     slots = words(copy.data[int(rows["dial slots"]["offset"], 16):][:16])
+    end = {item: int(row["end"], 16) for item, row in rows.items() if row["end"]}
     claims = [
         (all(va[i] in copy.function_starts for i in ["TForm1::image", "TForm1::image3d"] +
              [i for i in rows if i.startswith("MakeToken")]),
@@ -248,6 +249,10 @@ def key_true_of(rows, copy):
             va["token comparison"] in dict(copy.body(t)) for t in check_targets),
          "the check call (%s) lies in TForm1::image and calls the function holding the token "
          "comparison" % check_text),
+        (va["CombinationMatches"] in check_targets and
+         end["CombinationMatches"] == end["token comparison"],
+         "the row CombinationMatches is the function the check call calls, which holds the "
+         "token comparison"),
         (slots_handed, "TForm1::image hands the dial slots' address to the check"),
         (copy.calls_memcmp(copy.code.get(va["token comparison"], "")),
          "the token comparison calls msvcrt.dll!memcmp (%s)" % copy.code.get(
@@ -294,11 +299,7 @@ def key_true_of(rows, copy):
 
 
 def start_of(function, rows):
-    """Where a function of the key starts: its row, or for CombinationMatches the target the
-    check call's row names."""
-    if function == "CombinationMatches":
-        return int(re.search(r"CombinationMatches \((0x[0-9a-f]+)\)", rows["check call"]["what"])
-                   .group(1), 16)
+    """Where a function of the key starts: its row (CombinationMatches has one of its own)."""
     return int(rows[function]["va"], 16)
 
 

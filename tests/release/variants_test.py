@@ -40,7 +40,6 @@ import csv
 import hashlib
 import os
 import pty
-import re
 import shutil
 import signal
 import subprocess
@@ -66,9 +65,8 @@ def va(rows, item):
 
 
 def combination_matches(rows):
-    """Where CombinationMatches starts: the function the check call's row names."""
-    return int(re.search(r"CombinationMatches \((0x[0-9a-f]+)\)", rows["check call"]["what"])
-               .group(1), 16)
+    """Where CombinationMatches starts: its own row of the key."""
+    return va(rows, "CombinationMatches")
 
 
 def called(rows, item):

@@ -1,4 +1,4 @@
-"""Grades back into the course (kit.exports): the import files of Moodle, Canvas and Blackboard
+"""Grades back into the course (kit.lms): the import files of Moodle, Canvas and Blackboard
 byte for byte for a small class, what they refuse, the plain table, and the hand-out archive of
 a Moodle assignment made from its grading worksheet (tests/kit/fixtures/exports-*, as the
 platforms write them)."""
@@ -12,8 +12,8 @@ import zipfile
 
 import pytest
 
-from kit import exports
-from kit.exports import LmsRoster, Result
+from kit import handout, lms
+from kit.lms import LmsRoster, Result
 from kit.files import ANSWERS_HEADER, Refused, csv_text
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -35,7 +35,7 @@ def platform_export(name, source, id_header):
     with open(os.path.join(FIXTURES, name), newline="", encoding="utf-8-sig") as f:
         rows = [row for row in csv.DictReader(f)
                 if "Points Possible" not in row[next(iter(row))]]
-    return LmsRoster(source, id_header, {exports.id_key(row[id_header]): row
+    return LmsRoster(source, id_header, {lms.id_key(row[id_header]): row
                                          for row in rows if row[id_header]})
 
 
@@ -43,7 +43,7 @@ KIT = LmsRoster("kit", "student", {})
 CANVAS = platform_export("exports-canvas-gradebook.csv", "Canvas gradebook", "SIS User ID")
 MOODLE_EMAIL = LmsRoster("Moodle participants", "email address", {})
 BLACKBOARD = LmsRoster("Blackboard Grade Center", "Student ID", {
-    exports.id_key(s): {"Last Name": last, "First Name": first, "Username": user, "Student ID": s}
+    lms.id_key(s): {"Last Name": last, "First Name": first, "Username": user, "Student ID": s}
     for s, last, first, user in [("s2026-014", "Lovelace", "Ada", "alovelace"),
                                  ("s2026-015", "Müller", "José", "jmuller"),
                                  ("s2026-016", "Hopper", "Grace", "ghopper")]})
@@ -82,14 +82,14 @@ FILES = [
 
 @pytest.mark.parametrize("kind, results, roster, column_id, bom, zero, text", FILES)
 def test_each_platforms_file_byte_for_byte(kind, results, roster, column_id, bom, zero, text):
-    written = exports.export_text(kind, results, roster, "Padlock 2b", column_id, bom, zero)
+    written = lms.export_text(kind, results, roster, "Padlock 2b", column_id, bom, zero)
     assert written.encode("utf-8") == text.encode("utf-8")
 
 
 def test_the_byte_order_mark_is_all_that_bom_changes():
     for kind, roster, column_id in [("moodle", KIT, None), ("canvas", CANVAS, "9001")]:
-        plain = exports.export_text(kind, CLASS, roster, "Padlock 2b", column_id)
-        marked = exports.export_text(kind, CLASS, roster, "Padlock 2b", column_id, bom=True)
+        plain = lms.export_text(kind, CLASS, roster, "Padlock 2b", column_id)
+        marked = lms.export_text(kind, CLASS, roster, "Padlock 2b", column_id, bom=True)
         assert not plain.startswith("\ufeff") and marked == "\ufeff" + plain
         assert marked.encode("utf-8")[:3] == b"\xef\xbb\xbf"
 
@@ -152,7 +152,7 @@ REFUSED = [
 def test_what_cannot_be_imported_cleanly_is_refused(kind, results, roster, column_id,
                                                     assignment, words):
     with pytest.raises(Refused) as refusal:
-        exports.export_text(kind, results, roster, assignment, column_id)
+        lms.export_text(kind, results, roster, assignment, column_id)
     assert words in str(refusal.value)
 
 
@@ -161,16 +161,16 @@ def test_what_cannot_be_imported_cleanly_is_refused(kind, results, roster, colum
     ("ｓ２０２６", "s2026"), ("Straße", "strasse"), ("Jose\u0301", "jos\u00e9"),
 ])
 def test_ids_compare_without_case_width_or_blanks(text, key):
-    assert exports.id_key(text) == key
+    assert lms.id_key(text) == key
 
 
 def test_the_plain_table_opens_in_excel_with_its_accents_and_no_formula():
     results = CLASS + [Result("=1+1", "@x", 1, 5, True)]
-    assert exports.table_text(results, bom=True).encode("utf-8") == (
+    assert lms.table_text(results, bom=True).encode("utf-8") == (
         "\ufeffstudent,name,score,out_of\ns2026-014,Ada Lovelace,5,5\n"
         "s2026-015,\"Müller, José\",3,5\ns2026-016,Grace Hopper,,5\n'=1+1,'@x,1,5\n"
     ).encode("utf-8")
-    assert exports.table_text(CLASS, bom=False, missing_as_zero=True).splitlines()[-1] == \
+    assert lms.table_text(CLASS, bom=False, missing_as_zero=True).splitlines()[-1] == \
         "s2026-016,Grace Hopper,0,5"
 
 
@@ -203,7 +203,7 @@ ENTRIES = [("Ada Lovelace_480213_assignsubmission_file_/padlock-s2026-014.exe", 
 def test_each_student_gets_their_own_copy_where_moodle_puts_their_feedback(tmp_path):
     folder = make_class(tmp_path, STUDENTS)
     out = str(tmp_path / "handout.zip")
-    assert exports.handout_zip(folder, WORKSHEET, out) == ENTRIES
+    assert handout.handout_zip(folder, WORKSHEET, out) == ENTRIES
     assert stat.S_IMODE(os.stat(out).st_mode) == 0o600
     with zipfile.ZipFile(out) as archive:
         assert archive.namelist() == [entry for entry, _ in ENTRIES]
@@ -229,11 +229,11 @@ def test_moodle_reads_the_participant_of_each_entry_before_4_1_and_since(entry, 
 def test_the_archive_is_the_same_bytes_on_every_run(tmp_path):
     folder = make_class(tmp_path, STUDENTS)
     first, second = str(tmp_path / "a.zip"), str(tmp_path / "b.zip")
-    exports.handout_zip(folder, WORKSHEET, first)
+    handout.handout_zip(folder, WORKSHEET, first)
     for student, _ in STUDENTS:  # the copies touched since: their times are not in the archive
         os.utime(os.path.join(folder, copy_name(student)), (86400 * 9000, 86400 * 9000))
-    exports.handout_zip(folder, WORKSHEET, second)
-    exports.handout_zip(folder, WORKSHEET, second)  # written again in place of the earlier one
+    handout.handout_zip(folder, WORKSHEET, second)
+    handout.handout_zip(folder, WORKSHEET, second)  # written again in place of the earlier one
     with open(first, "rb") as a, open(second, "rb") as b:
         assert a.read() == b.read()
     assert sorted(os.listdir(tmp_path)) == sorted(
@@ -243,7 +243,7 @@ def test_the_archive_is_the_same_bytes_on_every_run(tmp_path):
 def test_students_are_found_by_email_in_any_case(tmp_path):
     students = [(EMAILS[s].upper() if s.endswith("4") else EMAILS[s], n) for s, n in STUDENTS]
     folder = make_class(tmp_path, students)
-    written = exports.handout_zip(folder, WORKSHEET, str(tmp_path / "h.zip"), ["Email address"])
+    written = handout.handout_zip(folder, WORKSHEET, str(tmp_path / "h.zip"), ["Email address"])
     assert [(entry.split("/")[0], s) for entry, s in written] == [
         ("Ada Lovelace_480213_assignsubmission_file_", "ADA@SCHOOL.EXAMPLE"),
         ("Grace Hopper_480215_assignsubmission_file_", "grace@school.example"),
@@ -290,10 +290,10 @@ def test_a_worksheet_or_a_copy_that_does_not_fit_is_refused_and_nothing_written(
     out = tmp_path / "handout.zip"
     out.write_bytes(b"last week's archive")
     with pytest.raises(Refused) as refusal:
-        exports.handout_zip(folder, WORKSHEET, str(out), match_by)
+        handout.handout_zip(folder, WORKSHEET, str(out), match_by)
     assert words in str(refusal.value)
     assert out.read_bytes() == b"last week's archive"
-    assert not os.path.lexists(str(out) + ".new")
+    assert not [n for n in os.listdir(tmp_path) if n.startswith(".new")]  # no stage left
 
 
 @pytest.mark.parametrize("data, words", [
@@ -301,14 +301,14 @@ def test_a_worksheet_or_a_copy_that_does_not_fit_is_refused_and_nothing_written(
      "line 3: participant 7 already on line 2"),
     ('Identifier,"Full name","ID number"\nnobody,Ann,s1\n', "line 2: 'nobody' is no participant"),
     ('Identifier,"Full name","ID number"\n', "has no participant"),
-    (b'Identifier,"Full name"\n"Participant 7",Ann\xe9\n', "is not UTF-8, as Moodle writes it"),
+    (b"PK\x03\x04 a workbook saved as it is", "a zip archive (an .xlsx or .ods workbook?)"),
 ])
 def test_a_worksheet_that_is_not_moodles_is_refused(tmp_path, data, words):
     path = tmp_path / "worksheet.csv"
     path.write_bytes(data if isinstance(data, bytes) else data.encode())
     folder = make_class(tmp_path, [("s1", "Ann")])
     with pytest.raises(Refused) as refusal:
-        exports.handout_zip(folder, str(path), str(tmp_path / "h.zip"))
+        handout.handout_zip(folder, str(path), str(tmp_path / "h.zip"))
     assert words in str(refusal.value)
 
 
@@ -318,9 +318,9 @@ def test_a_refusal_names_the_first_faults_and_counts_the_rest(tmp_path):
         '"Participant %d",x%d\n' % (n, n) for n in range(60)))
     folder = make_class(tmp_path, [("s1", "Ann")])
     with pytest.raises(Refused) as refusal:
-        exports.handout_zip(folder, str(path), str(tmp_path / "h.zip"))
+        handout.handout_zip(folder, str(path), str(tmp_path / "h.zip"))
     lines = str(refusal.value).split("\n")
-    assert len(lines) == 1 + exports.MAX_LISTED + 1 and lines[-1] == "  ... and 11 more"
+    assert len(lines) == 1 + handout.MAX_LISTED + 1 and lines[-1] == "  ... and 11 more"
     assert lines[1] == "  line 2, participant 0 (no name): matches no student of the class by " \
                        "ID number"
 
@@ -334,28 +334,28 @@ def test_a_refusal_names_the_first_faults_and_counts_the_rest(tmp_path):
     ("a\x1b[2Jb\u202ec", "a [2Jb c"),
     ("Jose\u0301", "Jos\u00e9"),
     ("", "Participant"), ("...", "Participant"),
-    ("x" * 100, "x" * exports.MAX_FOLDER_NAME),
+    ("x" * 100, "x" * handout.MAX_FOLDER_NAME),
 ])
 def test_a_participants_folder_is_named_safely(name, folder):
-    assert exports.participant_folder(name, "12") == folder + "_12_assignsubmission_file_"
+    assert handout.participant_folder(name, "12") == folder + "_12_assignsubmission_file_"
 
 
 def test_the_command_says_what_it_wrote_or_why_not(tmp_path, capsys):
     folder = make_class(tmp_path, STUDENTS)
     out = str(tmp_path / "handout.zip")
-    assert exports.main([folder, "--worksheet", WORKSHEET, "--out", out]) == 0
+    assert handout.main([folder, "--worksheet", WORKSHEET, "--out", out]) == 0
     said = capsys.readouterr()
     assert said.out.splitlines()[0] == ('handout: 3 copies in %s, for Moodle\'s "Upload multiple '
                                         'feedback files in a zip"' % out) and not said.err
     corrupt(folder)
-    assert exports.main([folder, "--worksheet", WORKSHEET, "--out", out]) == 2
+    assert handout.main([folder, "--worksheet", WORKSHEET, "--out", out]) == 2
     said = capsys.readouterr()
     assert said.err.startswith("handout: copies that are not those of the answer sheet, "
                                "nothing written:\n  padlock-s2026-015.exe: SHA-256 ")
     missing = str(tmp_path / "no-such-folder" / "h.zip")
-    assert exports.main([folder, "--worksheet", WORKSHEET, "--out", missing]) == 2
+    assert handout.main([folder, "--worksheet", WORKSHEET, "--out", missing]) == 2
     assert "No such file or directory" in capsys.readouterr().err
-    assert exports.main([folder, "--worksheet", str(tmp_path / "none.csv"), "--out", out]) == 2
+    assert handout.main([folder, "--worksheet", str(tmp_path / "none.csv"), "--out", out]) == 2
     assert "handout: cannot read the grading worksheet" in capsys.readouterr().err
 
 
@@ -365,5 +365,5 @@ def test_every_handout_command_in_the_guide_is_one_the_command_takes():
             r"scripts/handout((?: [^\s`#]+)+)", f.read())]
     assert commands
     for command in commands:
-        args = exports.parser().parse_args(command)
+        args = handout.parser().parse_args(command)
         assert args.folder and args.worksheet and args.out.endswith(".zip"), command

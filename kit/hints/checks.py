@@ -1,0 +1,77 @@
+"""The check of a class's pages of hints that scripts/verify makes: each page opens with each of
+its own codes to its copy's own hints, with none of another copy's, and shows nothing of its
+copy's answers before."""
+import html
+import json
+import os
+from typing import Dict, List, Optional, Sequence
+
+from kit.classfolder import CopyName
+from kit.hints.page import page_name, read_page
+from kit.hints.pages import KeyedClass, class_hints
+from kit.hints.seal import hint_salt, normal_code, page_salt, unseal
+from kit.hints.texts import Facts, Hint, answer_texts, gives_away
+
+
+def code_of(group: KeyedClass, copy: CopyName, hint: Hint) -> str:
+    """The code of a copy's hint as it is sealed with."""
+    code = normal_code(group.code(copy, hint.item, hint.level))
+    assert code is not None  # hint_code writes a code normal_code reads
+    return code
+
+
+def page_leaks(text: str, facts: Facts, names: Sequence[str] = ()) -> Optional[str]:
+    """The first answer text of a copy (every spelling of its addresses that count, the file
+    offset and bytes of its digits, the combination and the stored digits) that its page shows
+    outside names (the copy's file name and student's id, which the page gives), or None."""
+    for name in sorted(filter(None, names), key=len, reverse=True):
+        text = text.replace(name, " ")
+    forbidden = answer_texts(facts) + [facts["offset digits"], facts["bytes digits"],
+                                       facts["bytes digits"].replace(" ", ""),
+                                       facts["stored digits"]]
+    return gives_away(text, forbidden)
+
+
+def check_pages(folder: str, key: bytes) -> Optional[Dict[str, Optional[str]]]:
+    """{file: fault or None} of every copy's page in a class folder: it must open with each of its
+    own codes to the hints of its copy, with none of the next copy's codes, and show nothing of
+    its answers before. None when the folder has no page at all."""
+    group = KeyedClass(folder, key)
+    paths = {c.file: os.path.join(folder, page_name(c.file)) for c in group.copies}
+    if not any(os.path.exists(p) for p in paths.values()):
+        return None
+    hints, facts = class_hints(group.folder.key(), group.copies, folder)
+    faults: Dict[str, Optional[str]] = {}
+    for index, copy in enumerate(group.copies):
+        other = group.copies[(index + 1) % len(group.copies)]
+        faults[copy.file] = page_fault(paths[copy.file], group, copy, other, hints[copy.file],
+                                       facts[copy.file])
+    return faults
+
+
+def page_fault(path: str, group: KeyedClass, copy: CopyName, other: CopyName,
+               hints: List[Hint], facts: Facts) -> Optional[str]:
+    """What is wrong with a copy's page, or None."""
+    page = read_page(path)
+    if page is None:
+        return "its hint page %s is missing or is no page of hints" % os.path.basename(path)
+    salt, sealed = page
+    if salt != page_salt(group.key, group.label, copy.who):
+        return "its hint page is another copy's"
+    with open(path, encoding="utf-8") as f:
+        leak = page_leaks(f.read(), facts, (copy.file, html.escape(copy.student)))
+    if leak:
+        return "its hint page shows %s" % leak
+    for hint in hints:
+        found = sealed.get((hint.item, hint.level))
+        if found is None:
+            return "its hint page has no %s level %d" % (hint.item, hint.level)
+        salt_of = hint_salt(salt, hint.item, hint.level)
+        text = unseal(code_of(group, copy, hint), salt_of, *found)
+        if text is None or json.loads(text) != {"en": hint.en, "fr": hint.fr}:
+            return "its hint page does not open %s level %d with its code" % (hint.item,
+                                                                             hint.level)
+        if other is not copy and unseal(code_of(group, other, hint), salt_of, *found) is not None:
+            return "its hint page opens %s level %d with %s's code" % (hint.item, hint.level,
+                                                                     other.file)
+    return None

@@ -1,0 +1,104 @@
+"""Class folders made by the kit before its one model of a folder (fixtures/old-class, written by
+the kit of 7987a0d: README.md there) keep working: read into the model as that kit read them
+(every copy's who, and the facts its hints name, the check function's start from the old key's
+prose), graded into the same gradebook, their hints released with the same codes, their pages
+passing verify's check."""
+import csv
+import json
+import os
+import shutil
+
+import pytest
+
+from kit import grade
+from kit.classfolder import CHECK_FUNCTION, ClassFolder
+from kit.files import Refused
+from kit.hints import checks, command, texts
+from kit.keys import read_key
+
+FIXTURE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures", "old-class")
+CLASSES = ["roster-class", "numbered-class"]
+with open(os.path.join(FIXTURE, "expected.json"), encoding="utf-8") as f:
+    EXPECTED = json.load(f)
+
+
+@pytest.fixture
+def key(tmp_path):
+    path = tmp_path / "teacher.key"
+    shutil.copyfile(os.path.join(FIXTURE, "teacher.key"), path)
+    path.chmod(0o600)
+    return read_key(str(path))
+
+
+def old_class(tmp_path, name):
+    folder = str(tmp_path / name)
+    shutil.copytree(os.path.join(FIXTURE, name), folder)
+    for entry in os.listdir(folder):
+        os.chmod(os.path.join(folder, entry), 0o600)
+    return folder
+
+
+@pytest.mark.parametrize("name", CLASSES)
+def test_an_old_folder_reads_into_the_model_as_the_old_kit_read_it(tmp_path, name):
+    model = ClassFolder(old_class(tmp_path, name))
+    assert model.record is not None and model.record.who == {}  # no who recorded then
+    assert {c.file: c.who for c in model.copies} == {
+        file: copy["who"] for file, copy in EXPECTED[name].items()}
+    for copy in model.copies:
+        places = model.places(copy)
+        assert CHECK_FUNCTION in places  # read from the check call's prose, there only
+        assert texts.copy_facts(copy.file, places) == EXPECTED[name][copy.file]["facts"]
+
+
+@pytest.mark.parametrize("name", CLASSES)
+def test_an_old_folder_is_graded_as_the_old_kit_graded_it(tmp_path, name):
+    folder = old_class(tmp_path, name)
+    out = tmp_path / "gradebook.csv"
+    submissions = os.path.join(FIXTURE, name + "-submissions.csv")
+    assert grade.main([submissions, folder, "--out", str(out)]) == 0
+    with open(os.path.join(FIXTURE, name + "-gradebook.csv"), encoding="utf-8") as f:
+        assert out.read_text(encoding="utf-8") == f.read()
+
+
+@pytest.mark.parametrize("name", CLASSES)
+def test_an_old_folders_hints_open_and_release_with_the_same_codes(tmp_path, key, name):
+    folder = old_class(tmp_path, name)
+    assert checks.check_pages(folder, key) == {file: None for file in EXPECTED[name]}
+    ledger = os.path.join(folder, "hints-ledger.csv")
+    with open(ledger, encoding="utf-8") as f:
+        before = f.read()
+    # Each release the old kit made, made again: the same codes table, no new row.
+    tables = sorted(n for n in os.listdir(folder) if n.startswith("hints-codes-"))
+    assert tables
+    for table in tables:
+        with open(os.path.join(folder, table), encoding="utf-8") as f:
+            written = f.read()
+        row = next(csv.DictReader(written.splitlines()))
+        student = None if table.endswith("-class.csv") else row["student"]
+        said = command.release(folder, key, row["item"], int(row["level"]), student)
+        assert "was released already" in said[0]
+        with open(os.path.join(folder, table), encoding="utf-8") as f:
+            assert f.read() == written
+    with open(ledger, encoding="utf-8") as f:
+        assert f.read() == before
+    # Every level of every item, released anew to each copy: the codes the old kit drew.
+    for file, copy in EXPECTED[name].items():
+        student = copy["who"].split(" ", 1)[1] if copy["who"].startswith("student ") else (
+            file[:-len(".exe")])
+        for item in texts.ITEMS:
+            said = command.release(folder, key, item, 2, student)
+            assert copy["codes"]["%s 2" % item] in said[1]
+
+
+def test_a_renamed_numbered_copy_gets_no_other_who(tmp_path, key):
+    folder = old_class(tmp_path, "numbered-class")
+    path = os.path.join(folder, "answers.csv")
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text.replace("padlock-1.exe", "padlock-2.exe", 1).replace(
+            "padlock-2.exe,", "padlock-1.exe,", 2).replace("padlock-1.exe,", "padlock-2.exe,", 1))
+    model = ClassFolder(folder)
+    assert [c.who for c in model.copies] == ["", ""]
+    with pytest.raises(Refused, match="renamed since"):
+        checks.check_pages(folder, key)
