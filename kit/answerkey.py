@@ -279,6 +279,7 @@ def answer_key(name: str, path: str, arch: str, settings: Settings, student: str
         """The row of the run-time copy of the digits: no offset nor bytes where the file does
         not hold it (.bss, zeros the loader makes)."""
         section = image.section_of(runtime_at)
+        held: Optional[int]
         try:
             held = image.va_offset(runtime_at)
             if image.va_offset(runtime_at + 15) != held + 15:

@@ -328,7 +328,7 @@ def grade_row(answers: Answers, row: Row, line: int) -> Grade:
         if not text:
             continue
         readings, problem = read_address(text, answers.base)
-        if problem:
+        if readings is None:  # not an address: the problem says why
             grade.add("problems", "%s: %s" % (column, problem))
             continue
         address = answers.reading(column, readings)

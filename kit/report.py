@@ -19,7 +19,7 @@ import decimal
 import html
 import io
 import math
-from typing import Any, Callable, NamedTuple, Optional, Sequence, Union
+from typing import Any, Callable, Mapping, NamedTuple, Optional, Sequence, Union
 
 from kit.answerkey import ADDRESS_RULE
 from kit.files import number_text, printable
@@ -67,7 +67,7 @@ class ClassSummary(NamedTuple):
     wrongs: dict[str, dict[str, int]]  # {item: {kind: count}}
     students: Sequence[Any]  # StudentRow or a tuple in its order: every student graded or not handed in
     not_handed_in: int
-    hints: dict[str, ItemHints] | None = None  # None for a class without releases
+    hints: Mapping[str, ItemHints] | None = None  # None for a class without releases
 
 
 
