@@ -3,7 +3,8 @@ are handed out, and the grading of what the students hand back.
 
 The commands a teacher types are thin launchers into it: scripts/variants (kit.variants),
 scripts/verify (kit.verify), scripts/grade (kit.grade), scripts/handout (kit.exports),
-scripts/hints (kit.hints). One module per concern, each importing only those listed before it:
+scripts/hints (kit.hints), scripts/patches (kit.patches). One module per concern, each importing
+only those listed before it:
 
   errors     Refused, the exit codes of every command, and the one place that turns a refusal, a
              system's error or an interrupt into a message and an exit code
@@ -33,6 +34,8 @@ scripts/hints (kit.hints). One module per concern, each importing only those lis
   exports    grades back into the course: the import files of Moodle, Canvas and Blackboard; the
              archive that hands each student their copy through a Moodle assignment (the command
              scripts/handout)
+  patches    grading the patched copies students hand in, from their bytes alone: where each
+             comes from, what it changed (the command scripts/patches)
   grade      scoring the students' submissions: the gradebook and the class page (the command)
   variants   making a class's copies (the command)
 """
