@@ -617,7 +617,7 @@ def structure_place(image: PeImage, offset: int) -> str:
         if section.offset <= offset < section.offset + section.file_size:
             return {".idata": "the import table", ".rsrc": "the resources",
                     ".reloc": "the relocations"}.get(section.name, "section %s" % section.name)
-    return "data appended after the last section"
+    return "data after the last section"
 
 
 def changed_runs(data: bytes, origin: bytes) -> list[tuple[int, int, int]]:
@@ -703,6 +703,12 @@ def changes(data: bytes, origin: ClassCopy, work: str, objdump: str) -> tuple[li
                     code = cache[(which, low, high)] = instructions(objdump, path, low, high)
                 target.extend(shown_code(code, va, va + end - start))
         result.append(Change(start, end, count, place.name, va, before, after))
+    if len(data) > len(origin.data):
+        result.append(Change(len(origin.data), len(data), len(data) - len(origin.data),
+                             "data appended at the end of the file", None, [], []))
+    elif len(data) < len(origin.data):
+        result.append(Change(len(data), len(origin.data), len(origin.data) - len(data),
+                             "the file cut short: bytes missing at its end", None, [], []))
     beyond = structure(data, origin.data)
     return result, beyond
 
