@@ -960,8 +960,8 @@ def score(lines: Sequence[Line], rubric: dict[str, decimal.Decimal],
             l.score = points
         if l.changed and l.kind not in (NO_CHANGE, NOT_OF_CLASS):
             least = min(smallest.values()) if l.kind == NOT_RUN_YET else smallest[l.kind]
-            l.notes.append("%d bytes changed; the smallest %s in the class: %d" % (
-                l.changed, "patch (kinds not known until run)" if l.kind == NOT_RUN_YET
+            l.notes.append("%d byte%s changed; the smallest %s in the class: %d" % (
+                l.changed, "" if l.changed == 1 else "s", "patch (kinds not known until run)" if l.kind == NOT_RUN_YET
                 else "%s" % l.kind, least))
     return smallest
 
