@@ -52,9 +52,9 @@ changed are compared with the smallest patch handed in for the class.
 Kinds known only from a run: bypass (opens with any combination), rekey (with one new
 combination), partial (with some wrong ones), broken (the window never appears, it crashes,
 hangs, or something else stopped working). The rubric gives each kind its points (--rubric
-bypass=5,rekey=5,partial=2,broken=0; default: bypass and rekey %(full)s, partial %(partial)s,
-broken, no change, another student's copy and no copy of this class 0, out of --out-of, default
-%(full)s); --smallest-share POINTS keeps that many of a kind's points for the patches as small
+bypass=5,rekey=4,partial=2,broken=0; default: bypass and rekey the full --out-of, default
+%(full)s, partial half of it; broken, no change, another student's copy and no copy of this class
+0); --smallest-share POINTS keeps that many of a kind's points for the patches as small
 as the smallest of that kind in the class (default 0). A kind not yet known has no score.
 
 Several files of one student: the latest counts (the archive's time of the file, else the
@@ -123,7 +123,8 @@ GRADED, SUPERSEDED, NOT_HANDED_IN, NOT_READ = "graded", "superseded", "not hande
 
 FULL = 5
 DEFAULT_RUBRIC: dict[str, decimal.Decimal] = {
-    BYPASS: decimal.Decimal(FULL), REKEY: decimal.Decimal(FULL), PARTIAL: decimal.Decimal(2),
+    BYPASS: decimal.Decimal(FULL), REKEY: decimal.Decimal(FULL),
+    PARTIAL: decimal.Decimal(FULL) / 2,
     BROKEN: decimal.Decimal(0), NO_CHANGE: decimal.Decimal(0), OTHERS_COPY: decimal.Decimal(0),
     NOT_OF_CLASS: decimal.Decimal(0)}
 
@@ -133,10 +134,12 @@ MAX_ENTRIES = 5000
 MAX_ENTRY_MIB = 16
 MAX_TOTAL_MIB = 1024
 MAX_DEPTH = 8  # folders inside a hand-in's folder
-# The origin: the nearest copy, when every other is at least NEARER times as far; a file that
-# differs from it in more than MAX_CHANGED_SHARE of its bytes is no patch of it.
+# The origin (origin_of): the nearest copy, told apart from the next nearest by the bytes where
+# the two differ; a file that differs from it in more than MAX_CHANGED_SHARE of its bytes is no
+# patch of it (two copies of a class with a layout each differ in about a fifth of theirs).
 NEARER = 4
-MAX_CHANGED_SHARE = 0.25
+MIN_SPLIT = 8
+MAX_CHANGED_SHARE = 0.05
 # Changed bytes closer than this are one range, when they lie in one place.
 JOIN_GAP = 16
 MAX_RANGES = 40  # ranges the gradebook names per file; the count says how many there are
@@ -389,14 +392,42 @@ def read_class(folder: str, key_path: str | None) -> ClassFolder:
 
 # Where a file comes from ---------------------------------------------------------------------
 
+def xor(one: bytes, other: bytes, size: int) -> bytes:
+    """The bytes of one and other, each pair XORed, over their first size bytes: zero where they
+    are the same."""
+    return (int.from_bytes(one[:size], "little") ^ int.from_bytes(other[:size], "little")
+            ).to_bytes(size, "little")
+
+
+# Bytes mapped to 1 where a byte is not zero (NONZERO) or is zero (ZERO), else to 0.
+NONZERO = bytes([0] + [1] * 255)
+ZERO = bytes([1] + [0] * 255)
+
+
 def differing(one: bytes, other: bytes) -> int:
     """How many bytes two files differ in: over the length they share, plus the difference of
     their lengths."""
     size = min(len(one), len(other))
-    if size == 0:
-        return max(len(one), len(other))
-    mixed = int.from_bytes(one[:size], "little") ^ int.from_bytes(other[:size], "little")
-    return size - mixed.to_bytes(size, "little").count(0) + abs(len(one) - len(other))
+    return size - xor(one, other, size).count(0) + abs(len(one) - len(other))
+
+
+class Split(NamedTuple):
+    """Of the bytes where two copies differ (apart), how many a file has of the one and of the
+    other."""
+    apart: int
+    one: int
+    other: int
+
+
+def split(data: bytes, one: bytes, other: bytes) -> Split:
+    size = min(len(data), len(one), len(other))
+    where = xor(one, other, size).translate(NONZERO)
+    places = int.from_bytes(where, "little")
+    return Split(where.count(1),
+                 (int.from_bytes(xor(data, one, size).translate(ZERO), "little") & places
+                  ).bit_count(),
+                 (int.from_bytes(xor(data, other, size).translate(ZERO), "little") & places
+                  ).bit_count())
 
 
 class Origin(NamedTuple):
@@ -412,62 +443,74 @@ def copy_name(copy: ClassCopy) -> str:
     return file[:-len(".exe")] if file.endswith(".exe") else file
 
 
+def split_text(found: Split, one: ClassCopy, other: ClassCopy) -> str:
+    return "of the %d bytes where %s and %s differ, the file has %s's at %d and %s's at %d" % (
+        found.apart, copy_name(one), copy_name(other), copy_name(one), found.one,
+        copy_name(other), found.other)
+
+
 def origin_of(data: bytes, school: ClassFolder) -> Origin:
-    """The copy of the class a file was made from, with the evidence."""
+    """The copy of the class a file was made from, with the evidence: the copy it differs least
+    from, when that copy holds no more than MAX_CHANGED_SHARE of changed bytes and, of the bytes
+    where it and the next nearest copy differ, the file has its own NEARER times as often as the
+    other's (and at least MIN_SPLIT); where the copies' own values are known, a file that
+    carries its nearest copy's value, or that is told apart from the next copy without it."""
+    if data[:2] != b"MZ":
+        return Origin(None, len(data), ["not a program: no PE image (%d bytes)" % len(data)])
     if not school.copies:
         return Origin(None, len(data), ["the class has no copy"])
     distances = sorted(((differing(data, c.data), i) for i, c in enumerate(school.copies)))
-    nearest, index = distances[0]
-    copy = school.copies[index]
-    carried = [c for c in school.copies if c.value_at is not None and
-               data[c.value_at:c.value_at + COPY_VALUE_BYTES] == c.data[
-                   c.value_at:c.value_at + COPY_VALUE_BYTES]]
-    evidence: list[str] = []
-    second = distances[1] if len(distances) > 1 else None
-    if data[:2] != b"MZ":
-        return Origin(None, nearest, ["not a program: no PE image (%d bytes)" % len(data)])
-    far = nearest > MAX_CHANGED_SHARE * max(len(copy.data), 1)
-    apart = second is not None and nearest * NEARER >= second[0]
-    if far or apart:
-        nearest_text = "the nearest copy, %s, differs in %d of its %d bytes" % (
-            copy_name(copy), nearest, len(copy.data))
-        if second is not None:
-            nearest_text += "; the next, %s, in %d" % (copy_name(school.copies[second[1]]),
-                                                      second[0])
-        return Origin(None, nearest, [nearest_text] + (
-            ["it carries none of the class's own copy values"] if school.values else []))
+    nearest, copy = distances[0][0], school.copies[distances[0][1]]
+    second = school.copies[distances[1][1]] if len(distances) > 1 else None
     if nearest == 0:
-        evidence.append("the same bytes as %s" % copy.row.file)
-    else:
-        evidence.append("%d bytes differ from %s%s" % (
-            nearest, copy_name(copy), "" if second is None else ", at least %d from any other "
-            "copy (%s)" % (second[0], copy_name(school.copies[second[1]]))))
+        return Origin(copy, 0, ["the same bytes as %s" % copy.row.file] + value_evidence(
+            data, copy))
+    reasons = []
+    if nearest > MAX_CHANGED_SHARE * len(copy.data):
+        reasons.append("the nearest copy, %s, differs in %d of its %d bytes" % (
+            copy_name(copy), nearest, len(copy.data)))
+    found = split(data, copy.data, second.data) if second is not None else None
+    if found is not None and second is not None and not reasons and not (
+            found.one >= MIN_SPLIT and found.one >= NEARER * found.other):
+        reasons.append("no copy is nearest: %d bytes differ from %s, %d from %s; %s" % (
+            nearest, copy_name(copy), distances[1][0], copy_name(second),
+            split_text(found, copy, second)))
+    carried = value_evidence(data, copy)
+    if not reasons and found is None and copy.value_at is not None and not carried:
+        reasons.append("the class's one copy, %s, differs in %d bytes, and its own value is "
+                       "not in the file" % (copy_name(copy), nearest))
+    if reasons:
+        return Origin(None, nearest, reasons + (
+            ["it carries none of the class's own copy values"]
+            if school.values and not any(value_evidence(data, c) for c in school.copies)
+            else []))
+    evidence = ["%d bytes differ from %s%s" % (
+        nearest, copy_name(copy), "" if second is None else ", at least %d from any other copy "
+        "(%s)" % (distances[1][0], copy_name(second)))]
+    if found is not None and second is not None:
+        evidence.append(split_text(found, copy, second))
     if copy.value_at is not None:
-        if copy in carried:
-            evidence.append("the copy value found at offset %#x equals %s's" % (
-                copy.value_at, copy_name(copy)))
-        else:
-            evidence.append("the copy value of %s at offset %#x is changed" % (
-                copy_name(copy), copy.value_at))
+        evidence += carried or ["the copy value of %s at offset %#x is changed" % (
+            copy_name(copy), copy.value_at)]
     return Origin(copy, nearest, evidence)
+
+
+def value_evidence(data: bytes, copy: ClassCopy) -> list[str]:
+    """["the copy value found at offset X equals the copy's"] where the file carries the copy's
+    own value at its place, else []."""
+    at = copy.value_at
+    if at is None or data[at:at + COPY_VALUE_BYTES] != copy.data[at:at + COPY_VALUE_BYTES]:
+        return []
+    return ["the copy value found at offset %#x equals %s's" % (at, copy_name(copy))]
 
 
 def against(data: bytes, copy: ClassCopy, own: ClassCopy) -> str:
     """The evidence that data is copy's, not the student's own: of the bytes where the two copies
-    differ, how many the file has of each."""
-    size = min(len(copy.data), len(own.data), len(data))
-    mixed = (int.from_bytes(copy.data[:size], "little") ^
-             int.from_bytes(own.data[:size], "little")).to_bytes(size, "little")
-    places = [m.start() for m in re.finditer(rb"[^\x00]", mixed)]
-    theirs = sum(1 for at in places if data[at] == copy.data[at])
-    mine = sum(1 for at in places if data[at] == own.data[at])
-    text = "of the %d bytes where %s and %s differ, the file has %s's at %d and %s's at %d" % (
-        len(places), copy_name(copy), copy_name(own), copy_name(copy), theirs, copy_name(own),
-        mine)
-    if own.value_at is not None and copy.value_at is not None:
-        own_value = own.data[own.value_at:own.value_at + COPY_VALUE_BYTES]
-        if data.find(own_value) < 0:
-            text += "; %s's own value is nowhere in it" % copy_name(own)
+    differ, how many the file has of each; and whether the student's own value is in it."""
+    text = split_text(split(data, copy.data, own.data), copy, own)
+    if own.value_at is not None and data.find(
+            own.data[own.value_at:own.value_at + COPY_VALUE_BYTES]) < 0:
+        text += "; %s's own value is nowhere in it" % copy_name(own)
     return text
 
 
@@ -896,6 +939,9 @@ def grade_file(hand_in: HandIn, school: ClassFolder, students: Students, work: s
         line.kind = NO_CHANGE
     else:
         line.kind = NOT_RUN_YET
+    if own is None and copy.row.student:
+        line.notes.append("the file is %s, the copy of student %s" % (copy.row.file,
+                                                                     copy.row.student))
     if origin.changed:
         found, beyond = changes(hand_in.data, copy, work, objdump)
         line.where = where_text(found)
@@ -940,6 +986,15 @@ def supersede(lines: list[Line]) -> None:
                     else "a program (this file is none)"))
         latest.notes.append("also handed in: %s; this one counts" % ", ".join(
             r.file for r in rows if r is not latest))
+    by_copy: dict[str, set[str]] = {}
+    for line in lines:
+        if line.status == GRADED and line.origin not in ("", "none"):
+            by_copy.setdefault(line.origin, set()).add(line.student)
+    for line in lines:
+        others = sorted(by_copy.get(line.origin, set()) - {line.student})
+        if line.status == GRADED and line.origin != "none" and others:
+            line.notes.append("%s is also handed in by %s" % (line.origin, ", ".join(
+                s or "a file with no student" for s in others)))
 
 
 def score(lines: Sequence[Line], rubric: dict[str, decimal.Decimal],
@@ -961,8 +1016,8 @@ def score(lines: Sequence[Line], rubric: dict[str, decimal.Decimal],
         if l.changed and l.kind not in (NO_CHANGE, NOT_OF_CLASS):
             least = min(smallest.values()) if l.kind == NOT_RUN_YET else smallest[l.kind]
             l.notes.append("%d byte%s changed; the smallest %s in the class: %d" % (
-                l.changed, "" if l.changed == 1 else "s", "patch (kinds not known until run)" if l.kind == NOT_RUN_YET
-                else "%s" % l.kind, least))
+                l.changed, "" if l.changed == 1 else "s", "patch (kinds not known until run)"
+                if l.kind == NOT_RUN_YET else l.kind, least))
     return smallest
 
 
@@ -1017,7 +1072,7 @@ def rubric_argument(text: str) -> dict[str, decimal.Decimal]:
 
 def parser() -> argparse.ArgumentParser:
     text = __doc__ % {"entries": MAX_ENTRIES, "entry_mib": MAX_ENTRY_MIB,
-                      "total_mib": MAX_TOTAL_MIB, "full": FULL, "partial": 2,
+                      "total_mib": MAX_TOTAL_MIB, "full": FULL,
                       "columns": ", ".join(HEADER)}
     result = argparse.ArgumentParser(
         prog="patches", allow_abbrev=False, description=text.split("\n\n", 1)[1],
@@ -1075,6 +1130,7 @@ def graded(args: argparse.Namespace) -> int:
     """Grades the files handed in, writes the gradebook and says what it did; the exit code."""
     rubric = dict(DEFAULT_RUBRIC)
     rubric[BYPASS] = rubric[REKEY] = args.out_of
+    rubric[PARTIAL] = args.out_of / 2
     for given in args.rubric:
         rubric.update(given)
     too_many = [k for k, v in rubric.items() if v > args.out_of]

@@ -246,7 +246,9 @@ def test_moodle_class(tmp_path):
     assert flag.startswith("s02 (Bob Roy): the file is padlock-s03.exe (student s03, Cy Dee), "
                            "not the student's own padlock-s02.exe")
     assert "the copy value found at offset 0x3e8 equals padlock-s03's" in flag
-    assert "participant 14 (Dan Guest): no student of the class" in lines[4].notes
+    assert lines[4].notes[:2] == ["participant 14 (Dan Guest): no student of the class",
+                                  "the file is padlock-s02.exe, the copy of student s02"]
+    assert "padlock-s02.exe is also handed in by" not in " ".join(lines[1].notes)
     assert "also handed in" in "; ".join(lines[1].notes)
     assert any("a Moodle assignment's submissions: 5 files" in n for n in notes)
 
