@@ -942,6 +942,8 @@ def grade_file(hand_in: HandIn, school: ClassFolder, students: Students, work: s
     if own is None and copy.row.student:
         line.notes.append("the file is %s, the copy of student %s" % (copy.row.file,
                                                                      copy.row.student))
+    if line.kind != OTHERS_COPY:
+        line.notes.append("origin %s: %s" % (copy.row.file, "; ".join(origin.evidence)))
     if origin.changed:
         found, beyond = changes(hand_in.data, copy, work, objdump)
         line.where = where_text(found)
@@ -949,8 +951,6 @@ def grade_file(hand_in: HandIn, school: ClassFolder, students: Students, work: s
         line.notes += code_notes(found)
         if beyond:
             line.notes.append("beyond code and data: " + "; ".join(beyond))
-    else:
-        line.notes += origin.evidence
     if line.kind == NOT_RUN_YET:
         path = os.path.join(work, "hand-in-%04d.exe" % number)
         with open(os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600), "wb") as f:

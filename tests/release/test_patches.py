@@ -11,7 +11,7 @@ Self-contained (its own fixtures); what it needs comes from the environment, as 
   PADLOCK_ARCH        i686 (default) or x86_64
 """
 import csv
-import io
+import json
 import os
 import re
 import shutil
@@ -36,10 +36,10 @@ ROSTER = "student,name\ns01,Ann Lee\ns02,Bob Roy\ns03,Cy Dee\n"
 KEY = "c0ffee" * 10 + "beef\n"
 
 
-def make(folder, key, label, roster=None, count=None):
+def make(folder, key, label, *options, roster=None, count=None):
     command = [VARIANTS, *(["--roster", roster] if roster else [str(count)]), "--key", key,
                "--label", label, "--out", folder, "--arch", ARCH, "--build-dir",
-               os.path.join(BUILD_ROOT, "variants-" + ARCH)]
+               os.path.join(BUILD_ROOT, "variants-" + ARCH), *options]
     done = subprocess.run(command, capture_output=True, text=True, timeout=900)
     assert done.returncode == 0, done.stderr
 
@@ -60,6 +60,10 @@ def school():
         folder, other = os.path.join(work, "class"), os.path.join(work, "other")
         make(folder, key, "patches test", roster=roster)
         make(other, key, "patches test, another class", count=1)
+        # One layout for all: the copies differ in their digits, slots and own values alone.
+        for name, count in (("one", 2), ("one-other", 1)):
+            make(os.path.join(work, name), key, "patches test, " + name, "--one-layout",
+                 count=count)
         yield work, folder, other, key
     finally:
         shutil.rmtree(work)
@@ -291,3 +295,63 @@ def test_moodle_and_canvas_archives(school):
             "s01": "no change", "s02": "another student's copy", "s03": "no change"}
         assert "the file is padlock-s03.exe (student s03" in rows["s02"]["flags"]
         assert ("handed in late" in rows["s02"]["notes"]) == late
+
+
+def test_one_layout(school):
+    """Copies of one layout for all differ in a few dozen bytes: a patch of one is still told
+    from its classmate's (the digits rewritten to the classmate's own among them), and a copy of
+    another class of the same layout is no copy of this class."""
+    work, _, _, key = school
+    folder = os.path.join(work, "one")
+    first, second = (read(os.path.join(folder, "padlock-%d.exe" % n)) for n in (1, 2))
+    keys = answer_key(folder)
+    at = int(keys[("padlock-1.exe", "stored digits")]["offset"], 16)
+    assert at == int(keys[("padlock-2.exe", "stored digits")]["offset"], 16)
+    rekeyed = bytearray(first)
+    rekeyed[at:at + 16] = second[at:at + 16]
+    foreign = read(os.path.join(work, "one-other", "padlock-1.exe"))
+    hand_in = os.path.join(work, "one-hand-in")
+    for name, data in (("rekeyed.exe", rekeyed), ("foreign.exe", foreign),
+                       ("classmate.exe", second)):
+        os.makedirs(hand_in, exist_ok=True)
+        with open(os.path.join(hand_in, name), "wb") as f:
+            f.write(data)
+    book = os.path.join(work, "one-book.csv")
+    done = subprocess.run([PATCHES, hand_in, folder, "--key", key, "--out", book],
+                          capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr
+    with open(book, newline="") as f:
+        rows = {row["file"]: row for row in csv.DictReader(f)}
+    apart = sum(a != b for a, b in zip(first[at:at + 16], second[at:at + 16]))
+    assert [(rows[n]["origin"], rows[n]["kind"], rows[n]["bytes changed"]) for n in
+            ("rekeyed.exe", "foreign.exe", "classmate.exe")] == [
+        ("padlock-1.exe", "not run yet", str(apart)), ("none", "no copy of this class", ""),
+        ("padlock-2.exe", "no change", "0")]
+    assert "the stored digits" in rows["rekeyed.exe"]["where"]
+    assert re.search(r"origin padlock-1.exe: 4 bytes differ from padlock-1, [^;]*; of the \d+ "
+                     r"bytes where padlock-1 and padlock-2 differ, the file has padlock-1's at "
+                     r"\d+ and padlock-2's at 4; the copy value found at offset 0x[0-9a-f]+ "
+                     r"equals padlock-1's", rows["rekeyed.exe"]["notes"])
+    assert "no copy is nearest" in rows["foreign.exe"]["notes"]
+
+
+def test_gradebook_files(school):
+    """The gradebook goes to DIR/patches.csv, then patches-2.csv, recorded as the term's work;
+    an --out that is there already is refused, nothing written over."""
+    work, folder, _, key = school
+    hand_in = os.path.join(work, "book-hand-in", "s01")
+    os.makedirs(hand_in)
+    shutil.copyfile(os.path.join(folder, "padlock-s01.exe"), os.path.join(hand_in, "p.exe"))
+    runs = [subprocess.run([PATCHES, os.path.dirname(hand_in), folder, "--key", key],
+                           capture_output=True, text=True, timeout=300) for _ in range(2)]
+    assert [r.returncode for r in runs] == [0, 0]
+    with open(os.path.join(folder, "made-by.json")) as f:
+        work_files = json.load(f)["work"]
+    assert {"patches.csv", "patches-2.csv"} <= set(work_files)
+    assert os.stat(os.path.join(folder, "patches.csv")).st_mode & 0o777 == 0o600
+    kept = os.path.join(folder, "answers.csv")
+    before = read(kept)
+    refused = subprocess.run([PATCHES, os.path.dirname(hand_in), folder, "--out", kept],
+                             capture_output=True, text=True, timeout=300)
+    assert refused.returncode == 2 and "is there already" in refused.stderr
+    assert read(kept) == before
