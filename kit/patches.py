@@ -87,6 +87,7 @@ import os
 import re
 import shutil
 import stat
+import struct
 import sys
 import tempfile
 import zipfile
@@ -375,8 +376,14 @@ def read_class(folder: str, key_path: str | None) -> ClassFolder:
         notes.append("the copies' own values were not looked for: no teacher's key at %s "
                      "(--key)" % key_file)
     else:
-        key = read_key(key_file)
-        if key_fingerprint(key) != record.made.get("key"):
+        try:
+            key: bytes | None = read_key(key_file)
+        except Refused as error:
+            key = None
+            notes.append("the copies' own values were not looked for: %s" % error)
+        if key is None:
+            pass
+        elif key_fingerprint(key) != record.made.get("key"):
             notes.append("the copies' own values were not looked for: the key %s did not make "
                          "%s" % (key_file, folder))
         else:
@@ -455,6 +462,9 @@ def origin_of(data: bytes, school: ClassFolder) -> Origin:
     where it and the next nearest copy differ, the file has its own NEARER times as often as the
     other's (and at least MIN_SPLIT); where the copies' own values are known, a file that
     carries its nearest copy's value, or that is told apart from the next copy without it."""
+    if data[:4] == b"PK\x03\x04":
+        return Origin(None, len(data), ["an archive (zip), not a program: nothing in it is read; "
+                                        "the student hands in the program itself"])
     if data[:2] != b"MZ":
         return Origin(None, len(data), ["not a program: no PE image (%d bytes)" % len(data)])
     if not school.copies:
@@ -466,7 +476,7 @@ def origin_of(data: bytes, school: ClassFolder) -> Origin:
         return Origin(copy, 0, ["the same bytes as %s" % copy.row.file] + value_evidence(
             data, copy))
     reasons = []
-    if nearest > MAX_CHANGED_SHARE * len(copy.data):
+    if nearest - abs(len(data) - len(copy.data)) > MAX_CHANGED_SHARE * len(copy.data):
         reasons.append("the nearest copy, %s, differs in %d of its %d bytes" % (
             copy_name(copy), nearest, len(copy.data)))
     found = split(data, copy.data, second.data) if second is not None else None
@@ -703,24 +713,31 @@ def shown_code(code: Sequence[tuple[int, bytes, str]], start: int, end: int) -> 
     return ["%#x: %s  %s" % (a, c.hex(" "), t) for a, c, t in code[low:high]]
 
 
+def private_file(path: str, data: bytes) -> str:
+    """Writes data to a new file at path, readable by its owner only; returns the path."""
+    if os.path.lexists(path):
+        os.remove(path)
+    with open(os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600), "wb") as f:
+        f.write(data)
+    return path
+
+
 def changes(data: bytes, origin: ClassCopy, work: str, objdump: str) -> tuple[list[Change],
                                                                                list[str]]:
     """The changed ranges of a file against its origin copy, named and disassembled, and what
-    changed beyond code and data (texts)."""
-    base = os.path.join(work, "origin-%s" % copy_name(origin))
-    if not os.path.exists(base + ".exe"):
-        with open(os.open(base + ".exe", os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600), "wb") as f:
-            f.write(origin.data)
-    handed = os.path.join(work, "hand-in.exe")
-    if os.path.lexists(handed):
-        os.remove(handed)
-    with open(os.open(handed, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600), "wb") as f:
-        f.write(data)
+    changed beyond code and data (texts). The file itself goes to no program: its code is
+    disassembled from the origin copy with the file's bytes put over the function's (or the
+    range's) own, so objdump reads the headers and sections of the class's copy alone."""
+    base = os.path.join(work, "origin-%s.exe" % copy_name(origin))
+    if not os.path.exists(base):
+        private_file(base, origin.data)
     image = PeImage(origin.data)
+    notes: list[str] = []
     try:
-        places = named_places(origin, image, objdump, base + ".exe")
-    except (Refused, ValueError):
+        places = named_places(origin, image, objdump, base)
+    except (Refused, ValueError) as error:
         places = []
+        notes.append("the places could not be named from the answer key: %s" % error)
     runs = changed_runs(data, origin.data)
     joined: list[tuple[int, int, int, Place]] = []
     for start, end, count in runs:
@@ -732,56 +749,102 @@ def changes(data: bytes, origin: ClassCopy, work: str, objdump: str) -> tuple[li
             joined.append((start, end, count, place))
     result: list[Change] = []
     cache: dict[tuple[str, int, int], list[tuple[int, bytes, str]]] = {}
-    for start, end, count, place in joined:
+    for start, end, count, place in joined[:MAX_RANGES]:
         va = offset_va(image, start)
         before: list[str] = []
         after: list[str] = []
         section = image.section_of(va) if va is not None else None
         if va is not None and section == ".text":
             low, high = place.function or (va - 32, va + (end - start) + 32)
-            for which, path, target in (("before", base + ".exe", before),
-                                        ("after", handed, after)):
+            for which, target in (("before", before), ("after", after)):
                 code = cache.get((which, low, high))
                 if code is None:
+                    path = base
+                    if which == "after":
+                        at, stop = image.va_offset(low), image.va_offset(high - 1) + 1
+                        piece = data[at:stop]
+                        piece += origin.data[at + len(piece):stop]  # a file cut short
+                        path = private_file(os.path.join(work, "hand-in-code.exe"),
+                                            origin.data[:at] + piece + origin.data[stop:])
                     code = cache[(which, low, high)] = instructions(objdump, path, low, high)
                 target.extend(shown_code(code, va, va + end - start))
         result.append(Change(start, end, count, place.name, va, before, after))
+    for start, end, count, place in joined[MAX_RANGES:]:
+        result.append(Change(start, end, count, place.name, offset_va(image, start), [], []))
     if len(data) > len(origin.data):
         result.append(Change(len(origin.data), len(data), len(data) - len(origin.data),
                              "data appended at the end of the file", None, [], []))
     elif len(data) < len(origin.data):
         result.append(Change(len(data), len(origin.data), len(origin.data) - len(data),
                              "the file cut short: bytes missing at its end", None, [], []))
-    beyond = structure(data, origin.data)
-    return result, beyond
+    return result, notes + structure(data, origin.data)
+
+
+MAX_IMPORTS = 4096  # functions read from a handed-in file's import table, at most
+
+
+def import_names(image: PeImage) -> set[str] | None:
+    """dll!function of every import of an image, read with limits (a handed-in file's table may
+    be made to loop); None where it cannot be read within them."""
+    rva, size = image.directory(DIR_IMPORT)
+    names: set[str] = set()
+    if not size:
+        return names
+    width, flag = (8, 1 << 63) if image.pe32_plus else (4, 1 << 31)
+    read = 0  # descriptors and slots read: a table is refused past MAX_IMPORTS of them
+    try:
+        at = image.offset(rva)
+        while read < MAX_IMPORTS:
+            lookup, _, _, name_rva, first = struct.unpack_from("<IIIII", image.data, at)
+            read += 1
+            if name_rva == 0:
+                return names
+            dll = image.cstring(name_rva).lower()
+            thunk = image.offset(lookup or first)
+            while read < MAX_IMPORTS:
+                (entry,) = struct.unpack_from("<Q" if image.pe32_plus else "<I", image.data,
+                                              thunk)
+                read += 1
+                if entry == 0:
+                    break
+                names.add("%s!%s" % (dll, "#%d" % (entry & 0xFFFF) if entry & flag
+                                     else image.cstring((entry & 0x7FFFFFFF) + 2)))
+                thunk += width
+            at += 20
+    except (ValueError, struct.error, UnicodeDecodeError):
+        return None
+    return None
 
 
 def structure(data: bytes, origin: bytes) -> list[str]:
     """What a file changed beyond code and data: its size, data appended, the headers, the
-    checksum, the sections, the imports, the resources."""
+    checksum, the sections, the imports."""
     notes: list[str] = []
     if len(data) != len(origin):
         notes.append("the size: %d bytes, the copy's %d" % (len(data), len(origin)))
     try:
         mine, theirs = PeImage(data), PeImage(origin)
-    except (ValueError, IndexError, Exception):
+    except (ValueError, struct.error):
         return notes + ["the PE image cannot be read"]
     end = max((s.offset + s.file_size for s in mine.sections), default=len(data))
     copy_end = max((s.offset + s.file_size for s in theirs.sections), default=len(origin))
     if len(data) > end and (len(data) - end) != (len(origin) - copy_end):
-        notes.append("data appended: %d bytes after the last section" % (len(data) - end))
+        notes.append("data after the last section: %d bytes" % (len(data) - end))
     if mine.sections != theirs.sections:
         notes.append("the sections: %s, the copy's %s" % (
             " ".join(s.name for s in mine.sections), " ".join(s.name for s in theirs.sections))
             if [s.name for s in mine.sections] != [s.name for s in theirs.sections] else
             "the sections' sizes or places")
-    try:
-        if mine.imports() != theirs.imports():
-            added = sorted("%s!%s" % (dll, name) for dll, names in mine.imports().items()
-                           for name in names if name not in theirs.imports().get(dll, []))
-            notes.append("the imports%s" % (": %s added" % ", ".join(added[:5]) if added else ""))
-    except (ValueError, IndexError, Exception):
-        notes.append("the imports cannot be read")
+    if mine.directories != theirs.directories:
+        notes.append("the data directories (where the imports, resources... lie)")
+    imports, own = import_names(mine), import_names(theirs)
+    if imports is None:
+        notes.append("the import table cannot be read")
+    elif imports != own:
+        added, gone = sorted(imports - (own or set())), sorted((own or set()) - imports)
+        notes.append("the imports: %s" % "; ".join(
+            ([("added " + ", ".join(added[:5]))] if added else []) +
+            ([("gone " + ", ".join(gone[:5]))] if gone else [])))
     checksum = data[mine.checksum_at:mine.checksum_at + 4]
     if checksum != origin[theirs.checksum_at:theirs.checksum_at + 4]:
         notes.append("the PE checksum")
@@ -1153,7 +1216,8 @@ def graded(args: argparse.Namespace) -> int:
         add_to_record(args.folder, os.path.basename(path), work=True)
     print(summary(lines, path, notes))
     for entry in unread[:MAX_PRINTED]:
-        print("patches: %s: not read: %s" % (printable(entry.entry), entry.why), file=sys.stderr)
+        print("patches: %s: not read: %s" % (printable(entry.entry), printable(entry.why)),
+              file=sys.stderr)
     return FAILED if unread else DONE
 
 

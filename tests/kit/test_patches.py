@@ -159,6 +159,7 @@ def test_moodle_text_submissions_left_out(tmp_path):
     (lambda copies: fake_copies(seed=7)[0], None, "foreign"),
     (lambda copies: b"plain text, no program", None, "no program"),
     (lambda copies: b"", None, "no program"),
+    (lambda copies: b"PK\x03\x04" + copies[0], None, "archive"),
 ])
 def test_origin(change, origin, kind):
     folder = school()
@@ -167,7 +168,8 @@ def test_origin(change, origin, kind):
     assert (found.copy.row.file if found.copy else None) == origin
     text = " ".join(found.evidence)
     assert {"same": "the same bytes as", "changed": "bytes differ from",
-            "foreign": "the nearest copy", "no program": "not a program"}[kind] in text
+            "foreign": "the nearest copy", "no program": "not a program",
+            "archive": "an archive (zip), not a program"}[kind] in text
     if origin:
         assert "copy value found at offset 0x3e8 equals %s's" % origin[:-4] in text
 

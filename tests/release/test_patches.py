@@ -159,11 +159,30 @@ def rename_import(data, image, key):
     return 1, "the import table"
 
 
+def loop_imports(data, image, key):
+    """The import table's first descriptor written over every later one, to the end of its
+    section: a table that never ends where it should (the reader stops at its limit)."""
+    rva, _ = image.directory(1)
+    at = image.offset(rva)
+    section = image.section(".idata")
+    first = bytes(data[at:at + 20])
+    before = bytes(data)
+    for place in range(at + 20, section.offset + section.file_size - 19, 20):
+        data[place:place + 20] = first
+    return sum(a != b for a, b in zip(before, data)), "the import table"
+
+
 def append_data(data, image, key):
     data.extend(b"\xcc" * 100)
     return 100, "data appended"
 
 
+# What each case changed beyond code and data, as the notes say it.
+BEYOND = {
+    "import renamed": r"the imports: added \S+!memcmq; gone \S+!memcmp",
+    "data appended": r"the size: \d+ bytes, the copy's \d+",
+    "import table looping": r"the import table cannot be read|the imports: ",
+}
 TABLE = [
     # (case, who hands it in, whose copy, the patch, origin, kind)
     ("jump inverted", "s01", "s01", invert_jump, "padlock-s01.exe", "not run yet"),
@@ -174,6 +193,7 @@ TABLE = [
     ("tokens rewritten", "s02", "s02", rewrite_tokens, "padlock-s02.exe", "not run yet"),
     ("import renamed", "s03", "s03", rename_import, "padlock-s03.exe", "not run yet"),
     ("data appended", "s01", "s01", append_data, "padlock-s01.exe", "not run yet"),
+    ("import table looping", "s02", "s02", loop_imports, "padlock-s02.exe", "not run yet"),
     ("a classmate's copy patched", "s02", "s03", invert_jump, "padlock-s03.exe",
      "another student's copy"),
     ("untouched", "s03", "s03", None, "padlock-s03.exe", "no change"),
@@ -211,6 +231,10 @@ def test_patch(school, case, student, whose, patch, origin, kind):
     assert (row["origin"], row["kind"], row["bytes changed"]) == (origin, kind, str(changed))
     assert where in row["where"] if where else row["where"] == ""
     assert row["status"] == "graded" and row["student"] == student
+    if case in BEYOND:
+        assert re.search("beyond code and data: [^;]*(%s)" % BEYOND[case], row["notes"])
+    else:
+        assert "beyond code and data" not in row["notes"] or "the PE checksum" in row["notes"]
     if kind == "not run yet":
         assert row["opens with (wrong / right)"] == "not run" and row["score"] == ""
         assert "not run (the sandbox runner is not wired in yet)" in row["notes"]
