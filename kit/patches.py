@@ -16,8 +16,9 @@ SUBMISSIONS is one of:
       grading worksheet), whose "Participant 480213" row gives the ID number, Email address or
       Username of a student of the class.
   a Canvas assignment's "Download Submissions" archive (or it unpacked): a file per upload,
-      named <sortable name>[_late]_<user id>_<file id>_<the file's own name>, the name lower case
-      letters and digits alone, as Canvas writes them: lovelaceada_late_4711_90210_padlock.exe.
+      named <sortable name>[_late]_<user id>_<file id>_<the file's own name>, the name in lower
+      case without blanks or punctuation, as Canvas writes them:
+      lovelaceada_late_4711_90210_padlock-s03.exe (the file id is the upload's own number).
       The user id is the student: --roster is the course's Canvas gradebook export (Grades >
       Export), whose ID column is that number and whose SIS User ID (or SIS Login ID) the
       class's student id.
@@ -25,10 +26,10 @@ SUBMISSIONS is one of:
       (s2026-014/padlock.exe); a file right in it is graded for where it comes from, with no
       student.
 A student is known by where the file came from (the participant, the user, the folder), never by
-the file's own name. An archive is read without unpacking it anywhere but a private temporary
-folder, which is removed when the command ends: at most %(entries)d entries, %(entry_mib)d MiB
-each and %(total_mib)d MiB in all; an entry whose path leaves the archive (/, .., a drive), a
-link, or one that is encrypted is not read, said so.
+the file's own name. An archive is read in memory and never unpacked: at most %(entries)d
+entries, %(entry_mib)d MiB each, %(total_mib)d MiB in all, whatever its headers claim; an entry
+whose path leaves the archive (/, .., a drive), a link, or one that is encrypted is not read,
+said so. In a folder, links are not followed.
 
 Each file is compared, byte for byte, with every copy of the class: its origin is the copy it
 differs least from, when that copy is much nearer than any other (the copy's own value, drawn
@@ -93,13 +94,14 @@ import tempfile
 import zipfile
 from typing import Iterable, NamedTuple, Sequence
 
-from kit.answerkey import read_answer_key, disassemble, KEY_FILE
+from kit.answerkey import KEY_FILE, disassemble, read_answer_key
 from kit.errors import DONE, FAILED, run
 from kit.exports import participants, read_worksheet
 from kit.files import (ANSWERS_FILE, PRIVATE_FOLDER, RECORD_FILE, RESULTS_FILE, SUMS_FILE,
                        AnswerRow, Refused, add_to_record, csv_text, number_text, printable,
                        read_answers, read_record, write_new)
-from kit.keys import COPY_VALUE_BYTES, default_key_path, draw_copy_values, key_fingerprint, read_key
+from kit.keys import (COPY_VALUE_BYTES, default_key_path, draw_copy_values, key_fingerprint,
+                      read_key)
 from kit.pe import DIR_IMPORT, DIR_RESOURCE, PeImage
 from kit.roster import id_key, read_roster_sheet
 from kit.sheets import roster_rows
@@ -154,7 +156,15 @@ STRING_BYTES = {"i686": 24, "x86_64": 32}
 POINTER_BYTES = {"i686": 4, "x86_64": 8}
 DIALS = 4
 
-MOODLE_ENTRY = re.compile(r"^([^_/]*)_([0-9]{1,10})_assignsubmission_([a-z]+)(?:_?/(.+)|_([^/]+))$")
+# The names of what the platforms hand over (see the command's help): Moodle's participant folder
+# (or file) <full name>_<participant number>_assignsubmission_<plugin>, where Moodle has put a
+# blank for every "_" of the name; Canvas's <name>[_late]_<user id>_<file id>_<file's name>,
+# whose name Canvas makes of the sortable name's word characters, lower case, and whose file id
+# is the id of the uploaded file (its content zipper: [name, "LATE", user id] joined with "_",
+# then every character but a word character removed and the rest lower-cased, then "_<id of
+# the file>_<the file's display name>").
+MOODLE_ENTRY = re.compile(
+    r"^([^_/]*)_([0-9]{1,10})_assignsubmission_([a-z]+)(?:_?/(.+)|_([^/]+))$")
 CANVAS_ENTRY = re.compile(r"^(?:([^/]*?)_)?(?:(late)_)?([0-9]{1,20})_([0-9]{1,20})_([^/]+)$")
 
 
