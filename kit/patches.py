@@ -504,9 +504,10 @@ def origin_of(data: bytes, school: ClassFolder) -> Origin:
             ["it carries none of the class's own copy values"]
             if school.values and not any(value_evidence(data, c) for c in school.copies)
             else []))
-    evidence = ["%d bytes differ from %s%s" % (
-        nearest, copy_name(copy), "" if second is None else ", at least %d from any other copy "
-        "(%s)" % (distances[1][0], copy_name(second)))]
+    evidence = ["%d byte%s from %s%s" % (
+        nearest, " differs" if nearest == 1 else "s differ", copy_name(copy),
+        "" if second is None else ", at least %d from any other copy (%s)" % (
+            distances[1][0], copy_name(second)))]
     if found is not None and second is not None:
         evidence.append(split_text(found, copy, second))
     if copy.value_at is not None:
@@ -929,6 +930,9 @@ def students_of(school: ClassFolder, roster: str | None, source: str) -> Student
     found: dict[tuple[str, str], ClassCopy] = {}
     notes: list[str] = []
     if source == "folder":
+        if roster is not None:
+            notes.append("--roster is not read: a folder per student is named by the student's "
+                         "id")
         return Students({("folder", key): copy for key, copy in by_id.items()}, notes)
     if roster is None:
         notes.append("no --roster: the %s hand-ins are graded with no student (give %s)" % (

@@ -352,10 +352,10 @@ def test_one_layout(school):
         ("padlock-1.exe", "not run yet", str(apart)), ("none", "no copy of this class", ""),
         ("padlock-2.exe", "no change", "0")]
     assert "the stored digits" in rows["rekeyed.exe"]["where"]
-    assert re.search(r"origin padlock-1.exe: 4 bytes differ from padlock-1, [^;]*; of the \d+ "
-                     r"bytes where padlock-1 and padlock-2 differ, the file has padlock-1's at "
-                     r"\d+ and padlock-2's at 4; the copy value found at offset 0x[0-9a-f]+ "
-                     r"equals padlock-1's", rows["rekeyed.exe"]["notes"])
+    assert re.search(r"origin padlock-1.exe: %d bytes? differs? from padlock-1, [^;]*; of the "
+                     r"\d+ bytes where padlock-1 and padlock-2 differ, the file has padlock-1's "
+                     r"at \d+ and padlock-2's at %d; the copy value found at offset 0x[0-9a-f]+ "
+                     r"equals padlock-1's" % (apart, apart), rows["rekeyed.exe"]["notes"])
     assert "no copy is nearest" in rows["foreign.exe"]["notes"]
 
 
