@@ -131,6 +131,9 @@ def test_folder_links_not_followed(tmp_path):
     ("lovelaceada_12345_67890_padlock.exe", "canvas", "12345", "lovelaceada", False),
     ("obrien_sean_2_77_padlock_patched.exe", "canvas", "2", "obrien_sean", False),
     ("12345_67890_padlock.exe", "canvas", "12345", "", False),
+    ("müllerjosé_late_4712_91_padlock.exe", "canvas", "4712", "müllerjosé", True),
+    ("José Müller_480214_assignsubmission_file_/padlock.exe", "moodle", "480214", "José Müller",
+     False),
     ("s2026-014/padlock.exe", "folder", "s2026-014", "", False),
 ])
 def test_platform_names(tmp_path, entry, source, who, shown, late):
