@@ -80,6 +80,7 @@ interrupted.
 from __future__ import annotations
 
 import argparse
+import concurrent.futures
 import dataclasses
 import datetime
 import decimal
@@ -142,12 +143,17 @@ MAX_DEPTH = 8  # folders inside a hand-in's folder
 # patch of it (two copies of a class with a layout each differ in about a fifth of theirs).
 NEARER = 4
 MIN_SPLIT = 8
+# The copies compared byte for byte with a file: those its sample (every SAMPLE_STEP-th byte)
+# finds near, within SAMPLE_MARGIN of the sample's bytes.
+SAMPLE_STEP = 61
+SAMPLE_MARGIN = 0.02
 MAX_CHANGED_SHARE = 0.05
 # Changed bytes closer than this are one range, when they lie in one place.
 JOIN_GAP = 16
 MAX_RANGES = 40  # ranges the gradebook names per file; the count says how many there are
 CONTEXT = 1  # instructions shown before and after a change
 MAX_PRINTED = 50
+GRADERS = min(os.cpu_count() or 1, 8)  # files graded at once
 
 # The lock state (padlock::Lock, main/logic/LockState.h) ends in its four reference tokens
 # (std::string), four pointers and the digits at run time, which the answer key gives: the tokens
@@ -466,7 +472,37 @@ def split_text(found: Split, one: ClassCopy, other: ClassCopy) -> str:
         copy_name(other), found.other)
 
 
-def origin_of(data: bytes, school: ClassFolder) -> Origin:
+class Compared:
+    """The class's copies made ready to compare many files with: as whole numbers (their bytes
+    little-endian), and sampled (every SAMPLE_STEP-th byte)."""
+
+    def __init__(self, school: ClassFolder) -> None:
+        self.copies = school.copies
+        self.numbers = [int.from_bytes(c.data, "little") for c in school.copies]
+        self.samples = [c.data[::SAMPLE_STEP] for c in school.copies]
+
+    def distances(self, data: bytes) -> list[tuple[int, int]]:
+        """[(bytes differing, index of the copy)], nearest first, of the copies that may be
+        nearest: the two nearest by their samples and every one whose sample is as near as
+        theirs give or take SAMPLE_MARGIN of the sample (the others, far by their sample, are left
+        out: the copies of a class with a layout each differ in a fifth of their bytes)."""
+        sample = data[::SAMPLE_STEP]
+        rough = sorted((differing(sample, s), i) for i, s in enumerate(self.samples))
+        margin = max(MIN_SPLIT, int(SAMPLE_MARGIN * len(sample)))
+        chosen = {i for _, i in rough[:2]} | {i for d, i in rough if d <= rough[0][0] + margin}
+        number = int.from_bytes(data, "little")
+        found = []
+        for i in chosen:
+            copy = self.copies[i].data
+            if len(copy) == len(data):
+                found.append((len(data) - (number ^ self.numbers[i]).to_bytes(
+                    len(data), "little").count(0), i))
+            else:
+                found.append((differing(data, copy), i))
+        return sorted(found)
+
+
+def origin_of(data: bytes, school: ClassFolder, compared: Compared | None = None) -> Origin:
     """The copy of the class a file was made from, with the evidence: the copy it differs least
     from, when that copy holds no more than MAX_CHANGED_SHARE of changed bytes and, of the bytes
     where it and the next nearest copy differ, the file has its own NEARER times as often as the
@@ -479,7 +515,7 @@ def origin_of(data: bytes, school: ClassFolder) -> Origin:
         return Origin(None, len(data), ["not a program: no PE image (%d bytes)" % len(data)])
     if not school.copies:
         return Origin(None, len(data), ["the class has no copy"])
-    distances = sorted(((differing(data, c.data), i) for i, c in enumerate(school.copies)))
+    distances = (compared or Compared(school)).distances(data)
     nearest, copy = distances[0][0], school.copies[distances[0][1]]
     second = school.copies[distances[1][1]] if len(distances) > 1 else None
     if nearest == 0:
@@ -506,7 +542,7 @@ def origin_of(data: bytes, school: ClassFolder) -> Origin:
             else []))
     evidence = ["%d byte%s from %s%s" % (
         nearest, " differs" if nearest == 1 else "s differ", copy_name(copy),
-        "" if second is None else ", at least %d from any other copy (%s)" % (
+        "" if second is None else ", %d from %s, the next nearest copy" % (
             distances[1][0], copy_name(second)))]
     if found is not None and second is not None:
         evidence.append(split_text(found, copy, second))
@@ -980,7 +1016,7 @@ def code_notes(found: Sequence[Change]) -> list[str]:
 
 
 def grade_file(hand_in: HandIn, school: ClassFolder, students: Students, work: str,
-               objdump: str, number: int) -> Line:
+               objdump: str, number: int, compared: Compared | None = None) -> Line:
     """The gradebook line of one file handed in."""
     own = students.by_source.get((hand_in.source, id_key(hand_in.who) if hand_in.source ==
                                   "folder" else hand_in.who))
@@ -996,7 +1032,7 @@ def grade_file(hand_in: HandIn, school: ClassFolder, students: Students, work: s
     if hand_in.late:
         line.notes.append("handed in late (Canvas)")
     line.program = hand_in.data[:2] == b"MZ"
-    origin = origin_of(hand_in.data, school)
+    origin = origin_of(hand_in.data, school, compared)
     line.opens_with = line.still_works = NOT_RUN
     if origin.copy is None:
         line.origin, line.kind = "none", NOT_OF_CLASS
@@ -1117,7 +1153,16 @@ def grade_all(submissions: str, school: ClassFolder, roster: str | None,
         {"moodle": "a Moodle assignment's submissions", "canvas": "a Canvas assignment's "
          "submissions", "folder": "a folder of a folder per student"}[source], len(found),
         "" if len(found) == 1 else "s"))
-    lines = [grade_file(h, school, students, work, objdump, i + 1) for i, h in enumerate(found)]
+    compared = Compared(school)
+
+    def graded(number: int, hand_in: HandIn) -> Line:
+        folder = os.path.join(work, "file-%04d" % number)
+        os.mkdir(folder, PRIVATE_FOLDER)
+        return grade_file(hand_in, school, students, folder, objdump, number, compared)
+
+    # The files one at a time each, several at once: objdump's runs are most of the time.
+    with concurrent.futures.ThreadPoolExecutor(max_workers=GRADERS) as pool:
+        lines = list(pool.map(graded, range(1, len(found) + 1), found))
     supersede(lines)
     score(lines, rubric, smallest_share)
     return lines + not_handed_in(school, lines), unread, notes

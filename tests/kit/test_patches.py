@@ -327,3 +327,23 @@ def test_behaviour_is_not_run_until_the_runner_is_wired(tmp_path):
     program.write_bytes(b"MZ")
     done = patches.behaviour(str(program))
     assert (done.run, done.kind, done.opens_with) == (False, None, "not run")
+
+
+def test_compared_by_sample_then_byte_for_byte():
+    """The copies a file's sample finds far are not compared byte for byte; the nearest always
+    is, and where the copies differ in a few bytes only (one layout) every one is."""
+    draw = random.Random(5)
+    apart = [bytes(draw.getrandbits(8) for _ in range(1 << 14)) for _ in range(30)]
+    base = apart[0]
+    near = [base[:500] + bytes([i]) * 32 + base[532:] for i in range(30)]
+    for copies, compared_all in ((apart, False), (near, True)):
+        rows = [AnswerRow(i, "padlock-%02d.exe" % i, "", "", "", "") for i in range(30)]
+        folder = patches.ClassFolder("class", [patches.ClassCopy(r, {}, c, None)
+                                              for r, c in zip(rows, copies)], False, [])
+        patched = bytearray(copies[17])
+        for at in range(0, len(patched), 997):
+            patched[at] ^= 0xFF
+        found = patches.Compared(folder).distances(bytes(patched))
+        assert found[0] == (len(range(0, len(patched), 997)), 17)
+        assert (len(found) == 30) == compared_all and len(found) >= 2
+        assert all(d == patches.differing(bytes(patched), copies[i]) for d, i in found)
