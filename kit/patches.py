@@ -188,9 +188,11 @@ class HandIn(NamedTuple):
 
 
 class Unread(NamedTuple):
-    """An entry that was not read, and why."""
+    """An entry that was not read, and why; fault: False for what is no file submission (a
+    Moodle text submission), which leaves nothing ungraded."""
     entry: str
     why: str
+    fault: bool = True
 
 
 def safe_entry(name: str) -> str | None:
@@ -324,7 +326,8 @@ def hand_ins(path: str) -> tuple[list[HandIn], list[Unread]]:
                 unread.append(Unread(entry, "not in a participant's folder"))
                 continue
             if moodle.group(3) != "file":
-                unread.append(Unread(entry, "not a file submission (%s)" % moodle.group(3)))
+                unread.append(Unread(entry, "not a file submission (%s)" % moodle.group(3),
+                                     False))
                 continue
             result.append(HandIn(source, entry, str(int(moodle.group(2))), moodle.group(1), False,
                                  (stamp, 0, position), data))
@@ -1277,7 +1280,7 @@ def graded(args: argparse.Namespace) -> int:
     for entry in unread[:MAX_PRINTED]:
         print("patches: %s: not read: %s" % (printable(entry.entry), printable(entry.why)),
               file=sys.stderr)
-    return FAILED if unread else DONE
+    return FAILED if any(entry.fault for entry in unread) else DONE
 
 
 def summary(lines: Sequence[Line], path: str, notes: Iterable[str]) -> str:

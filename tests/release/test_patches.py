@@ -379,3 +379,28 @@ def test_gradebook_files(school):
                              capture_output=True, text=True, timeout=300)
     assert refused.returncode == 2 and "is there already" in refused.stderr
     assert read(kept) == before
+
+
+def test_unread_entries(school):
+    """A link in the hand-in folder is not followed and is said not read (exit 1); a Moodle text
+    submission beside a file is left out without failing the run (exit 0)."""
+    work, folder, _, key = school
+    hand_in = os.path.join(work, "unread-hand-in")
+    os.makedirs(os.path.join(hand_in, "s01"))
+    os.symlink(os.path.join(folder, "answers.csv"), os.path.join(hand_in, "s01", "answers.exe"))
+    book = os.path.join(work, "unread.csv")
+    done = subprocess.run([PATCHES, hand_in, folder, "--key", key, "--out", book],
+                          capture_output=True, text=True, timeout=300)
+    assert done.returncode == 1 and "s01/answers.exe: not read: it is a link" in done.stderr
+    with open(book, newline="") as f:
+        rows = {row["file"]: row for row in csv.DictReader(f)}
+    assert rows["s01/answers.exe"]["status"] == "not read"
+    moodle = os.path.join(work, "text.zip")
+    with zipfile.ZipFile(moodle, "w") as z:
+        z.writestr("Ann Lee_11_assignsubmission_file_/padlock.exe",
+                   bytes(read(os.path.join(folder, "padlock-s01.exe"))))
+        z.writestr("Ann Lee_11_assignsubmission_onlinetext_/onlinetext.html", "<p>done</p>")
+    done = subprocess.run([PATCHES, moodle, folder, "--key", key, "--out", moodle + ".csv"],
+                          capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr
+    assert "not a file submission (onlinetext)" in done.stderr
