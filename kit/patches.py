@@ -120,6 +120,7 @@ NOT_RUN_YET = "not run yet"
 BYPASS, REKEY, PARTIAL, BROKEN = "bypass", "rekey", "partial", "broken"
 RUN_KINDS = (BYPASS, REKEY, PARTIAL, BROKEN)
 KINDS = RUN_KINDS + (NO_CHANGE, OTHERS_COPY, NOT_OF_CLASS)
+PATCH_KINDS = RUN_KINDS + (NOT_RUN_YET,)  # the kinds a patch's size is compared within
 NOT_RUN = "not run"
 
 # A line's status in the gradebook, as grade writes it.
@@ -1115,30 +1116,33 @@ def supersede(lines: list[Line]) -> None:
 
 def score(lines: Sequence[Line], rubric: dict[str, decimal.Decimal],
           smallest_share: decimal.Decimal) -> dict[str, int]:
-    """Scores every counted line whose kind is known, by the rubric; the smallest patch of each
-    kind ({kind: bytes changed})."""
-    counted = [l for l in lines if l.status == GRADED]
+    """Scores every counted line whose kind is known, by the rubric, and notes each patch's size
+    beside the smallest of its kind in the class (of every patch, while the kinds wait for a
+    run); returns the smallest patch of each kind ({kind: bytes changed})."""
+    counted = [line for line in lines if line.status == GRADED]
+    patched = [line for line in counted if line.changed and line.kind in PATCH_KINDS]
     smallest: dict[str, int] = {}
-    for l in counted:
-        if l.changed and l.kind not in (NO_CHANGE, NOT_OF_CLASS):
-            smallest[l.kind] = min(smallest.get(l.kind, l.changed), l.changed)
-    for l in counted:
-        if l.kind in rubric:
-            points = rubric[l.kind]
-            if (l.kind in RUN_KINDS and smallest_share and l.changed is not None and
-                    l.changed > smallest.get(l.kind, l.changed)):
+    for line in patched:
+        assert line.changed is not None
+        smallest[line.kind] = min(smallest.get(line.kind, line.changed), line.changed)
+    for line in counted:
+        if line.kind in rubric:
+            points = rubric[line.kind]
+            if (line.kind in RUN_KINDS and smallest_share and line.changed is not None and
+                    line.changed > smallest.get(line.kind, line.changed)):
                 points = max(points - smallest_share, decimal.Decimal(0))
-            l.score = points
-        if l.changed and l.kind not in (NO_CHANGE, NOT_OF_CLASS):
-            least = min(smallest.values()) if l.kind == NOT_RUN_YET else smallest[l.kind]
-            l.notes.append("%d byte%s changed; the smallest %s in the class: %d" % (
-                l.changed, "" if l.changed == 1 else "s", "patch (kinds not known until run)"
-                if l.kind == NOT_RUN_YET else l.kind, least))
+            line.score = points
+    for line in patched:
+        least = min(smallest.values()) if line.kind == NOT_RUN_YET else smallest[line.kind]
+        changed = line.changed or 0
+        line.notes.append("%d byte%s changed; the smallest %s in the class: %d" % (
+            changed, "" if changed == 1 else "s", "patch (kinds not known until run)"
+            if line.kind == NOT_RUN_YET else "%s patch" % line.kind, least))
     return smallest
 
 
 def not_handed_in(school: ClassFolder, lines: Sequence[Line]) -> list[Line]:
-    handed = {id_key(l.student) for l in lines if l.student}
+    handed = {id_key(line.student) for line in lines if line.student}
     return [Line(student=c.row.student, name=c.row.name, origin=c.row.file,
                  status=NOT_HANDED_IN, notes=["not handed in"])
             for c in school.copies if c.row.student and id_key(c.row.student) not in handed]
@@ -1273,7 +1277,7 @@ def graded(args: argparse.Namespace) -> int:
         shutil.rmtree(work, ignore_errors=True)
     for entry in unread:
         lines.append(Line(file=entry.entry, status=NOT_READ, notes=["not read: " + entry.why]))
-    write_new(path, ("\ufeff" if args.bom else "") + csv_text(HEADER, (l.cells() for l in lines)))
+    write_new(path, ("\ufeff" if args.bom else "") + csv_text(HEADER, (line.cells() for line in lines)))
     if os.path.realpath(os.path.dirname(path)) == os.path.realpath(args.folder):
         add_to_record(args.folder, os.path.basename(path), work=True)
     print(summary(lines, path, notes))
@@ -1284,22 +1288,22 @@ def graded(args: argparse.Namespace) -> int:
 
 
 def summary(lines: Sequence[Line], path: str, notes: Iterable[str]) -> str:
-    counted = [l for l in lines if l.status == GRADED]
+    counted = [line for line in lines if line.status == GRADED]
     out = ["patches: %d file(s) graded into %s" % (len(counted), printable(path))]
     out += ["  %s" % printable(n) for n in notes]
     kinds: dict[str, int] = {}
-    for l in counted:
-        kinds[l.kind] = kinds.get(l.kind, 0) + 1
+    for line in counted:
+        kinds[line.kind] = kinds.get(line.kind, 0) + 1
     for kind, count in sorted(kinds.items()):
         out.append("  %-24s %d" % (kind, count))
-    if any(l.kind == NOT_RUN_YET for l in counted):
+    if any(line.kind == NOT_RUN_YET for line in counted):
         out.append("  what the patched programs do is not known: none was run (the sandbox "
                    "runner is not wired in yet); their kind and score wait for it")
-    flagged = [l for l in counted if l.flags]
+    flagged = [line for line in counted if line.flags]
     out.append("  flagged: %d" % len(flagged))
-    for l in flagged[:MAX_PRINTED]:
-        out.append("    %s: %s" % (printable(l.student), printable("; ".join(l.flags))))
-    missing = [l for l in lines if l.status == NOT_HANDED_IN]
+    for line in flagged[:MAX_PRINTED]:
+        out.append("    %s: %s" % (printable(line.student), printable("; ".join(line.flags))))
+    missing = [line for line in lines if line.status == NOT_HANDED_IN]
     if missing:
         out.append("  not handed in: %d" % len(missing))
     return "\n".join(out)

@@ -318,7 +318,7 @@ def test_scores_by_kind_and_smallest_share():
     rubric = dict(patches.DEFAULT_RUBRIC, rekey=decimal.Decimal(3))
     patches.score(lines, rubric, decimal.Decimal(1))
     assert [l.score for l in lines] == [5, 4, 3, 0, None, 0, 0]
-    assert "6 bytes changed; the smallest bypass in the class: 1" in lines[1].notes
+    assert "6 bytes changed; the smallest bypass patch in the class: 1" in lines[1].notes
 
 
 def test_behaviour_is_not_run_until_the_runner_is_wired(tmp_path):
