@@ -379,6 +379,11 @@ def test_gradebook_files(school):
                              capture_output=True, text=True, timeout=300)
     assert refused.returncode == 2 and "is there already" in refused.stderr
     assert read(kept) == before
+    too_much = subprocess.run([PATCHES, os.path.dirname(hand_in), folder, "--rubric",
+                               "bypass=9", "--out", os.path.join(work, "too-much.csv")],
+                              capture_output=True, text=True, timeout=300)
+    assert too_much.returncode == 2 and "more than --out-of 5" in too_much.stderr
+    assert not os.path.exists(os.path.join(work, "too-much.csv"))
 
 
 def test_unread_entries(school):
