@@ -918,11 +918,12 @@ class Behaviour(NamedTuple):
 NOT_RUN_BEHAVIOUR = Behaviour(False, None, NOT_RUN, NOT_RUN, [])
 
 
-def behaviour(path: str) -> Behaviour:
-    """What the program at path does, run in the sandbox runner with the class's driver (wrong
-    combinations, all dials off among them; its own right one; the window, a dial, the about
-    panel, the close button). The runner is not wired in yet: nothing is run, and the answer
-    says so."""
+def behaviour(path: str, answer: str) -> Behaviour:
+    """What the program at path (a handed-in file, in the run's private folder) does, run in the
+    sandbox runner with the class's driver: wrong combinations, all dials off among them; its
+    origin copy's own answer (four digits, dials a to d); then the window, a dial, the about
+    panel, the close button. The runner is not wired in yet: nothing is run, and the answer says
+    so."""
     return NOT_RUN_BEHAVIOUR
 
 
@@ -1072,7 +1073,7 @@ def grade_file(hand_in: HandIn, school: ClassFolder, students: Students, work: s
         path = os.path.join(work, "hand-in-%04d.exe" % number)
         with open(os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600), "wb") as f:
             f.write(hand_in.data)
-        done = behaviour(path)
+        done = behaviour(path, str(copy.row.answer))
         if done.run and done.kind:
             line.kind, line.opens_with, line.still_works = (done.kind, done.opens_with,
                                                            done.still_works)
@@ -1306,5 +1307,15 @@ def summary(lines: Sequence[Line], path: str, notes: Iterable[str]) -> str:
     missing = [line for line in lines if line.status == NOT_HANDED_IN]
     if missing:
         out.append("  not handed in: %d" % len(missing))
+    out.append("  files (the gradebook has what each changed, instruction by instruction):")
+    for line in counted[:MAX_PRINTED]:
+        out.append("    %s: %s, %s%s%s" % (
+            printable(line.student or "(no student)"), printable(line.file), line.kind,
+            "" if line.changed is None else ", %d byte%s" % (
+                line.changed, "" if line.changed == 1 else "s"),
+            "" if not line.where else ", " + printable(line.where[:120]) + (
+                "\u2026" if len(line.where) > 120 else "")))
+    if len(counted) > MAX_PRINTED:
+        out.append("    ... and %d more, in the gradebook" % (len(counted) - MAX_PRINTED))
     return "\n".join(out)
 

@@ -325,7 +325,7 @@ def test_behaviour_is_not_run_until_the_runner_is_wired(tmp_path):
     """The seam the sandbox runner fills: until then nothing is run, and nothing passes."""
     program = tmp_path / "hand-in.exe"
     program.write_bytes(b"MZ")
-    done = patches.behaviour(str(program))
+    done = patches.behaviour(str(program), "1234")
     assert (done.run, done.kind, done.opens_with) == (False, None, "not run")
 
 
