@@ -31,11 +31,13 @@ entries, %(entry_mib)d MiB each, %(total_mib)d MiB in all, whatever its headers 
 whose path leaves the archive (/, .., a drive), a link, or one that is encrypted is not read,
 said so. In a folder, links are not followed.
 
-Each file is compared, byte for byte, with every copy of the class: its origin is the copy it
-differs least from, when that copy is much nearer than any other (the copy's own value, drawn
-from the teacher's key, and its layout make every copy's bytes its own). With the teacher's key
-(--key, by default the one variants uses; it must be the one that made DIR) the copy's own value
-is found in the file too, and named as evidence. Then:
+Each file is compared, byte for byte, with the copies of the class (the copy's own value, drawn
+from the teacher's key, and its layout make every copy's bytes its own): its origin is the copy
+it differs least from, when of the bytes where that copy and the next nearest differ the file
+has the first's at least %(nearer)d times as often as the other's (and at least %(split)d), and it
+differs from it in at most %(share)d%% of its bytes. With the teacher's key (--key, by default
+the one variants uses; it must be the one that made DIR) each copy's own value is found too, and
+named as evidence. Then:
   no change                 the origin copy itself, unchanged
   another student's copy    the origin is a classmate's copy: flagged, naming both, with the
                             evidence (the copy value found where that copy has it; the bytes
@@ -65,7 +67,9 @@ Canvas hand-in marked late is noted late. Every student of the class with no fil
 gradebook as not handed in.
 
 The gradebook (default DIR/patches.csv, or the first free DIR/patches-2.csv ...; readable by its
-owner only; nothing written over) has a line per file and per student not handed in: %(columns)s.
+owner only; nothing written over; recorded in DIR/made-by.json as the term's work) has a line
+per file and per student not handed in, in the columns:
+%(columns)s
 
 Exit code: 0 when every file was read and graded, 1 when some could not be read (named), 2 when
 nothing could be graded or a file could not be written (the message says why), 130 when
@@ -92,6 +96,7 @@ import stat
 import struct
 import sys
 import tempfile
+import textwrap
 import zipfile
 from typing import Iterable, NamedTuple, Sequence
 
@@ -899,6 +904,16 @@ def structure(data: bytes, origin: bytes) -> list[str]:
     checksum = data[mine.checksum_at:mine.checksum_at + 4]
     if checksum != origin[theirs.checksum_at:theirs.checksum_at + 4]:
         notes.append("the PE checksum")
+    headers = min((s.offset for s in theirs.sections if s.file_size), default=0)
+    at = theirs.checksum_at
+    if (data[:at] + data[at + 4:headers]) != (origin[:at] + origin[at + 4:headers]):
+        notes.append("the PE headers")
+    for section in theirs.sections:
+        if section.name == ".rsrc":
+            low, high = section.offset, section.offset + section.file_size
+            changed = differing(data[low:high], origin[low:high])
+            if changed:
+                notes.append("the resources: %d byte%s" % (changed, "" if changed == 1 else "s"))
     return notes
 
 
@@ -1203,7 +1218,10 @@ def rubric_argument(text: str) -> dict[str, decimal.Decimal]:
 def parser() -> argparse.ArgumentParser:
     text = __doc__ % {"entries": MAX_ENTRIES, "entry_mib": MAX_ENTRY_MIB,
                       "total_mib": MAX_TOTAL_MIB, "full": FULL,
-                      "columns": ", ".join(HEADER)}
+                      "columns": textwrap.fill(", ".join(HEADER), 96, initial_indent="  ",
+                                               subsequent_indent="  "),
+                      "nearer": NEARER, "split": MIN_SPLIT,
+                      "share": round(MAX_CHANGED_SHARE * 100)}
     result = argparse.ArgumentParser(
         prog="patches", allow_abbrev=False, description=text.split("\n\n", 1)[1],
         usage="%(prog)s SUBMISSIONS DIR [--roster FILE] [--out FILE] [--rubric KIND=POINTS,...]",

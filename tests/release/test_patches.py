@@ -172,6 +172,23 @@ def loop_imports(data, image, key):
     return sum(a != b for a, b in zip(before, data)), "the import table"
 
 
+def stamp_and_checksum(data, image, key):
+    """The header's time stamp and the PE checksum set, as a tool that rewrites the headers
+    does."""
+    pe = int.from_bytes(data[0x3C:0x40], "little")
+    before = bytes(data)
+    data[pe + 8:pe + 12] = b"\x01\x02\x03\x04"
+    data[image.checksum_at:image.checksum_at + 4] = b"\x11\x22\x33\x44"
+    return sum(a != b for a, b in zip(before, data)), "the PE headers"
+
+
+def change_resources(data, image, key):
+    section = image.section(".rsrc")
+    at = section.offset + section.file_size // 2
+    data[at] ^= 0x55
+    return 1, "the resources"
+
+
 def append_data(data, image, key):
     data.extend(b"\xcc" * 100)
     return 100, "data appended"
@@ -182,6 +199,8 @@ BEYOND = {
     "import renamed": r"the imports: added \S+!memcmq; gone \S+!memcmp",
     "data appended": r"the size: \d+ bytes, the copy's \d+",
     "import table looping": r"the import table cannot be read|the imports: ",
+    "headers rewritten": r"the PE checksum; the PE headers",
+    "resources changed": r"the resources: 1 byte",
 }
 TABLE = [
     # (case, who hands it in, whose copy, the patch, origin, kind)
@@ -194,6 +213,8 @@ TABLE = [
     ("import renamed", "s03", "s03", rename_import, "padlock-s03.exe", "not run yet"),
     ("data appended", "s01", "s01", append_data, "padlock-s01.exe", "not run yet"),
     ("import table looping", "s02", "s02", loop_imports, "padlock-s02.exe", "not run yet"),
+    ("headers rewritten", "s03", "s03", stamp_and_checksum, "padlock-s03.exe", "not run yet"),
+    ("resources changed", "s01", "s01", change_resources, "padlock-s01.exe", "not run yet"),
     ("a classmate's copy patched", "s02", "s03", invert_jump, "padlock-s03.exe",
      "another student's copy"),
     ("untouched", "s03", "s03", None, "padlock-s03.exe", "no change"),
@@ -234,7 +255,9 @@ def test_patch(school, case, student, whose, patch, origin, kind):
     if case in BEYOND:
         assert re.search("beyond code and data: [^;]*(%s)" % BEYOND[case], row["notes"])
     else:
-        assert "beyond code and data" not in row["notes"] or "the PE checksum" in row["notes"]
+        assert "beyond code and data" not in row["notes"]
+    if case == "headers rewritten":
+        assert "the PE checksum (4 bytes" in row["where"]
     if kind == "not run yet":
         assert row["opens with (wrong / right)"] == "not run" and row["score"] == ""
         assert "not run (the sandbox runner is not wired in yet)" in row["notes"]
