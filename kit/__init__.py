@@ -3,8 +3,9 @@ are handed out, and the grading of what the students hand back.
 
 The commands a teacher types are thin launchers into it: scripts/variants (kit.variants),
 scripts/verify (kit.verify), scripts/grade (kit.grade), scripts/handout (kit.handout),
-scripts/hints (kit.hints.command), each started by kit.commands. One module per concern, each
-importing only those listed before it (a package's modules by their dotted names):
+scripts/hints (kit.hints.command), scripts/patches (kit.patches), each started by
+kit.commands. One module per concern, each importing only those listed before it (a package's
+modules by their dotted names):
 
   errors     Refused, the exit codes of every command, and the one place that turns a refusal, a
              system's error or an interrupt into a message and an exit code
@@ -48,6 +49,8 @@ importing only those listed before it (a package's modules by their dotted names
   lms        grades back into the course: the import files of Moodle, Canvas and Blackboard
   handout    the archive that hands each student their copy through a Moodle assignment (the
              command scripts/handout)
+  patches    grading the patched copies students hand in, from their bytes alone: where each
+             comes from, what it changed (the command scripts/patches)
   grade      scoring the students' submissions: the gradebook and the class page (the command)
   variants   making a class's copies (the command)
   commands   every command by its name, and how a launcher starts one

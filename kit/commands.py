@@ -33,6 +33,7 @@ COMMANDS = {
     "grade": Command("kit.grade", False),
     "hints": Command("kit.hints.command", False),
     "handout": Command("kit.handout", False),
+    "patches": Command("kit.patches", False),
 }
 
 

@@ -103,8 +103,18 @@ def handout_run(tmp_path, monkeypatch):
                 "--out", str(out)], str(out), str(folder))
 
 
+def patches_run(tmp_path, monkeypatch):
+    folder = tmp_path / "class"
+    names = stubs.make_class(str(folder), students=["s01", "s02"])
+    handed = tmp_path / "handed-in" / "s01"
+    handed.mkdir(parents=True)
+    (handed / "padlock.exe").write_bytes((folder / names[0]).read_bytes())
+    return Run([str(tmp_path / "handed-in"), str(folder)], str(folder / "patches.csv"),
+               str(folder))
+
+
 RUNS = {"variants": variants_run, "verify": verify_run, "grade": grade_run, "hints": hints_run,
-        "handout": handout_run}
+        "handout": handout_run, "patches": patches_run}
 # Each command given a file or folder that is not there, which its refusal names.
 REFUSALS = {
     "variants": ["--roster", "/nonexistent/roster.csv", "--label", "2b"],
@@ -112,6 +122,7 @@ REFUSALS = {
     "grade": ["/nonexistent/subs.csv", "/nonexistent/class"],
     "hints": ["release", "/nonexistent/class", "--all", "--item", "check", "--level", "1"],
     "handout": ["/nonexistent/class", "--worksheet", "w.csv", "--out", "/nonexistent/h.zip"],
+    "patches": ["/nonexistent/handed-in", "/nonexistent/class"],
 }
 
 
@@ -278,7 +289,7 @@ def test_ctrl_c_exits_130_saying_so_and_nothing_is_written(place, capsys, name):
 
 # Each command's own exit codes, besides 0, 2 and 130.
 OWN_CODES = {"variants": {FAILED}, "verify": {FAILED}, "grade": {FAILED}, "hints": set(),
-             "handout": set()}
+             "handout": set(), "patches": {FAILED}}
 
 
 @pytest.mark.parametrize("name", sorted(COMMANDS))

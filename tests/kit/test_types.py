@@ -9,7 +9,7 @@ import subprocess
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 MODULES = ["kit/addresses.py", "kit/keys.py", "kit/roster.py", "kit/sheets.py", "kit/pe.py",
-           "kit/progress.py", "kit/report.py"]
+           "kit/progress.py", "kit/report.py", "kit/patches.py"]
 
 
 def test_the_annotated_modules_are_clean_under_mypy(tmp_path: pathlib.Path) -> None:
