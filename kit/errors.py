@@ -15,6 +15,7 @@ nowhere, and the command ends as it would have.
 """
 import os
 import sys
+from typing import Any, Callable, Optional, TextIO
 
 # The exit codes, the same for every command (each --help lists them, as does docs/TEACHERS.md).
 DONE = 0  # everything was done
@@ -29,7 +30,7 @@ class Refused(Exception):
     """A request that cannot be carried out; the message says why."""
 
 
-def printable(text):
+def printable(text: str) -> str:
     """text as it may be printed: every character that is not printable escaped (\\x1b,
     \\u202e)."""
     if text.isprintable():
@@ -39,7 +40,7 @@ def printable(text):
         else "\\U%08x" % ord(c)) for c in text)
 
 
-def described(error):
+def described(error: OSError) -> str:
     """An OSError as a person reads it: the file, then the system's reason."""
     names = [n for n in (error.filename, error.filename2) if n is not None]
     reason = error.strerror or str(error)
@@ -51,11 +52,11 @@ class ClosableOutput:
     written goes nowhere (its descriptor on /dev/null, so that the last flush at exit finds
     somewhere to write)."""
 
-    def __init__(self, stream):
+    def __init__(self, stream: TextIO) -> None:
         self.stream = stream
         self.gone = False
 
-    def write(self, text):
+    def write(self, text: str) -> int:
         if not self.gone:
             try:
                 return self.stream.write(text)
@@ -63,14 +64,14 @@ class ClosableOutput:
                 self.close_early()
         return len(text)
 
-    def flush(self):
+    def flush(self) -> None:
         if not self.gone:
             try:
                 self.stream.flush()
             except BrokenPipeError:
                 self.close_early()
 
-    def close_early(self):
+    def close_early(self) -> None:
         self.gone = True
         try:
             null = os.open(os.devnull, os.O_WRONLY)
@@ -79,18 +80,19 @@ class ClosableOutput:
         except (OSError, ValueError, AttributeError):
             pass
 
-    def __getattr__(self, name):
+    def __getattr__(self, name: str) -> Any:
         return getattr(self.stream, name)
 
 
-def run(command, body, on_stop=None, interrupted="interrupted"):
+def run(command: str, body: Callable[[], int], on_stop: Optional[Callable[[], None]] = None,
+        interrupted: str = "interrupted") -> int:
     """The exit code of a command whose work is body() (DONE or FAILED), with what stops it said
     on the standard error as the module's convention says (an interrupt in the words given).
     on_stop() is called first whenever it stops (a progress line to clear); cleanups belong in
     body's own finally."""
     output = sys.stdout
     if not isinstance(output, ClosableOutput):
-        sys.stdout = ClosableOutput(output)
+        sys.stdout = ClosableOutput(output)  # type: ignore[assignment]
     try:
         return body()
     except BaseException as error:
@@ -101,7 +103,7 @@ def run(command, body, on_stop=None, interrupted="interrupted"):
         if isinstance(error, KeyboardInterrupt):
             say(command, interrupted)
             return INTERRUPTED
-        if isinstance(error, BrokenPipeError) and sys.stdout.gone:
+        if isinstance(error, BrokenPipeError) and getattr(sys.stdout, "gone", False):
             return DONE
         say(command, str(error) if isinstance(error, Refused) else described(error))
         return REFUSED
@@ -110,7 +112,7 @@ def run(command, body, on_stop=None, interrupted="interrupted"):
         sys.stdout = output
 
 
-def say(command, text):
+def say(command: str, text: str) -> None:
     """A line (or lines) of a command on the standard error."""
     try:
         # Line ends kept: a refusal may list its faults a line each.

@@ -8,6 +8,8 @@ import subprocess
 import tempfile
 import threading
 import time
+from types import FrameType
+from typing import Any, Callable, Optional
 
 STOP_SIGNALS = {signal.SIGINT, signal.SIGTERM, signal.SIGHUP}
 
@@ -18,18 +20,18 @@ STOP_SIGNALS = {signal.SIGINT, signal.SIGTERM, signal.SIGHUP}
 # listed, and again while a group is being ended. Ninja runs each job in a group of the job's own
 # and a nested build may outlive the Ninja that started it, so the kit also takes in orphaned
 # descendants (a child subreaper) and, when stopped, ends every process below it before it exits.
-children = []
+children: list[subprocess.Popen[Any]] = []
 PR_SET_CHILD_SUBREAPER = 36
 
 
-def adopt_orphans():
+def adopt_orphans() -> None:
     try:
         ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
     except (OSError, AttributeError):
         pass  # not Linux: the process groups alone
 
 
-def live_processes():
+def live_processes() -> dict[int, tuple[int, int]]:
     """{pid: (parent pid, process group)} of the live processes (zombies left out), from /proc."""
     found = {}
     for pid in filter(str.isdigit, os.listdir("/proc")):
@@ -43,17 +45,18 @@ def live_processes():
     return found
 
 
-def descendants():
+def descendants() -> set[int]:
     """The live processes below this one."""
     parents = {pid: parent for pid, (parent, _) in live_processes().items()}
-    below, found = {os.getpid()}, True
+    below: set[int] = {os.getpid()}
+    found = below
     while found:
         found = {pid for pid, parent in parents.items() if parent in below} - below
         below |= found
     return below - {os.getpid()}
 
 
-def stop_descendants():
+def stop_descendants() -> None:
     """Ends every process below this one and reaps those it has taken in."""
     for _ in range(1000):
         left = descendants()
@@ -76,18 +79,18 @@ class SignalsHeld:
     """Blocks the stop signals for the duration of a with block; one that arrives meanwhile is
     delivered at the end."""
 
-    def __enter__(self):
+    def __enter__(self) -> None:
         self.mask = signal.pthread_sigmask(signal.SIG_BLOCK, STOP_SIGNALS)
 
-    def __exit__(self, *_):
+    def __exit__(self, *_: object) -> None:
         signal.pthread_sigmask(signal.SIG_SETMASK, self.mask)
 
 
-def unblock_in_child():
+def unblock_in_child() -> None:
     signal.pthread_sigmask(signal.SIG_UNBLOCK, STOP_SIGNALS)
 
 
-def spawn(command, **options):
+def spawn(command: list[str], **options: Any) -> "subprocess.Popen[Any]":
     with SignalsHeld():
         process = subprocess.Popen(command, start_new_session=True,
                                    preexec_fn=unblock_in_child, **options)
@@ -95,7 +98,7 @@ def spawn(command, **options):
     return process
 
 
-def finish(process):
+def finish(process: "subprocess.Popen[Any]") -> None:
     """Ends a child's process group unless it has ended, and reaps it."""
     with SignalsHeld():
         if process.poll() is None:
@@ -105,7 +108,7 @@ def finish(process):
         children.remove(process)
 
 
-def stop_group(process):
+def stop_group(process: "subprocess.Popen[Any]") -> None:
     try:
         os.killpg(process.pid, signal.SIGTERM)
     except ProcessLookupError:
@@ -114,7 +117,7 @@ def stop_group(process):
     stop_group_members(process)
 
 
-def stop_group_members(process):
+def stop_group_members(process: "subprocess.Popen[Any]") -> None:
     for attempt in range(500):  # the group's last members may take a moment to exit
         try:
             os.killpg(process.pid, signal.SIGTERM if attempt < 400 else signal.SIGKILL)
@@ -123,20 +126,22 @@ def stop_group_members(process):
         time.sleep(0.01)
 
 
-def stop_children():
+def stop_children() -> None:
     with SignalsHeld():
         for process in list(children):
             finish(process)
         stop_descendants()
 
 
-def run_lines(command, limit, on_line=None, **options):
+def run_lines(command: list[str], limit: float,
+              on_line: Optional[Callable[[str], None]] = None,
+              **options: Any) -> tuple[Optional[int], str, str]:
     """Runs a command as a child, passing each line of its output to on_line as it comes, and
     stops it as a whole after limit seconds. Returns (its exit code, or None when it was
     stopped; its output; its error output)."""
     stopped = threading.Event()
 
-    def stop_it():
+    def stop_it() -> None:
         stopped.set()
         try:
             os.killpg(process.pid, signal.SIGKILL)
@@ -149,6 +154,7 @@ def run_lines(command, limit, on_line=None, **options):
         timer = threading.Timer(limit, stop_it)
         timer.start()
         lines = []
+        assert process.stdout is not None
         try:
             for line in process.stdout:
                 lines.append(line)
@@ -165,11 +171,11 @@ def run_lines(command, limit, on_line=None, **options):
     return process.returncode, "".join(lines), error_text
 
 
-def raise_interrupt(signum, _frame):
+def raise_interrupt(signum: int, _frame: Optional[FrameType]) -> None:
     raise KeyboardInterrupt
 
 
-def stop_on_signals():
+def stop_on_signals() -> None:
     """A stop signal (Ctrl-C, SIGTERM, SIGHUP) raises KeyboardInterrupt in the main thread."""
     for number in STOP_SIGNALS:
         signal.signal(number, raise_interrupt)
