@@ -92,7 +92,8 @@ class RunResult:
     """What a run did. exit_code is Wine's (the program's, modulo 256), None when it did not end
     by itself; timed_out when the time limit ended it; killed when a signal did (the time
     limit's or another); started when the sandbox was set up and the program started. notes say
-    what the sandbox saw: a setup that failed, output cut, processes that were left."""
+    what the sandbox saw: a setup that failed, output cut, processes that were left; uids are the
+    real uids its processes were seen to run as, outside (sampled while it ran)."""
     exit_code: Optional[int]
     timed_out: bool
     killed: bool
@@ -102,6 +103,7 @@ class RunResult:
     seconds: float
     notes: tuple[str, ...] = ()
     left: tuple[int, ...] = ()
+    uids: tuple[int, ...] = ()
 
     def describe(self) -> str:
         """One line: how the run ended."""
@@ -386,9 +388,14 @@ class Sandbox:
         namespace = None
         timed_out = False
         deadline = began + limits.seconds
+        uids: set[int] = set()
+        sampled = 0.0
         while process.poll() is None:
             if namespace is None:
                 namespace = pid_namespace(info.text())
+            if namespace is not None and time.monotonic() - sampled > 0.25:
+                uids |= set(member_uids(namespace))
+                sampled = time.monotonic()
             if time.monotonic() >= deadline:
                 timed_out = True
                 break
@@ -417,7 +424,7 @@ class Sandbox:
             timed_out=timed_out, killed=timed_out or (code is not None and code < 0),
             started="started" in said or bool(exited) or (code == 0 and not notes),
             stdout=out.text(), stderr=err.text(), seconds=seconds, notes=tuple(notes),
-            left=tuple(left))
+            left=tuple(left), uids=tuple(sorted(uids)))
 
 
 def pid_namespace(info: str) -> Optional[str]:
@@ -444,6 +451,18 @@ def namespace_members(namespace: Optional[str]) -> list[int]:
         except OSError:
             pass
     return sorted(members)
+
+
+def member_uids(namespace: str) -> list[int]:
+    """The real uids of the processes in the pid namespace."""
+    found = []
+    for pid in namespace_members(namespace):
+        try:
+            with open("/proc/%d/status" % pid) as f:
+                found += [int(line.split()[1]) for line in f if line.startswith("Uid:")]
+        except (OSError, ValueError, IndexError):
+            pass
+    return found
 
 
 def end_namespace(namespace: Optional[str]) -> list[int]:
