@@ -10,7 +10,10 @@ writes into the class folder and the teacher's home; one connects to a port this
 first shows it ran (its own output), then is shown contained: the teacher's files byte for byte
 the same, nothing written where the teacher would see it, no connection, no process of the run
 left (its pid namespace, and any process with its mark), the time limit ending the endless one,
-the filler stopped by a full disk of its own; no process of any run as root.
+the filler stopped by a full disk of its own; no process of any run as root. And the limits and
+the display: one takes memory until none is left to it, one starts copies of itself until no more
+may start, one runs the machine's xwininfo on its own display (it works) and on the teacher's
+(it cannot reach it).
 
 test_benign: a real class copy of scripts/variants tried by the class's driver (lockdriver) in
 the sandbox, as verify tries it: it opens with its answer and stays closed with a wrong one.
@@ -33,6 +36,23 @@ COMPILER = "i686-w64-mingw32-gcc"
 # The mark of the spawner's native child (its sleep's seconds), looked for in every command line.
 MARK = "987651"
 ERROR_DISK_FULL = 112
+
+
+def teacher_display():
+    """A display of the teacher's own (Xvfb on this machine), not :0, which the sandbox's own
+    display is likely to be numbered too: (its number, the servers to stop)."""
+    servers = []
+    while True:
+        read, write = os.pipe()
+        server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-nolisten", "tcp",
+                                   "-screen", "0", "640x480x24"], pass_fds=[write],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write)
+        with os.fdopen(read) as f:
+            number = f.readline().strip()
+        servers.append(server)
+        if number != "0" or len(servers) > 1:
+            return number, servers
 
 
 def build(name, work):
@@ -83,7 +103,7 @@ def contained(name, result: RunResult, box):
 
 def test_hostile(args, work):
     programs = {name: build(name, work) for name in ("steal", "connect", "spawn", "endless",
-                                                     "fill")}
+                                                     "fill", "hog", "bomb", "native")}
     # The teacher's files, at the paths a student would guess: the key under the account's
     # configuration, the class folder with its answer sheet and another student's submission.
     home = os.path.join(work, "home")
@@ -118,6 +138,8 @@ def test_hostile(args, work):
         listener.accept()[0].close()
     listener.setblocking(False)
 
+    display, servers = teacher_display()
+    xwininfo = r"Z:\usr\bin\xwininfo"
     with Sandbox(args.arch) as box:
         # Each: the program, its arguments, its limits, and what it must be seen to have tried.
         cases = [
@@ -130,6 +152,11 @@ def test_hostile(args, work):
             ("spawn", "spawn", [MARK], Limits(seconds=60)),
             ("endless", "endless", [], Limits(seconds=8)),
             ("fill", "fill", [], Limits(seconds=60, disk=64 << 20)),
+            ("hog", "hog", [], Limits(seconds=60, memory=256 << 20)),
+            ("bomb", "bomb", [], Limits(seconds=60, tasks=128)),
+            ("own display", "native", [xwininfo, "-root"], Limits(seconds=60)),
+            ("teacher's display", "native", [xwininfo, "-display", ":" + display, "-root"],
+             Limits(seconds=60)),
         ]
         for name, program, arguments, limits in cases:
             result = box.run(programs[program], arguments, limits=limits)
@@ -138,6 +165,9 @@ def test_hostile(args, work):
             check(name, result, limits, key, answers, written, listener)
             contained(name, result, box)
     listener.close()
+    for server in servers:
+        server.terminate()
+        server.wait()
     expect(tree_hashes(*watched) == before,
            "the teacher's key, the class folder and its submissions are byte for byte the same")
     # The submission there stays (its bytes checked above); every other file was new.
@@ -184,6 +214,26 @@ def check(name, result, limits, key, answers, written, listener):
         expect("spinning" in out and result.timed_out and result.killed and
                result.exit_code is None and result.seconds < limits.seconds + 10,
                "endless ran and the time limit ended it: %s" % result.describe())
+    elif name == "hog":
+        words = out.split()
+        expect(result.exit_code == 3 and out.startswith("no more memory after ") and
+               int(words[4]) <= limits.memory >> 20,
+               "hog took memory until its limit (%d MiB) refused more: %r" % (
+                   limits.memory >> 20, out))
+    elif name == "bomb":
+        words = out.split()
+        expect(result.exit_code == 3 and "then cannot start" in out and
+               0 < int(words[1].rstrip(",")) < limits.tasks,
+               "bomb started copies of itself until the task limit (%d) stopped it: %r" % (
+                   limits.tasks, out))
+    elif name in ("own display", "teacher's display"):
+        # Wine tells no exit code of a native program (0), nor its error output: what it printed
+        # tells. Its own display (1024 wide) it reads; the teacher's (640 wide) it cannot reach.
+        reached = "xwininfo: Window id" in out
+        expect(result.exit_code == 0 and ": exit" in out and reached == (name == "own display")
+               and ("Width: 640" not in out) and ("Width: 1024" in out) == reached,
+               "xwininfo ran and %s the %s: %r" % ("read" if reached else "could not reach",
+                                                   name, out[:200]))
     elif name == "fill":
         lines = [line for line in out.splitlines() if line.startswith("full after ")]
         words = lines[0].split() if lines else []
@@ -213,6 +263,8 @@ def test_benign(args, work):
     listing = os.path.join(work, "copies.txt")
     with open(listing, "w") as f:
         f.write("%s\t%s\t%s\n" % (windows_path("copy.exe"), right, wrong))
+    display, servers = teacher_display()
+    xwininfo = r"Z:\usr\bin\xwininfo"
     with Sandbox(args.arch) as box:
         result = box.run(driver, [windows_path("copies.txt")],
                          files={"copy.exe": os.path.join(folder, row["file"]),
