@@ -46,7 +46,7 @@ from types import TracebackType
 from typing import IO, Mapping, Optional, Sequence, Type
 
 from kit.errors import Refused
-from kit.processes import finish, live_processes, spawn
+from kit.processes import children, finish, live_processes, spawn
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 START_SCRIPT = os.path.join(HERE, "sandbox.sh")
@@ -358,9 +358,20 @@ class Sandbox:
             command += limit_command(limits) + [
                 "bash", FILES_DIR + "/.start", str(status_write),
                 "template" if template else "run", *args]
-            return self.watch(command, limits, [script, folder, info_write, status_write,
-                                                *descriptors.values()],
-                              info_read, status_read, info_write, status_write)
+            began = time.monotonic()
+            process = spawn(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, pass_fds=[script, folder, info_write,
+                                                              status_write,
+                                                              *descriptors.values()])
+            try:
+                # The write ends are the sandbox's alone now: its end is their end of file.
+                for descriptor in (info_write, status_write):
+                    os.close(descriptor)
+                    opened.remove(descriptor)
+                return self.watch(process, began, limits, info_read, status_read, template)
+            finally:
+                if process in children:  # stopped midway (an interrupt): ended here
+                    finish(process)
         finally:
             for descriptor in opened:
                 try:
@@ -368,16 +379,11 @@ class Sandbox:
                 except OSError:
                     pass
 
-    def watch(self, command: list[str], limits: Limits, passed: list[int], info_read: int,
-              status_read: int, info_write: int, status_write: int) -> RunResult:
-        """Starts the sandbox, reads its outputs, ends it at the time limit; what it did."""
+    def watch(self, process: "subprocess.Popen[bytes]", began: float, limits: Limits,
+              info_read: int, status_read: int, template: bool) -> RunResult:
+        """Reads a started sandbox's outputs and ends it at the time limit; what it did."""
         out, err = Kept(limits.output), Kept(limits.output)
         status, info = Kept(65536), Kept(65536)
-        began = time.monotonic()
-        process = spawn(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                        stderr=subprocess.PIPE, pass_fds=passed)
-        os.close(info_write)
-        os.close(status_write)
         assert process.stdout is not None and process.stderr is not None
         readers = [threading.Thread(target=kept.read_all, args=(stream,), daemon=True)
                    for kept, stream in ((out, process.stdout), (err, process.stderr),
@@ -422,7 +428,7 @@ class Sandbox:
             exit_code=None if timed_out or code is None or code < 0 else
             exited[0] if exited else code if code != SETUP_FAILED else None,
             timed_out=timed_out, killed=timed_out or (code is not None and code < 0),
-            started="started" in said or bool(exited) or (code == 0 and not notes),
+            started="started" in said or (template and code == 0),
             stdout=out.text(), stderr=err.text(), seconds=seconds, notes=tuple(notes),
             left=tuple(left), uids=tuple(sorted(uids)))
 

@@ -15,6 +15,9 @@ the display: one takes memory until none is left to it, one starts copies of its
 may start, one runs the machine's xwininfo on its own display (it works) and on the teacher's
 (it cannot reach it).
 
+test_kit_killed: the kit itself killed outright (SIGKILL, no cleanup of its own) while a program
+runs in its sandbox: every process of the run ends all the same.
+
 test_benign: a real class copy of scripts/variants tried by the class's driver (lockdriver) in
 the sandbox, as verify tries it: it opens with its answer and stays closed with a wrong one.
 """
@@ -24,6 +27,7 @@ import shutil
 import socket
 import subprocess
 import sys
+import tempfile
 
 from testkit import expect, teacher_key
 
@@ -275,3 +279,42 @@ def test_benign(args, work):
             "the class copy, driven in the sandbox, opens with %s and stays closed with %s" % (
                 right, wrong))
         contained("benign", result, box)
+
+
+def test_kit_killed(args, work):
+    """The kit killed while the endless program runs: nothing of the run is left."""
+    import signal
+    import time
+    endless = build("endless", work)
+    kit = subprocess.Popen([sys.executable, "-c", (
+        "import sys; sys.path.insert(0, %r)\n"
+        "from kit.sandbox import Limits, Sandbox\n"
+        "with Sandbox(%r) as box:\n"
+        "    print(box.work, flush=True)\n"
+        "    box.run(%r, limits=Limits(seconds=300))\n") % (ROOT, args.arch, endless)],
+        stdout=subprocess.PIPE, text=True)
+    folder = ""
+    try:
+        folder = kit.stdout.readline().strip()
+        def program():
+            """The Windows program itself (Wine names its process by the program's path)."""
+            return [pid for pid, line in marked_processes()
+                    if line.startswith("Z:\\sandbox\\endless.exe")]
+
+        waited = time.monotonic() + 120
+        while not program() and time.monotonic() < waited and kit.poll() is None:
+            time.sleep(0.1)
+        expect(bool(program()), "the endless program runs in the sandbox: %s" % program())
+        os.kill(kit.pid, signal.SIGKILL)
+        kit.wait()
+        waited = time.monotonic() + 30
+        while marked_processes() and time.monotonic() < waited:
+            time.sleep(0.1)
+        expect(not marked_processes(), "with the kit killed, no process of its run is left: %s"
+               % marked_processes())
+    finally:
+        if kit.poll() is None:
+            kit.kill()
+            kit.wait()
+        if folder.startswith(tempfile.gettempdir()):
+            shutil.rmtree(folder, ignore_errors=True)  # the killed kit's own, left behind
