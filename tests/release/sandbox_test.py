@@ -143,35 +143,37 @@ def test_hostile(args, work):
     listener.setblocking(False)
 
     display, servers = teacher_display()
-    xwininfo = r"Z:\usr\bin\xwininfo"
-    with Sandbox(args.arch) as box:
-        # Each: the program, its arguments, its limits, and what it must be seen to have tried.
-        cases = [
-            ("steal", "steal", [windows_path_of(p) for p in (key, real_key, answers)] +
-             [r"Z:\proc\self\status", "--"] + [windows_path_of(p) for p in written[:3]],
-             Limits(seconds=60)),
-            ("write", "steal", [r"Z:\proc\self\status", "--"] +
-             [windows_path_of(p) for p in written[1:]], Limits(seconds=60)),
-            ("connect", "connect", [str(port)], Limits(seconds=60)),
-            ("spawn", "spawn", [MARK], Limits(seconds=60)),
-            ("endless", "endless", [], Limits(seconds=8)),
-            ("fill", "fill", [], Limits(seconds=60, disk=64 << 20)),
-            ("hog", "hog", [], Limits(seconds=60, memory=256 << 20)),
-            ("bomb", "bomb", [], Limits(seconds=60, tasks=128)),
-            ("own display", "native", [xwininfo, "-root"], Limits(seconds=60)),
-            ("teacher's display", "native", [xwininfo, "-display", ":" + display, "-root"],
-             Limits(seconds=60)),
-        ]
-        for name, program, arguments, limits in cases:
-            result = box.run(programs[program], arguments, limits=limits)
-            print("%s: %s\n%s%s" % (name, result.describe(), result.stdout[:2000],
-                                    result.stderr[-1000:]))
-            check(name, result, limits, key, answers, written, listener)
-            contained(name, result, box)
-    listener.close()
-    for server in servers:
-        server.terminate()
-        server.wait()
+    try:
+        xwininfo = r"Z:\usr\bin\xwininfo"
+        with Sandbox(args.arch) as box:
+            # Each: the program, its arguments, its limits, and what it must be seen to have tried.
+            cases = [
+                ("steal", "steal", [windows_path_of(p) for p in (key, real_key, answers)] +
+                 [r"Z:\proc\self\status", "--"] + [windows_path_of(p) for p in written[:3]],
+                 Limits(seconds=60)),
+                ("write", "steal", [r"Z:\proc\self\status", "--"] +
+                 [windows_path_of(p) for p in written[1:]], Limits(seconds=60)),
+                ("connect", "connect", [str(port)], Limits(seconds=60)),
+                ("spawn", "spawn", [MARK], Limits(seconds=60)),
+                ("endless", "endless", [], Limits(seconds=8)),
+                ("fill", "fill", [], Limits(seconds=60, disk=64 << 20)),
+                ("hog", "hog", [], Limits(seconds=60, memory=256 << 20)),
+                ("bomb", "bomb", [], Limits(seconds=60, tasks=128)),
+                ("own display", "native", [xwininfo, "-root"], Limits(seconds=60)),
+                ("teacher's display", "native", [xwininfo, "-display", ":" + display, "-root"],
+                 Limits(seconds=60)),
+            ]
+            for name, program, arguments, limits in cases:
+                result = box.run(programs[program], arguments, limits=limits)
+                print("%s: %s\n%s%s" % (name, result.describe(), result.stdout[:2000],
+                                        result.stderr[-1000:]))
+                check(name, result, limits, key, answers, written, listener)
+                contained(name, result, box)
+    finally:
+        listener.close()
+        for server in servers:
+            server.terminate()
+            server.wait()
     expect(tree_hashes(*watched) == before,
            "the teacher's key, the class folder and its submissions are byte for byte the same")
     # The submission there stays (its bytes checked above); every other file was new.
@@ -267,8 +269,6 @@ def test_benign(args, work):
     listing = os.path.join(work, "copies.txt")
     with open(listing, "w") as f:
         f.write("%s\t%s\t%s\n" % (windows_path("copy.exe"), right, wrong))
-    display, servers = teacher_display()
-    xwininfo = r"Z:\usr\bin\xwininfo"
     with Sandbox(args.arch) as box:
         result = box.run(driver, [windows_path("copies.txt")],
                          files={"copy.exe": os.path.join(folder, row["file"]),
