@@ -15,6 +15,9 @@ the display: one takes memory until none is left to it, one starts copies of its
 may start, one runs the machine's xwininfo on its own display (it works) and on the teacher's
 (it cannot reach it).
 
+test_runs_at_once: four runs of the spawner from four threads of one Sandbox at once, as a
+verify that uses the machine's cores runs copies: each its own, each contained.
+
 test_kit_killed: the kit itself killed outright (SIGKILL, no cleanup of its own) while a program
 runs in its sandbox: every process of the run ends all the same.
 
@@ -318,3 +321,27 @@ def test_kit_killed(args, work):
             kit.wait()
         if folder.startswith(tempfile.gettempdir()):
             shutil.rmtree(folder, ignore_errors=True)  # the killed kit's own, left behind
+
+
+def test_runs_at_once(args, work):
+    """Runs from several threads at once, each in its own sandbox, each contained."""
+    import threading
+    spawner = build("spawn", work)
+    with Sandbox(args.arch) as box:
+        results = {}
+
+        def one(number):
+            results[number] = box.run(spawner, ["%s%d" % (MARK, number)],
+                                      limits=Limits(seconds=120))
+
+        threads = [threading.Thread(target=one, args=(n,)) for n in range(4)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        for number, result in sorted(results.items()):
+            expect(result.exit_code == 0 and result.stdout.count("started") == 3 and
+                   "sleep %s%d" % (MARK, number) in result.stdout,
+                   "run %d of 4 at once started its own three: %r" % (number, result.stdout))
+            contained("run %d of 4 at once" % number, result, box)
+        expect(len(results) == 4, "all four runs at once ended: %s" % sorted(results))
