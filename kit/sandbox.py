@@ -307,13 +307,16 @@ class Sandbox:
             # bwrap binds the template by its path, which the dropped id must be able to pass.
             os.chmod(self.work, 0o711)
             os.chown(self.template, self.identity, self.identity)
-        made = self.start([], template=True,
-                          limits=Limits(seconds=TEMPLATE_SECONDS, disk=1 << 30))
-        if made.exit_code != 0:
+        try:
+            made = self.start([], template=True,
+                              limits=Limits(seconds=TEMPLATE_SECONDS, disk=1 << 30))
+            if made.exit_code != 0:
+                raise Refused("the sandbox's Wine prefix could not be made (%s)%s" % (
+                    made.describe(), "".join("; " + n for n in made.notes)))
+            slim_prefix(self.template)
+        except BaseException:
             self.close()
-            raise Refused("the sandbox's Wine prefix could not be made (%s)%s" % (
-                made.describe(), "".join("; " + n for n in made.notes)))
-        slim_prefix(self.template)
+            raise
 
     def close(self) -> None:
         if self.work:
@@ -325,15 +328,20 @@ class Sandbox:
 
     def run(self, program: str, args: Sequence[str] = (),
             files: Optional[Mapping[str, str]] = None, limits: Limits = Limits()) -> RunResult:
-        """Runs the Windows program at the path program (its own copy, read-only, named as its
-        file is, or "program.exe" where that name cannot be kept) with args under Wine in a
-        fresh sandbox; files ({name: path}) are copied in read-only beside it."""
+        """Runs the Windows program at the path program with args under Wine in a fresh
+        sandbox; files ({name: path}) are copied in read-only at Z:\\sandbox\\NAME, and so is
+        the program: under its name in files where it is one of them, else its file's own
+        name, or "program.exe" where that name cannot be kept."""
         if not self.work:
             raise Refused("the sandbox is not prepared")
-        name = os.path.basename(program)
         given = dict(files or {})
-        given.setdefault(name if SAFE_NAME.match(name) else "program.exe", program)
-        inside = next(n for n, p in given.items() if p == program)
+        inside = next((n for n, p in given.items() if p == program), None)
+        if inside is None:
+            name = os.path.basename(program)
+            inside = name if SAFE_NAME.match(name) and name not in given else "program.exe"
+            if inside in given:
+                raise Refused("program.exe names another file given to the run")
+            given[inside] = program
         return self.start([windows_path(inside), *args], template=False, limits=limits,
                           files=given)
 

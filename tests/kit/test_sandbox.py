@@ -149,3 +149,22 @@ def test_the_template_links_wines_own_files(tmp_path, monkeypatch):
     assert sandbox.slim_prefix(str(tmp_path / "prefix")) == 1
     assert os.readlink(system / "KERNEL32.dll") == str(builtin / "kernel32.dll")
     assert not (system / "user32.dll").is_symlink() and not (system / "own.dll").is_symlink()
+
+
+@pytest.mark.parametrize("program, files, inside", [
+    ("/class/submissions/ada/patched.exe", {}, "patched.exe"),
+    ("/class/submissions/ada/pätched.exe", {}, "program.exe"),  # not a safe name: a fixed one
+    ("/tmp/driver.exe", {"copy.exe": "/class/x.exe"}, "driver.exe"),
+    ("/class/x.exe", {"copy.exe": "/class/x.exe"}, "copy.exe"),  # given: its name there
+    ("/a/list.txt", {"list.txt": "/b/list.txt"}, "program.exe"),  # its own name is taken
+])
+def test_the_program_is_named_inside(monkeypatch, program, files, inside):
+    box = sandbox.Sandbox("i686")
+    box.work = "/nowhere"
+    started = {}
+    monkeypatch.setattr(box, "start", lambda args, template, limits, files: started.update(
+        args=args, files=files))
+    box.run(program, ["x"], files)
+    assert started["args"] == [sandbox.windows_path(inside), "x"]
+    assert started["files"][inside] == program and len(started["files"]) == len(files) + (
+        inside not in files)
