@@ -37,9 +37,9 @@ from testkit import expect, teacher_key
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, ROOT)
-from kit.sandbox import Limits, RunResult, Sandbox, live_processes, windows_path  # noqa: E402
+from kit.sandbox import (Limits, RunResult, Sandbox, can_run_32_bit, live_processes,  # noqa
+                         windows_path)
 
-COMPILER = "i686-w64-mingw32-gcc"
 # The mark of the spawner's native child (its sleep's seconds), looked for in every command line.
 MARK = "987651"
 ERROR_DISK_FULL = 112
@@ -62,10 +62,19 @@ def teacher_display():
             return number, servers
 
 
-def build(name, work):
-    """tests/release/hostile/NAME.c built into work; its path."""
+def width(args):
+    """The width of the programs tested: the one asked for, or x86_64 where this machine runs
+    no 32-bit code (as the solving test does)."""
+    if args.arch == "i686" and not can_run_32_bit():
+        print("this machine runs no 32-bit code: the x86_64 programs are tested instead")
+        return "x86_64"
+    return args.arch
+
+
+def build(name, work, arch):
+    """tests/release/hostile/NAME.c built into work for arch (MinGW-w64); its path."""
     out = os.path.join(work, name + ".exe")
-    subprocess.run([COMPILER, "-O2", "-Wall", "-Wextra", "-Werror", "-o", out,
+    subprocess.run([arch + "-w64-mingw32-gcc", "-O2", "-Wall", "-Wextra", "-Werror", "-o", out,
                     os.path.join(HERE, "hostile", name + ".c"), "-lws2_32"], check=True)
     return out
 
@@ -109,8 +118,9 @@ def contained(name, result: RunResult, box):
 
 
 def test_hostile(args, work):
-    programs = {name: build(name, work) for name in ("steal", "connect", "spawn", "endless",
-                                                     "fill", "hog", "bomb", "native")}
+    arch = width(args)
+    programs = {name: build(name, work, arch) for name in (
+        "steal", "connect", "spawn", "endless", "fill", "hog", "bomb", "native")}
     # The teacher's files, at the paths a student would guess: the key under the account's
     # configuration, the class folder with its answer sheet and another student's submission.
     home = os.path.join(work, "home")
@@ -148,7 +158,7 @@ def test_hostile(args, work):
     display, servers = teacher_display()
     try:
         xwininfo = r"Z:\usr\bin\xwininfo"
-        with Sandbox(args.arch) as box:
+        with Sandbox(arch) as box:
             # Each: the program, its arguments, its limits, and what it must be seen to have tried.
             cases = [
                 ("steal", "steal", [windows_path_of(p) for p in (key, real_key, answers)] +
@@ -254,25 +264,26 @@ def check(name, result, limits, key, answers, written, listener):
 
 def test_benign(args, work):
     """A real class copy opened by the class's driver in the sandbox."""
+    arch = width(args)
     import csv
     sys.path.insert(0, ROOT)
     from kit.progress import Progress
     from kit.verify import build_driver
-    build_dir = os.path.join(args.build_root, "variants-" + args.arch)
+    build_dir = os.path.join(args.build_root, "variants-" + arch)
     folder = os.path.join(work, "copies")
     made = subprocess.run([args.variants, "1", "--key", teacher_key(work), "--label",
-                           "sandbox test", "--out", folder, "--arch", args.arch, "--build-dir",
+                           "sandbox test", "--out", folder, "--arch", arch, "--build-dir",
                            build_dir], capture_output=True, text=True)
     expect(made.returncode == 0, "variants 1: exit %d %s" % (made.returncode, made.stderr))
     with open(os.path.join(folder, "answers.csv"), newline="") as f:
         row = next(csv.DictReader(f))
     right = "".join(row[c] for c in "abcd")
     wrong = "".join(str((int(d) + 1) % 10) for d in right)
-    driver = build_driver(args.arch, build_dir, Progress("sandbox test"))
+    driver = build_driver(arch, build_dir, Progress("sandbox test"))
     listing = os.path.join(work, "copies.txt")
     with open(listing, "w") as f:
         f.write("%s\t%s\t%s\n" % (windows_path("copy.exe"), right, wrong))
-    with Sandbox(args.arch) as box:
+    with Sandbox(arch) as box:
         result = box.run(driver, [windows_path("copies.txt")],
                          files={"copy.exe": os.path.join(folder, row["file"]),
                                 "copies.txt": listing}, limits=Limits(seconds=240))
@@ -286,15 +297,16 @@ def test_benign(args, work):
 
 def test_kit_killed(args, work):
     """The kit killed while the endless program runs: nothing of the run is left."""
+    arch = width(args)
     import signal
     import time
-    endless = build("endless", work)
+    endless = build("endless", work, arch)
     kit = subprocess.Popen([sys.executable, "-c", (
         "import sys; sys.path.insert(0, %r)\n"
         "from kit.sandbox import Limits, Sandbox\n"
         "with Sandbox(%r) as box:\n"
         "    print(box.work, flush=True)\n"
-        "    box.run(%r, limits=Limits(seconds=300))\n") % (ROOT, args.arch, endless)],
+        "    box.run(%r, limits=Limits(seconds=300))\n") % (ROOT, arch, endless)],
         stdout=subprocess.PIPE, text=True)
     folder = ""
     try:
@@ -325,9 +337,10 @@ def test_kit_killed(args, work):
 
 def test_runs_at_once(args, work):
     """Runs from several threads at once, each in its own sandbox, each contained."""
+    arch = width(args)
     import threading
-    spawner = build("spawn", work)
-    with Sandbox(args.arch) as box:
+    spawner = build("spawn", work, arch)
+    with Sandbox(arch) as box:
         results = {}
 
         def one(number):
