@@ -24,6 +24,8 @@ modules by their dotted names):
   pe         reading a PE image (preferred base, sections, imports)
   processes  children in process groups of their own, ended as a whole on a stop signal; the
              process-wide set-up a launcher makes before a command runs
+  sandbox    running a Windows program that may be hostile under Wine with nothing to reach
+             (bubblewrap): a private home, prefix and display, limits, nothing outlives it
   progress   what a long run tells as it goes: its stages, n of N and the time left
   build      a copy's layout source and fill header, the release build folder and the copies'
              build

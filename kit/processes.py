@@ -158,6 +158,7 @@ def run_lines(command: Sequence[str], limit: float,
         timer = threading.Timer(limit, stop_it)
         timer.start()
         lines = []
+        assert process.stdout is not None
         try:
             assert process.stdout is not None  # stdout=PIPE
             for line in process.stdout:
