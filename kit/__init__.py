@@ -20,6 +20,8 @@ scripts/hints (kit.hints). One module per concern, each importing only those lis
              made safe for file names; the copies of a class
   pe         reading a PE image (preferred base, sections, imports)
   processes  children in process groups of their own, ended as a whole on a stop signal
+  parallel   the work of each copy done at once in worker processes, as many as the cores (the
+             results in the copies' order, the same as one at a time)
   progress   what a long run tells as it goes: its stages, n of N and the time left
   build      a copy's layout source and fill header, the release build folder and the copies'
              build

@@ -96,6 +96,7 @@ from kit.answerkey import (CHECK_CALL, DIAL_SLOTS, DIGITS_READ, IMAGE, IMAGE3D, 
 from kit.files import (Refused, add_to_record, csv_text, number_text, printable, read_answers,
                        read_record, read_table, replace_private, sha256)
 from kit.keys import Draws, default_key_path, key_fingerprint, read_key
+from kit.parallel import each
 from kit.roster import id_key, safe_name
 
 ITEMS = ["combination"] + list(SUBMITTED)  # the grader's items, in its order
@@ -883,15 +884,15 @@ def write_pages(folder, key, label, copies, progress=None):
     copies = [c if isinstance(c, ClassCopy) else ClassCopy(c.name + ".exe", c.student,
                                                            c.full_name, c.who) for c in copies]
     hints, _ = class_hints(folder, copies)
-    names = []
     if progress:
         progress.stage("sealing the hints of each copy", len(copies))
-    for done, copy in enumerate(copies, start=1):
+
+    def write_page(copy):  # a copy's sealing (PBKDF2) is its own: the copies' at once
         name = page_name(copy.file)
         replace_private(os.path.join(folder, name), page_text(key, label, copy, hints[copy.file]))
-        names.append(name)
-        if progress:
-            progress.count(done)
+        return name
+
+    names = each(write_page, copies, done=progress.count if progress else None)
     if progress:
         progress.end()
     return names
@@ -936,21 +937,24 @@ def page_leaks(text, facts, names=()):
     return gives_away(text, forbidden)
 
 
-def check_pages(folder, key):
+def check_pages(folder, key, done=None):
     """{file: fault or None} of every copy's page in a class folder: it must open with each of its
     own codes to the hints of its copy, with none of the next copy's codes, and show nothing of
-    its answers before. None when the folder has no page at all."""
+    its answers before. None when the folder has no page at all. The pages are checked at once
+    (kit.parallel), done(n) called as the n-th is."""
     group = Class(folder, key)
     paths = {c.file: os.path.join(folder, page_name(c.file)) for c in group.copies}
     if not any(os.path.exists(p) for p in paths.values()):
         return None
     hints, facts = class_hints(folder, group.copies)
-    faults = {}
-    for index, copy in enumerate(group.copies):
-        other = group.copies[(index + 1) % len(group.copies)]
-        faults[copy.file] = page_fault(paths[copy.file], group, copy, other, hints[copy.file],
-                                       facts[copy.file])
-    return faults
+
+    def fault(index):  # a page's check (PBKDF2) is its own: the copies' at once
+        copy, other = group.copies[index], group.copies[(index + 1) % len(group.copies)]
+        return page_fault(paths[copy.file], group, copy, other, hints[copy.file],
+                          facts[copy.file])
+
+    found = each(fault, range(len(group.copies)), done=done)
+    return {copy.file: f for copy, f in zip(group.copies, found)}
 
 
 def page_fault(path, group, copy, other, hints, facts):

@@ -72,6 +72,7 @@ import os
 import shutil
 import sys
 import tempfile
+from typing import Any, NamedTuple
 
 from kit.answerkey import (KEY_FILE, KEY_HEADER, TEMPLATE_FILE, TEMPLATE_HEADER, answer_key,
                            check_layouts_apart)
@@ -84,13 +85,16 @@ from kit.files import (ANSWERS_FILE, ANSWERS_HEADER, PRIVATE_FOLDER, RECORD_FILE
 from kit.hints import ONE_LAYOUT, write_pages
 from kit.keys import (default_key_path, draw_combinations, draw_copy_values, draw_layouts,
                       key_fingerprint, new_key, read_key, write_key)
+from kit.parallel import each
 from kit.processes import SignalsHeld, adopt_orphans, stop_children, stop_on_signals
 from kit.progress import Progress
-from kit.roster import (MAX_COPIES, numbered_copies, read_roster_sheet, roster_copies,
+from kit.roster import (MAX_COPIES, ClassCopy, numbered_copies, read_roster_sheet, roster_copies,
                         roster_digest)
 from kit.verify import main as verify_main
 
 DEFAULT_OUT = os.path.join(ROOT, "build", "variants")
+# A copy's combination as kit.keys draws it: its stored digits, its dials' slots, its answer.
+Setting = tuple[str, str, str]
 LABEL_EXAMPLE = ("name the class and term the copies are for, e.g. --label 2026-autumn-2b: the "
                  "same key and label make the same copies, so use a new label for every class "
                  "and term")
@@ -133,19 +137,33 @@ def check_output(out, made, move_aside, key_path):
         return "move aside"
 
 
-def write_copies(staging, copies, programs, settings, arch, progress):
-    """Writes the copies (ClassCopy of kit.roster) and the teacher's files into staging; returns
-    the answer key's rows."""
+class CopyMade(NamedTuple):
+    """A copy written into the output: its SHA-256 and the rows of its answer key."""
+    sha256: str
+    key_rows: list[list[str]]
+
+
+def copy_made(staging: str, copy: ClassCopy, program: str, setting: Setting,
+              arch: str) -> CopyMade:
+    """Writes a copy into staging and reads its answer key (kit.answerkey: its link map and
+    code)."""
+    path = os.path.join(staging, copy.name + ".exe")
+    shutil.copyfile(program + ".exe", path)
+    os.chmod(path, 0o755)
+    return CopyMade(sha256(program + ".exe"),
+                    answer_key(copy.name, program, arch, setting, copy.student))
+
+
+def write_copies(staging: str, copies: list[ClassCopy], programs: list[str],
+                 settings: list[Setting], arch: str, progress: Progress) -> list[list[str]]:
+    """Writes the copies and the teacher's files into staging, the copies' own work done at once
+    (kit.parallel); returns the answer key's rows."""
     progress.stage("reading the answer key of each copy", len(copies))
-    sums, key = [], []
-    for done, ((name, student, _, _), program, setting) in enumerate(
-            zip(copies, programs, settings), start=1):
-        shutil.copyfile(program + ".exe", os.path.join(staging, name + ".exe"))
-        os.chmod(os.path.join(staging, name + ".exe"), 0o755)
-        sums.append(sha256(program + ".exe"))
-        key += answer_key(name, program, arch, setting, student)
-        progress.count(done)
+    made = each(lambda i: copy_made(staging, copies[i], programs[i], settings[i], arch),
+                range(len(copies)), done=progress.count)
     progress.end()
+    sums = [m.sha256 for m in made]
+    key = [row for m in made for row in m.key_rows]
     write_private(os.path.join(staging, ANSWERS_FILE), csv_text(ANSWERS_HEADER, [
         [name + ".exe", digest] + list(answer) + [student, full_name]
         for (name, student, full_name, _), digest, (_, _, answer) in zip(copies, sums,

@@ -36,14 +36,16 @@ import subprocess
 import sys
 import tempfile
 import time
+from typing import NamedTuple
 
 from kit.build import ROOT, build_folder, build_target, configure, default_build_dir
-from kit.environment import help_text
+from kit.environment import build_jobs, help_text, wine_prefix
 from kit.errors import DONE, EXIT_CODES, FAILED, run
 from kit.files import (ANSWERS_FILE, RECORD_FILE, RESULTS_FILE, Refused, add_to_record,
                        csv_text, read_answers, replace_private, sha256)
 from kit.hints import check_pages
 from kit.keys import default_key_path, read_key
+from kit.parallel import each, tell
 from kit.pe import arch_of
 from kit.processes import run_lines, stop_children, stop_on_signals
 from kit.progress import Progress
@@ -155,22 +157,77 @@ ON_A_DISPLAY = 'source "$0" && xdisplay_start 30 || exit 1; "$@"; rc=$?; xdispla
                'exit $rc'
 
 
-def try_directly(copies, folder, arch, driver, progress):
-    """Runs the driver under Wine on this machine, on the copies where they are."""
+class DriverRun(NamedTuple):
+    """What one run of the driver saw: {file: (result, detail)} of the copies it reported, its
+    exit code (None when it was stopped) and its error output."""
+    results: dict[str, tuple[str, str]]
+    code: int | None
+    err: str
+
+
+def no_result(code: int | None, err: str) -> str:
+    """The detail of a copy the driver gave no result for: how the driver ended."""
+    return "no result: the driver %s%s" % (
+        "was stopped" if code is None else "ended with exit %s" % code,
+        ": " + err.splitlines()[-1] if err.strip() else "")
+
+
+def worker_prefix(width: str, worker: int) -> str:
+    """The Wine prefix of a worker of verify (0, 1...): the project's own (scripts/wine-run) for
+    the first, one beside it for each other (<prefix>-2, -3...), each made on its first use and
+    kept for the next run."""
+    base = wine_prefix(ROOT, width)
+    return base if worker == 0 else "%s-%d" % (base, worker + 1)
+
+
+def drive(copies: list[TriedCopy], folder: str, width: str, driver: str,
+          prefix: str) -> DriverRun:
+    """Runs the driver under Wine on this machine, on the copies where they are, in a Wine
+    prefix and on a virtual display of its own; tells (kit.parallel) each copy tried."""
     with tempfile.TemporaryDirectory(prefix="padlock-verify-") as work:
         listing = os.path.join(work, "copies.txt")
-        programs = {c: windows_path(os.path.join(folder, c.file)) for c in copies}
-        write_list(listing, [(programs[c], c.answer, c.wrong) for c in copies])
-        progress.stage("trying the copies under Wine", len(copies))
+        programs = {windows_path(os.path.join(folder, c.file)): c.file for c in copies}
+        write_list(listing, [(windows_path(os.path.join(folder, c.file)), c.answer, c.wrong)
+                             for c in copies])
+
+        def line(text: str) -> None:
+            if len(text.rstrip("\r\n").split("\t")) == 3:
+                tell("tried")
+
         code, out, err = run_lines(
             ["bash", "-c", ON_A_DISPLAY, os.path.join(ROOT, "scripts", "xdisplay"),
-             os.path.join(ROOT, "scripts", "wine-run"), "win32" if arch == "i686" else "win64",
-             windows_path(driver), windows_path(listing)],
-            120 + HOST_SECONDS_PER_COPY * len(copies), driven_lines(progress, len(copies)))
-        return {c: r for c in copies for p, r in read_results(out).items() if p == programs[c]}, (
-            code, err)
+             os.path.join(ROOT, "scripts", "wine-run"), width, windows_path(driver),
+             windows_path(listing)],
+            120 + HOST_SECONDS_PER_COPY * len(copies), line, env=dict(os.environ,
+                                                                       WINEPREFIX=prefix))
+        return DriverRun({programs[p]: r for p, r in read_results(out).items() if p in programs},
+                         code, err)
 
 
+def try_directly(copies: list[TriedCopy], folder: str, arch: str, driver: str,
+                 progress: Progress) -> tuple[dict[TriedCopy, tuple[str, str]],
+                                              tuple[int | None, str]]:
+    """Runs the driver under Wine on this machine, the copies shared among as many workers as
+    PADLOCK_JOBS allows (kit.parallel), each in its own Wine prefix and on its own display.
+    Returns a result for every copy (a copy a driver gave none says how that driver ended)."""
+    width = "win32" if arch == "i686" else "win64"
+    workers = min(build_jobs(), len(copies))
+    shares = [copies[k::workers] for k in range(workers)]
+    progress.stage("trying the copies under Wine%s" % (
+        " (%d at once)" % workers if workers > 1 else ""), len(copies))
+    tried = [0]
+
+    def told(_: object) -> None:
+        tried[0] += 1
+        progress.count(min(tried[0], len(copies)))
+
+    runs = each(lambda k: drive(shares[k], folder, width, driver, worker_prefix(width, k)),
+                range(workers), jobs=workers, told=told)
+    results = {}
+    for share, seen in zip(shares, runs):
+        for c in share:
+            results[c] = seen.results.get(c.file) or ("fail", no_result(seen.code, seen.err))
+    return results, (0, "")
 
 
 def try_in_vm(copies, folder, driver, progress):
@@ -238,7 +295,8 @@ def write_results(folder, copies):
     return path
 
 
-def page_faults(folder, key_path, progress):
+def page_faults(folder: str, key_path: str | None, progress: Progress,
+                total: int = 0) -> dict[str, str | None]:
     """{file: fault or None} of the copies' hint pages (kit.hints.check_pages); {} when the
     folder has none, or they cannot be checked (said on the screen)."""
     try:
@@ -247,9 +305,9 @@ def page_faults(folder, key_path, progress):
         progress.write("verify: the hint pages were not checked (give the class's key with "
                        "--key): %s" % error)
         return {}
-    progress.stage("opening each copy's hint page with its codes")
+    progress.stage("opening each copy's hint page with its codes", total)
     try:
-        faults = check_pages(folder, key)
+        faults = check_pages(folder, key, progress.count)
     except Refused as error:
         progress.abandon()
         progress.write("verify: the hint pages were not checked: %s" % error)
@@ -260,6 +318,24 @@ def page_faults(folder, key_path, progress):
     return faults or {}
 
 
+class FileCheck(NamedTuple):
+    """A copy's file checked against the answer sheet: what is wrong with it, else its width."""
+    fault: str | None
+    arch: str | None
+
+
+def file_check(folder: str, copy: TriedCopy) -> FileCheck:
+    """Checks a copy's file: there, the file of the answer sheet (its SHA-256), a Windows
+    program."""
+    path = os.path.join(folder, copy.file)
+    if not os.path.isfile(path):
+        return FileCheck("missing", None)
+    if sha256(path) != copy.sha256:
+        return FileCheck("its SHA-256 is not the one in answers.csv", None)
+    arch = arch_of(path)
+    return FileCheck(None, arch) if arch else FileCheck("not a Windows program", None)
+
+
 def verify(folder, driver=None, build_dir=None, route=None, progress=None, key_path=None):
     """Verifies the copies in folder; returns the copies with their results."""
     progress = progress or Progress("verify")
@@ -268,23 +344,18 @@ def verify(folder, driver=None, build_dir=None, route=None, progress=None, key_p
         raise Refused("%s is not a folder" % folder)
     state = folder_state(folder)
     copies = read_copies(folder)
-    pages = page_faults(folder, key_path, progress)
+    pages = page_faults(folder, key_path, progress, len(copies))
     choose_wrong(copies)
     to_try, arches = [], set()
     progress.stage("checking the copies against %s" % ANSWERS_FILE, len(copies))
-    for done, c in enumerate(copies, start=1):
-        path = os.path.join(folder, c.file)
-        if not os.path.isfile(path):
-            c.fail("missing")
-        elif sha256(path) != c.sha256:
-            c.fail("its SHA-256 is not the one in answers.csv")
-        elif arch_of(path) is None:
-            c.fail("not a Windows program")
+    checked = each(lambda c: file_check(folder, c), copies, done=progress.count)
+    progress.end()
+    for c, (fault, arch) in zip(copies, checked):
+        if fault:
+            c.fail(fault)
         else:
             to_try.append(c)
-            arches.add(arch_of(path))
-        progress.count(done)
-    progress.end()
+            arches.add(arch)
     if len(arches) > 1:
         raise Refused("the folder holds both i686 and x86_64 copies: verify one width at a time")
     if to_try:
@@ -310,9 +381,7 @@ def verify(folder, driver=None, build_dir=None, route=None, progress=None, key_p
             if c in results:
                 c.result, c.detail = results[c]
             else:
-                c.fail("no result: the driver %s%s" % (
-                    "was stopped" if code is None else "ended with exit %s" % code,
-                    ": " + err.splitlines()[-1] if err.strip() else ""))
+                c.fail(no_result(code, err))
         print("verify: %d %s (%s) tried in %.0f s (%.1f s a copy), %s" % (
             len(to_try), "copy" if len(to_try) == 1 else "copies", arch, seconds,
             seconds / len(to_try),
@@ -335,7 +404,7 @@ def main(argv=None):
     stop_on_signals()
     parser = argparse.ArgumentParser(
         prog="verify", allow_abbrev=False, description=__doc__.split("\n\n")[1],
-        epilog=EXIT_CODES + "\n\n" + help_text("PADLOCK_JOBS", "PADLOCK_VM_CPUS"),
+        epilog=EXIT_CODES + "\n\n" + help_text("PADLOCK_JOBS", "WINEPREFIX", "PADLOCK_VM_CPUS"),
         formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("folder", metavar="DIR", help="the copies and their answers.csv")
     parser.add_argument("--driver", help="a built lockdriver.exe of the copies' width")
