@@ -5,8 +5,8 @@ the --help of each command that reads it (help_text).
                    teacher.key, or ~/.config/padlock/teacher.key where it is not set
   PADLOCK_JOBS     how many build steps, and how many copies' other work (kit.parallel), run at
                    once (default: the cores this process may use)
-  WINEPREFIX       the Wine prefix verify tries copies in (its first worker; the others use one
-                   each beside it, <prefix>-2, -3...): by default build/wine-win32 or
+  WINEPREFIX       the Wine prefix verify tries copies in (its first worker; each other one a
+                   copy of it, beside it, for the run): by default build/wine-win32 or
                    build/wine-win64 in this checkout, as scripts/wine-run has it
   PADLOCK_VM_CPUS  the emulated PC's processors, for i686 copies where this machine runs no
                    32-bit code: passed on to scripts/i686-vm/run, which reads it (default: every
@@ -21,8 +21,9 @@ VARIABLES = {
                        "(where it is not set, ~/.config/padlock/teacher.key)",
     "PADLOCK_JOBS": "build steps and copies worked on at once (default: the cores this "
                     "process may use, %d here)" % len(os.sched_getaffinity(0)),
-    "WINEPREFIX": "the Wine prefix of the first copies tried, the others' beside it "
-                  "(<prefix>-2, -3...; default build/wine-win32 or build/wine-win64 here)",
+    "WINEPREFIX": "the Wine prefix the copies are tried in (each worker but the first in a "
+                  "copy of it beside it, for the run; default build/wine-win32 or "
+                  "build/wine-win64 in this checkout)",
     "PADLOCK_VM_CPUS": "the emulated PC's processors, for i686 copies where this machine runs "
                        "no 32-bit code (default: every host core)",
 }

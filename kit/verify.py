@@ -30,13 +30,14 @@ elsewhere a line for each stage. The exit code is 0 when every copy passed, 1 wh
 130 when interrupted.
 """
 import argparse
+import contextlib
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
 import time
-from typing import NamedTuple
+from typing import Iterator, NamedTuple
 
 from kit.build import ROOT, build_folder, build_target, configure, default_build_dir
 from kit.environment import build_jobs, help_text, wine_prefix
@@ -47,7 +48,7 @@ from kit.hints import check_pages
 from kit.keys import default_key_path, read_key
 from kit.parallel import each, tell
 from kit.pe import arch_of
-from kit.processes import run_lines, stop_children, stop_on_signals
+from kit.processes import SignalsHeld, run_lines, stop_children, stop_on_signals
 from kit.progress import Progress
 
 RESULT_FILE = RESULTS_FILE
@@ -172,12 +173,42 @@ def no_result(code: int | None, err: str) -> str:
         ": " + err.splitlines()[-1] if err.strip() else "")
 
 
-def worker_prefix(width: str, worker: int) -> str:
-    """The Wine prefix of a worker of verify (0, 1...): the project's own (scripts/wine-run) for
-    the first, one beside it for each other (<prefix>-2, -3...), each made on its first use and
-    kept for the next run."""
+@contextlib.contextmanager
+def worker_prefixes(width: str, count: int) -> Iterator[list[str]]:
+    """The Wine prefixes of count workers of a run: the project's own (scripts/wine-run) for the
+    first; for each other, a copy of it beside it made for this run and removed when the run
+    ends. A copy links the prefix's files (some 600 MB, which Wine only reads) and copies the
+    files at its top (the registry, which each Wine session writes: about 2 MB)."""
     base = wine_prefix(ROOT, width)
-    return base if worker == 0 else "%s-%d" % (base, worker + 1)
+    made: list[str] = []
+    try:
+        if count > 1:
+            code, _, err = run_lines([os.path.join(ROOT, "scripts", "wine-run"), width,
+                                      "--prepare"], 600, env=dict(os.environ, WINEPREFIX=base))
+            if code != 0:
+                raise Refused("the Wine prefix %s cannot be made: %s" % (
+                    base, err.strip().splitlines()[-1] if err.strip() else "exit %s" % code))
+        for _ in range(count - 1):
+            with SignalsHeld():  # made and known as the run's at once
+                made.append(tempfile.mkdtemp(prefix=os.path.basename(base) + ".worker-",
+                                             dir=os.path.dirname(base)))
+            copy_prefix(base, made[-1])
+        yield [base] + made
+    finally:
+        for prefix in made:
+            shutil.rmtree(prefix, ignore_errors=True)
+
+
+def copy_prefix(base: str, copy: str) -> None:
+    """Makes copy (an empty folder) a Wine prefix like base: its files linked, those at its
+    top (the registry files) copied, since Wine writes them."""
+    os.rmdir(copy)
+    shutil.copytree(base, copy, symlinks=True, copy_function=os.link)
+    for name in os.listdir(base):
+        path = os.path.join(copy, name)
+        if os.path.isfile(path) and not os.path.islink(path):
+            os.remove(path)
+            shutil.copy2(os.path.join(base, name), path)
 
 
 def drive(copies: list[TriedCopy], folder: str, width: str, driver: str,
@@ -221,8 +252,9 @@ def try_directly(copies: list[TriedCopy], folder: str, arch: str, driver: str,
         tried[0] += 1
         progress.count(min(tried[0], len(copies)))
 
-    runs = each(lambda k: drive(shares[k], folder, width, driver, worker_prefix(width, k)),
-                range(workers), jobs=workers, told=told)
+    with worker_prefixes(width, workers) as prefixes:
+        runs = each(lambda k: drive(shares[k], folder, width, driver, prefixes[k]),
+                    range(workers), jobs=workers, told=told)
     results = {}
     for share, seen in zip(shares, runs):
         for c in share:
