@@ -76,7 +76,7 @@ from typing import Any, NamedTuple
 
 from kit.answerkey import (KEY_FILE, KEY_HEADER, TEMPLATE_FILE, TEMPLATE_HEADER, answer_key,
                            check_layouts_apart)
-from kit.build import ROOT, copies_built, default_build_dir
+from kit.build import ROOT, Setting, copies_built, default_build_dir
 from kit.environment import help_text
 from kit.errors import DONE, EXIT_CODES, run
 from kit.files import (ANSWERS_FILE, ANSWERS_HEADER, PRIVATE_FOLDER, RECORD_FILE, SUMS_FILE,
@@ -93,27 +93,26 @@ from kit.roster import (MAX_COPIES, ClassCopy, numbered_copies, read_roster_shee
 from kit.verify import main as verify_main
 
 DEFAULT_OUT = os.path.join(ROOT, "build", "variants")
-# A copy's combination as kit.keys draws it: its stored digits, its dials' slots, its answer.
-Setting = tuple[str, str, str]
 LABEL_EXAMPLE = ("name the class and term the copies are for, e.g. --label 2026-autumn-2b: the "
                  "same key and label make the same copies, so use a new label for every class "
                  "and term")
 
 
-def count(text):
+def count(text: str) -> int:
     if not text.isdigit() or not 1 <= int(text) <= MAX_COPIES:
         raise argparse.ArgumentTypeError(
             "N must be a whole number from 1 to %d, not %r" % (MAX_COPIES, text))
     return int(text)
 
 
-def output_folder(given):
+def output_folder(given: str) -> str:
     """The output folder a --out names, links resolved: a link to a folder is written through to
     that folder, which keeps its place (and the link its target)."""
     return os.path.realpath(given)
 
 
-def check_output(out, made, move_aside, key_path):
+def check_output(out: str, made: dict[str, Any], move_aside: bool,
+                 key_path: str) -> str | None:
     """Refuses an output that cannot be used. Returns what to do with what is there: None
     (nothing there), "replace" (the same run's files) or "move aside". Only a folder the kit made
     (with its record) is moved aside, and never one that holds the teacher's key."""
@@ -177,15 +176,16 @@ def write_copies(staging: str, copies: list[ClassCopy], programs: list[str],
     return key
 
 
-def record(staging, made):
+def record(staging: str, made: dict[str, Any]) -> None:
     """Writes the folder's record: what made it and every file in it, with its SHA-256."""
     files = {name: sha256(os.path.join(staging, name)) for name in sorted(os.listdir(staging))}
     write_private(os.path.join(staging, RECORD_FILE), record_text(made, files))
 
 
-def read_roster(path):
+def read_roster(path: str) -> list[tuple[str, str]]:
     """The students of a roster, having told on the standard error how it was read: the export
     it is and where the ids come from, its encoding if it is not UTF-8, the rows left out."""
+    students: list[tuple[str, str]]
     students, shape, sheet = read_roster_sheet(path)
     for note in sheet.notes:
         print("variants: roster %s: %s" % (printable(path), printable(note)), file=sys.stderr)
@@ -195,7 +195,7 @@ def read_roster(path):
     return students
 
 
-def main(argv=None):
+def main(argv: list[str] | None = None) -> int:
     stop_on_signals()
     adopt_orphans()
     parser = argparse.ArgumentParser(
@@ -236,11 +236,12 @@ def main(argv=None):
         parser.error("%s: %s" % ("no --label" if args.label is None else "an empty --label",
                                  LABEL_EXAMPLE))
     progress = Progress("variants")
-    return run("variants", lambda: make(args, progress), progress.abandon,
-               "interrupted; nothing written")
+    code: int = run("variants", lambda: make(args, progress), progress.abandon,
+                    "interrupted; nothing written")
+    return code
 
 
-def make(args, progress):
+def make(args: argparse.Namespace, progress: Progress) -> int:
     """Makes the copies the arguments ask for; the exit code (kit.errors)."""
     out = output_folder(args.out)
     key_path = os.path.abspath(args.key or default_key_path())
@@ -296,8 +297,10 @@ def make(args, progress):
             try:
                 os.rename(staging, out)
             except BaseException:
-                if aside or old:
-                    os.rename(aside or os.path.join(old, "previous"), out)
+                if aside:
+                    os.rename(aside, out)
+                elif old:
+                    os.rename(os.path.join(old, "previous"), out)
                 aside = None
                 raise
             staging = None

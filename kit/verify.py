@@ -37,7 +37,7 @@ import subprocess
 import sys
 import tempfile
 import time
-from typing import Iterator, NamedTuple
+from typing import Any, Callable, Iterator, NamedTuple
 
 from kit.build import ROOT, build_folder, build_target, configure, default_build_dir
 from kit.environment import build_jobs, help_text, wine_prefix
@@ -63,28 +63,31 @@ class TriedCopy:
     """A copy of the answer sheet as verify tries it: the wrong combination it is tried with,
     then its result (pass or fail) and what was seen."""
 
-    def __init__(self, row):
-        self.file, self.sha256, self.answer, self.student = (row.file, row.sha256, row.answer,
-                                                             row.student)
-        self.wrong = None
-        self.result = self.detail = None
+    def __init__(self, row: Any) -> None:  # a row of kit.files.read_answers
+        self.file: str = row.file
+        self.sha256: str = row.sha256
+        self.answer: str = row.answer
+        self.student: str = row.student
+        self.wrong: str = ""
+        self.result: str | None = None
+        self.detail: str | None = None
 
-    def fail(self, detail):
+    def fail(self, detail: str) -> None:
         self.result, self.detail = "fail", detail
 
 
-def read_copies(folder):
+def read_copies(folder: str) -> list[TriedCopy]:
     """The copies of a folder's answer sheet, to be tried."""
     return [TriedCopy(row) for row in read_answers(folder)]
 
 
-def clicks(wrong, right):
+def clicks(wrong: str, right: str) -> int:
     """How many clicks the driver makes on the dials to set wrong from off (one click to 0, one
     more for each digit), then right from wrong."""
     return sum(int(w) + 1 + abs(int(r) - int(w)) for w, r in zip(wrong, right))
 
 
-def choose_wrong(copies):
+def choose_wrong(copies: list[TriedCopy]) -> None:
     """For each copy, another copy's answer where there is one, the one that takes the fewest
     clicks; else the answer with every digit one higher (9 wrapping to 0)."""
     answers = sorted({copy.answer for copy in copies})
@@ -96,7 +99,7 @@ def choose_wrong(copies):
             copy.wrong = "".join(str((int(d) + 1) % 10) for d in copy.answer)
 
 
-def can_run_32_bit():
+def can_run_32_bit() -> bool:
     """True when this machine runs 32-bit Windows programs under its own Wine (the one probe,
     scripts/runs-32-bit)."""
     try:
@@ -106,7 +109,7 @@ def can_run_32_bit():
         return False
 
 
-def build_driver(arch, build_dir, progress):
+def build_driver(arch: str, build_dir: str, progress: Progress) -> str:
     """lockdriver.exe of the given width, built in a release build folder of that width."""
     with build_folder(build_dir, arch):
         with open(os.path.join(build_dir, "verify.log"), "w") as log:
@@ -116,17 +119,17 @@ def build_driver(arch, build_dir, progress):
     return os.path.join(build_dir, "tests", "e2e", "lockdriver.exe")
 
 
-def windows_path(path):
+def windows_path(path: str) -> str:
     """The path as Wine's drive Z: (the root folder) names it."""
     return "Z:" + path.replace("/", "\\")
 
 
-def write_list(path, entries):
+def write_list(path: str, entries: list[tuple[str, str, str]]) -> None:
     with open(path, "w", newline="") as f:
         f.writelines("%s\t%s\t%s\n" % entry for entry in entries)
 
 
-def read_results(text):
+def read_results(text: str) -> dict[str, tuple[str, str]]:
     """{program: (result, detail)} from the driver's lines."""
     results = {}
     for line in text.splitlines():
@@ -136,13 +139,14 @@ def read_results(text):
     return results
 
 
-def driven_lines(progress, total, passed_on=None):
+def driven_lines(progress: Progress, total: int,
+                 passed_on: Callable[[str], None] | None = None) -> Callable[[str], None]:
     """A reader of the lines that a run of the drivers prints: counts the copies tried (each
     driver prints a line per copy, program, result and detail) on progress, and passes the other
     lines on as they come."""
     tried = [0]
 
-    def line(text):
+    def line(text: str) -> None:
         if len(text.rstrip("\r\n").split("\t")) == 3:
             tried[0] += 1
             progress.count(min(tried[0], total))
@@ -262,7 +266,9 @@ def try_directly(copies: list[TriedCopy], folder: str, arch: str, driver: str,
     return results, (0, "")
 
 
-def try_in_vm(copies, folder, driver, progress):
+def try_in_vm(copies: list[TriedCopy], folder: str, driver: str,
+              progress: Progress) -> tuple[dict[TriedCopy, tuple[str, str]],
+                                           tuple[int | None, str]]:
     """Runs the driver in the emulated PC, one boot for all the copies."""
     with tempfile.TemporaryDirectory(prefix="padlock-verify-vm-") as share:
         os.mkdir(os.path.join(share, "copies"))
@@ -294,7 +300,7 @@ def try_in_vm(copies, folder, driver, progress):
                                   str(limit)], limit + 120,
                                  driven_lines(progress, len(copies), progress.write), env=env)
 
-        def read(name):
+        def read(name: str) -> str:
             try:
                 with open(os.path.join(share, name)) as f:
                     return f.read()
@@ -309,10 +315,10 @@ def try_in_vm(copies, folder, driver, progress):
             code, (err + read("driver.err")).strip())
 
 
-def folder_state(folder):
+def folder_state(folder: str) -> tuple[tuple[int, int], str | None, str | None]:
     """What identifies the class a folder holds: the folder itself (device and inode: a folder
     put in its place is another), and the SHA-256 of its record and of its answer sheet."""
-    def digest(name):
+    def digest(name: str) -> str | None:
         path = os.path.join(folder, name)
         return sha256(path) if os.path.lexists(path) else None
 
@@ -320,7 +326,7 @@ def folder_state(folder):
     return (found.st_dev, found.st_ino), digest(RECORD_FILE), digest(ANSWERS_FILE)
 
 
-def write_results(folder, copies):
+def write_results(folder: str, copies: list[TriedCopy]) -> str:
     path = os.path.join(folder, RESULT_FILE)
     replace_private(path, csv_text(RESULT_HEADER, [
         [c.file, c.student, c.result, c.detail] for c in copies]))
@@ -368,7 +374,9 @@ def file_check(folder: str, copy: TriedCopy) -> FileCheck:
     return FileCheck(None, arch) if arch else FileCheck("not a Windows program", None)
 
 
-def verify(folder, driver=None, build_dir=None, route=None, progress=None, key_path=None):
+def verify(folder: str, driver: str | None = None, build_dir: str | None = None,
+           route: str | None = None, progress: Progress | None = None,
+           key_path: str | None = None) -> list[TriedCopy]:
     """Verifies the copies in folder; returns the copies with their results."""
     progress = progress or Progress("verify")
     folder = os.path.realpath(folder)
@@ -378,16 +386,17 @@ def verify(folder, driver=None, build_dir=None, route=None, progress=None, key_p
     copies = read_copies(folder)
     pages = page_faults(folder, key_path, progress, len(copies))
     choose_wrong(copies)
-    to_try, arches = [], set()
+    to_try: list[TriedCopy] = []
+    arches: set[str] = set()
     progress.stage("checking the copies against %s" % ANSWERS_FILE, len(copies))
     checked = each(lambda c: file_check(folder, c), copies, done=progress.count)
     progress.end()
-    for c, (fault, arch) in zip(copies, checked):
-        if fault:
-            c.fail(fault)
+    for c, check in zip(copies, checked):
+        if check.fault or not check.arch:
+            c.fail(check.fault or "not a Windows program")
         else:
             to_try.append(c)
-            arches.add(arch)
+            arches.add(check.arch)
     if len(arches) > 1:
         raise Refused("the folder holds both i686 and x86_64 copies: verify one width at a time")
     if to_try:
@@ -432,7 +441,7 @@ def verify(folder, driver=None, build_dir=None, route=None, progress=None, key_p
     return copies
 
 
-def main(argv=None):
+def main(argv: list[str] | None = None) -> int:
     stop_on_signals()
     parser = argparse.ArgumentParser(
         prog="verify", allow_abbrev=False, description=__doc__.split("\n\n")[1],
@@ -451,10 +460,11 @@ def main(argv=None):
                         "(default: ~/.config/padlock/teacher.key)")
     args = parser.parse_args(argv)
     progress = Progress("verify")
-    return run("verify", lambda: verified(args, progress), progress.abandon)
+    code: int = run("verify", lambda: verified(args, progress), progress.abandon)
+    return code
 
 
-def verified(args, progress):
+def verified(args: argparse.Namespace, progress: Progress) -> int:
     """Verifies the folder the arguments name and says how it went; the exit code."""
     try:
         copies = verify(args.folder, args.driver, args.build_dir, args.route, progress, args.key)
