@@ -90,6 +90,7 @@ import json
 import os
 import re
 import sys
+from typing import Any, Callable, Sequence
 
 from kit.answerkey import (CHECK_CALL, DIAL_SLOTS, DIGITS_READ, IMAGE, IMAGE3D, MAKE_TOKEN,
                            STORED_DIGITS, SUBMITTED, TOKEN_COMPARISON, read_answer_key)
@@ -97,6 +98,7 @@ from kit.files import (Refused, add_to_record, csv_text, number_text, printable,
                        read_record, read_table, replace_private, sha256)
 from kit.keys import Draws, default_key_path, key_fingerprint, read_key
 from kit.parallel import each
+from kit.progress import Progress
 from kit.roster import id_key, safe_name
 
 ITEMS = ["combination"] + list(SUBMITTED)  # the grader's items, in its order
@@ -877,7 +879,8 @@ ONE_LAYOUT = ("with one layout every copy has every address of every other, so n
               "a place could be one copy's alone: no hints for this class")
 
 
-def write_pages(folder, key, label, copies, progress=None):
+def write_pages(folder: str, key: bytes, label: str, copies: Sequence[Any],
+                progress: Progress | None = None) -> list[str]:
     """Writes the page of every copy (kit.roster.ClassCopy or ClassCopy: name or file, student,
     who) into folder, where their answer key is; returns the names written. The hints are checked
     first: nothing is written for a class whose hints break their rules."""
@@ -887,8 +890,9 @@ def write_pages(folder, key, label, copies, progress=None):
     if progress:
         progress.stage("sealing the hints of each copy", len(copies))
 
-    def write_page(copy):  # a copy's sealing (PBKDF2) is its own: the copies' at once
-        name = page_name(copy.file)
+    # Each copy's sealing (PBKDF2) is its own: the copies' are done at once.
+    def write_page(copy: ClassCopy) -> str:
+        name: str = page_name(copy.file)
         replace_private(os.path.join(folder, name), page_text(key, label, copy, hints[copy.file]))
         return name
 
@@ -937,7 +941,8 @@ def page_leaks(text, facts, names=()):
     return gives_away(text, forbidden)
 
 
-def check_pages(folder, key, done=None):
+def check_pages(folder: str, key: bytes,
+                done: Callable[[int], None] | None = None) -> dict[str, str | None] | None:
     """{file: fault or None} of every copy's page in a class folder: it must open with each of its
     own codes to the hints of its copy, with none of the next copy's codes, and show nothing of
     its answers before. None when the folder has no page at all. The pages are checked at once
@@ -948,10 +953,12 @@ def check_pages(folder, key, done=None):
         return None
     hints, facts = class_hints(folder, group.copies)
 
-    def fault(index):  # a page's check (PBKDF2) is its own: the copies' at once
+    # Each page's check (PBKDF2) is its own: the copies' are done at once.
+    def fault(index: int) -> str | None:
         copy, other = group.copies[index], group.copies[(index + 1) % len(group.copies)]
-        return page_fault(paths[copy.file], group, copy, other, hints[copy.file],
-                          facts[copy.file])
+        found: str | None = page_fault(paths[copy.file], group, copy, other, hints[copy.file],
+                                       facts[copy.file])
+        return found
 
     found = each(fault, range(len(group.copies)), done=done)
     return {copy.file: f for copy, f in zip(group.copies, found)}
