@@ -60,7 +60,10 @@ refused, or moved aside with --move-aside.
 The program is built once in a release build folder (default build/variants-<arch>, readable by
 its owner only) and reused: each copy only compiles its own settings and layout and the two
 sources of the functions it fills, and links, in a private folder of the run that is removed with
-the copies' objects when the run ends. --arch
+the copies' objects when the run ends. The build runs as many steps at once, and the copies'
+answer keys are read and their hints sealed as many copies at once, as PADLOCK_JOBS says
+(default: the cores this process may use); the files are the same, byte for byte, with any
+number. --arch
 x86_64 makes copies of the same program for 64-bit Windows (for machines that can only run
 64-bit Wine); the default, i686, is the program we hand out.
 

@@ -14,7 +14,11 @@ The copies are tried by lockdriver (tests/e2e/lockdriver.cpp), a small Windows p
 that runs in the same Wine session: it starts each copy, clicks its dials and its keyhole with
 the mouse messages a real mouse gives, and reads from outside whether the padlock opened. It is
 built in the release build folder of the copies' width (default build/variants-<arch>, the one
-scripts/variants uses) unless --driver names one.
+scripts/variants uses) unless --driver names one. Under Wine on this machine the copies are
+shared among as many drivers at once as PADLOCK_JOBS says (default: the cores this process may
+use), each in a Wine session and on a display of its own: the first in the project's Wine prefix,
+each other in a copy of it made for the run and removed after. The files are checked and the
+hint pages opened as many at once. The results are the same in whatever order they come.
 
 Where the class has hint pages (scripts/hints), each copy's page is checked too, with the
 teacher's key (--key FILE, default ~/.config/padlock/teacher.key): every hint opens with its own
