@@ -18,6 +18,7 @@ from kit.environment import build_jobs
 from kit.files import PRIVATE_FOLDER, Refused, write_private
 from kit.keys import (DECOY_UNITS, FILL_STEP, FILL_UNIT, FILLED, LAYOUT_CODE, LAYOUT_DATA,
                       LAYOUT_STATE, THUNKS, fill_levels, layout_levels, mangled_prefix)
+from kit.parallel import each
 from kit.processes import SignalsHeld, finish, spawn, stop_children
 from kit.progress import Progress
 
@@ -203,6 +204,13 @@ def remove(path: str) -> None:
         os.remove(path)
 
 
+def write_layout(work: str, name: str, layout: Layout, levels: int, arch: str) -> None:
+    """Writes a copy's layout source and fill header into the work folder."""
+    write_private(os.path.join(work, name + "-layout.cpp"),
+                  layout_source(name, layout, levels, arch))
+    write_private(os.path.join(work, name + "-fills.h"), fill_header(name, layout))
+
+
 @contextlib.contextmanager
 def copies_built(names: list[str], settings: list[Setting], values: list[bytes],
                  layouts: list[Layout] | None, arch: str, build_dir: str,
@@ -217,14 +225,14 @@ def copies_built(names: list[str], settings: list[Setting], values: list[bytes],
         try:
             sweep(build_dir)
             os.mkdir(work, PRIVATE_FOLDER)
+            if layouts:  # each copy's sources are its own: written at once (kit.parallel)
+                drawn, levels = layouts, layout_levels(len(names))
+                each(lambda i: write_layout(work, names[i], drawn[i], levels, arch),
+                     range(len(names)))
             listing = ""
-            for i, (name, (secret, slots, _), value) in enumerate(zip(names, settings, values)):
+            for name, (secret, slots, _), value in zip(names, settings, values):
                 listing += "%s %s %s %s" % (name, secret, slots, value.hex())
                 if layouts:
-                    write_private(os.path.join(work, name + "-layout.cpp"), layout_source(
-                        name, layouts[i], layout_levels(len(names)), arch))
-                    write_private(os.path.join(work, name + "-fills.h"),
-                                  fill_header(name, layouts[i]))
                     listing += " %s-layout.cpp %s-fills.h" % (name, name)
                 listing += "\n"
             write_private(os.path.join(work, "variants.txt"), listing)
