@@ -28,6 +28,7 @@ from typing import Any, Callable, Sequence, TypeVar
 
 from kit import processes
 from kit.environment import build_jobs
+from kit.errors import Refused
 from kit.processes import STOP_SIGNALS, SignalsHeld, stop_children, stop_on_signals
 
 Item = TypeVar("Item")
@@ -46,8 +47,9 @@ def tell(note: Any) -> None:
         _teller(note)
 
 
-class WorkerDied(Exception):
-    """A worker ended without giving the result of the item it had."""
+class WorkerDied(Refused):
+    """A worker ended without giving the result of the item it had (killed from outside, or out
+    of memory)."""
 
 
 class Worker:
@@ -88,7 +90,7 @@ def each(work: Callable[[Item], Result], items: Sequence[Item], jobs: int | None
                 worker = busy[ready]  # type: ignore[index]
                 try:
                     kind, payload = worker.results.recv()
-                except EOFError:
+                except (EOFError, OSError, pickle.UnpicklingError):  # cut off mid-message too
                     raise WorkerDied("a worker (pid %d) ended without the result of item %d"
                                      % (worker.pid, worker.index or 0)) from None
                 if kind == "told":
