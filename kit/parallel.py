@@ -85,9 +85,10 @@ def each(work: Callable[[Item], Result], items: Sequence[Item], jobs: int | None
         for worker in workers:
             worker.give(waiting.pop())
         while len(results) < len(items):
-            busy = {worker.results: worker for worker in workers if worker.index is not None}
+            busy: dict[Any, Worker] = {worker.results: worker for worker in workers
+                                       if worker.index is not None}
             for ready in wait(list(busy)):
-                worker = busy[ready]  # type: ignore[index]
+                worker = busy[ready]
                 try:
                     kind, payload = worker.results.recv()
                 except (EOFError, OSError, pickle.UnpicklingError):  # cut off mid-message too
@@ -194,16 +195,12 @@ def pickled_error(error: Exception) -> Exception:
 
 
 def stop_workers(workers: list[Worker], finished: bool) -> None:
-    """Ends the workers: those done with their items are told to end; when the run did not
-    finish, every one is sent SIGTERM, then SIGKILL after STOP_SECONDS. Each is reaped."""
+    """Ends the workers. When the run finished, each has been told to end (given None) and
+    ends of itself; else every one is sent SIGTERM. Any still running after STOP_SECONDS is
+    sent SIGKILL. Each is reaped."""
     with SignalsHeld():
-        for worker in workers:
-            if finished:
-                try:
-                    worker.give(None)
-                except OSError:
-                    pass
-            else:
+        if not finished:
+            for worker in workers:
                 signal_worker(worker, signal.SIGTERM)
         deadline = time.monotonic() + STOP_SECONDS
         while not all(reap(worker) for worker in workers):

@@ -108,12 +108,12 @@ def children():
 # of its own) that would outlive them; it prints the children's pids, then waits to be stopped.
 # It leaves the stopping to each alone (no stop_children of its own).
 STOPPED_RUN = textwrap.dedent("""
-    import subprocess, sys, time
+    import os, sys, time
     from kit import parallel, processes
     processes.stop_on_signals()
     def work(n):
         child = processes.spawn(["sleep", "300"])
-        print(child.pid, flush=True)
+        os.write(1, b"%d\\n" % child.pid)  # one write: the workers' lines never mix
         time.sleep(300)
     try:
         parallel.each(work, range(3), 3)
