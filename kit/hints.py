@@ -960,8 +960,8 @@ def check_pages(folder: str, key: bytes,
                                        facts[copy.file])
         return found
 
-    found = each(fault, range(len(group.copies)), done=done)
-    return {copy.file: f for copy, f in zip(group.copies, found)}
+    faults = each(fault, range(len(group.copies)), done=done)
+    return {copy.file: f for copy, f in zip(group.copies, faults)}
 
 
 def page_fault(path, group, copy, other, hints, facts):
