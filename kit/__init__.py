@@ -26,6 +26,8 @@ modules by their dotted names):
              process-wide set-up a launcher makes before a command runs
   sandbox    running a Windows program that may be hostile under Wine with nothing to reach
              (bubblewrap): a private home, prefix and display, limits, nothing outlives it
+  parallel   the work of each copy done at once in worker processes, as many as the cores (the
+             results in the copies' order, the same as one at a time)
   progress   what a long run tells as it goes: its stages, n of N and the time left
   build      a copy's layout source and fill header, the release build folder and the copies'
              build

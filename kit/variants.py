@@ -60,7 +60,10 @@ refused, or moved aside with --move-aside.
 The program is built once in a release build folder (default build/variants-<arch>, readable by
 its owner only) and reused: each copy only compiles its own settings and layout and the two
 sources of the functions it fills, and links, in a private folder of the run that is removed with
-the copies' objects when the run ends. --arch
+the copies' objects when the run ends. The build runs as many steps at once, and the copies'
+answer keys are read and their hints sealed as many copies at once, as PADLOCK_JOBS says
+(default: the cores this process may use); the files are the same, byte for byte, with any
+number. --arch
 x86_64 makes copies of the same program for 64-bit Windows (for machines that can only run
 64-bit Wine); the default, i686, is the program we hand out.
 
@@ -72,10 +75,11 @@ import os
 import shutil
 import sys
 import tempfile
+from typing import Any, NamedTuple
 
 from kit.answerkey import KEY_FILE, KEY_HEADER, TEMPLATE_FILE, TEMPLATE_HEADER, answer_key
-from kit.build import ROOT, copies_built, default_build_dir
-from kit.classfolder import ClassFolder, check_layouts_apart
+from kit.build import ROOT, Setting, copies_built, default_build_dir
+from kit.classfolder import ClassFolder, CopyName, check_layouts_apart
 from kit.errors import DONE, FAILED, INTERRUPTED, run
 from kit.files import (ANSWERS_FILE, ANSWERS_HEADER, PRIVATE_FOLDER, RECORD_FILE, SUMS_FILE,
                        Refused, aside_name, check_folder, csv_text, printable, read_record,
@@ -84,6 +88,7 @@ from kit.hints.pages import ONE_LAYOUT, write_pages
 from kit.keys import (default_key_path, draw_combinations, draw_copy_values, draw_layouts,
                       key_fingerprint, new_key, read_key, write_key)
 from kit.options import add_build_dir, add_key, command_parser, reading
+from kit.parallel import each
 from kit.processes import SignalsHeld, stop_children
 from kit.progress import Progress
 from kit.roster import (MAX_COPIES, numbered_copies, read_roster_sheet, roster_copies,
@@ -96,20 +101,21 @@ LABEL_EXAMPLE = ("name the class and term the copies are for, e.g. --label 2026-
                  "and term")
 
 
-def count(text):
+def count(text: str) -> int:
     if not text.isdigit() or not 1 <= int(text) <= MAX_COPIES:
         raise argparse.ArgumentTypeError(
             "N must be a whole number from 1 to %d, not %r" % (MAX_COPIES, text))
     return int(text)
 
 
-def output_folder(given):
+def output_folder(given: str) -> str:
     """The output folder a --out names, links resolved: a link to a folder is written through to
     that folder, which keeps its place (and the link its target)."""
     return os.path.realpath(given)
 
 
-def check_output(out, made, move_aside, key_path):
+def check_output(out: str, made: dict[str, Any], move_aside: bool,
+                 key_path: str) -> str | None:
     """Refuses an output that cannot be used. Returns what to do with what is there: None
     (nothing there), "replace" (the same run's files) or "move aside". Only a folder the kit made
     (with its record) is moved aside, and never one that holds the teacher's key."""
@@ -133,18 +139,33 @@ def check_output(out, made, move_aside, key_path):
         return "move aside"
 
 
-def write_copies(staging, copies, programs, settings, arch, progress):
-    """Writes the copies (kit.classfolder.CopyName) and the teacher's files into staging;
-    returns the answer key's rows."""
+class CopyMade(NamedTuple):
+    """A copy written into the output: its SHA-256 and the rows of its answer key."""
+    sha256: str
+    key_rows: list[list[str]]
+
+
+def copy_made(staging: str, copy: CopyName, program: str, setting: Setting,
+              arch: str) -> CopyMade:
+    """Writes a copy into staging and reads its answer key (kit.answerkey: its link map and
+    code)."""
+    path = os.path.join(staging, copy.file)
+    shutil.copyfile(program + ".exe", path)
+    os.chmod(path, 0o755)
+    return CopyMade(sha256(program + ".exe"),
+                    answer_key(copy.stem, program, arch, setting, copy.student))
+
+
+def write_copies(staging: str, copies: list[CopyName], programs: list[str],
+                 settings: list[Setting], arch: str, progress: Progress) -> list[list[str]]:
+    """Writes the copies and the teacher's files into staging, the copies' own work done at once
+    (kit.parallel); returns the answer key's rows."""
     progress.stage("reading the answer key of each copy", len(copies))
-    sums, key = [], []
-    for done, (copy, program, setting) in enumerate(zip(copies, programs, settings), start=1):
-        shutil.copyfile(program + ".exe", os.path.join(staging, copy.file))
-        os.chmod(os.path.join(staging, copy.file), 0o755)
-        sums.append(sha256(program + ".exe"))
-        key += answer_key(copy.stem, program, arch, setting, copy.student)
-        progress.count(done)
+    made = each(lambda i: copy_made(staging, copies[i], programs[i], settings[i], arch),
+                range(len(copies)), done=progress.count)
     progress.end()
+    sums = [m.sha256 for m in made]
+    key = [row for m in made for row in m.key_rows]
     write_private(os.path.join(staging, ANSWERS_FILE), csv_text(ANSWERS_HEADER, [
         [copy.file, digest] + list(answer) + [copy.student, copy.name]
         for copy, digest, (_, _, answer) in zip(copies, sums, settings)]))
@@ -164,9 +185,10 @@ def record(staging, made, copies):
         made, files, who={copy.file: copy.who for copy in copies}))
 
 
-def read_roster(path):
+def read_roster(path: str) -> list[tuple[str, str]]:
     """The students of a roster, having told on the standard error how it was read: the export
     it is and where the ids come from, its encoding if it is not UTF-8, the rows left out."""
+    students: list[tuple[str, str]]
     students, shape, sheet = read_roster_sheet(path)
     for note in sheet.notes:
         print("variants: roster %s: %s" % (printable(path), printable(note)), file=sys.stderr)
@@ -219,11 +241,12 @@ def main(argv: list[str] | None = None) -> int:
         commands.error("%s: %s" % ("no --label" if args.label is None else "an empty --label",
                                  LABEL_EXAMPLE))
     progress = Progress("variants")
-    return run("variants", lambda: make(args, progress), progress.abandon,
-               "interrupted; nothing written")
+    code: int = run("variants", lambda: make(args, progress), progress.abandon,
+                    "interrupted; nothing written")
+    return code
 
 
-def make(args, progress):
+def make(args: argparse.Namespace, progress: Progress) -> int:
     """Makes the copies the arguments ask for; the exit code (kit.errors)."""
     out = output_folder(args.out)
     key_path = os.path.abspath(args.key or default_key_path())
@@ -279,8 +302,10 @@ def make(args, progress):
             try:
                 os.rename(staging, out)
             except BaseException:
-                if aside or old:
-                    os.rename(aside or os.path.join(old, "previous"), out)
+                if aside:
+                    os.rename(aside, out)
+                elif old:
+                    os.rename(os.path.join(old, "previous"), out)
                 aside = None
                 raise
             staging = None

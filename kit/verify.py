@@ -30,24 +30,27 @@ elsewhere a line for each stage. The exit code is 0 when every copy passed, 1 wh
 130 when interrupted.
 """
 import argparse
+import contextlib
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
 import time
-from typing import Dict, List, NamedTuple, Optional, Sequence, Tuple
+from typing import Dict, Iterator, List, NamedTuple, Optional, Sequence, Tuple
 
 from kit.build import ROOT, build_folder, build_target, configure, default_build_dir
+from kit.environment import build_jobs, wine_prefix
 from kit.errors import DONE, FAILED, REFUSED, run
 from kit.files import (ANSWERS_FILE, RECORD_FILE, RESULTS_FILE, Refused, add_to_record,
                        csv_text, replace_private, sha256)
 from kit.classfolder import Copy, read_copies
 from kit.hints.checks import check_pages
 from kit.keys import default_key_path, read_key
+from kit.parallel import each, tell
 from kit.pe import arch_of
 from kit.options import add_build_dir, add_key, command_parser
-from kit.processes import run_lines, stop_children
+from kit.processes import SignalsHeld, run_lines, stop_children
 from kit.progress import Progress
 
 RESULT_FILE = RESULTS_FILE
@@ -149,25 +152,110 @@ ON_A_DISPLAY = 'source "$0" && xdisplay_start 30 || exit 1; "$@"; rc=$?; xdispla
                'exit $rc'
 
 
+class DriverRun(NamedTuple):
+    """What one run of the driver saw: {file: (result, detail)} of the copies it reported, its
+    exit code (None when it was stopped) and its error output."""
+    results: dict[str, tuple[str, str]]
+    code: int | None
+    err: str
+
+
+def no_result(code: int | None, err: str) -> str:
+    """The detail of a copy the driver gave no result for: how the driver ended."""
+    return "no result: the driver %s%s" % (
+        "was stopped" if code is None else "ended with exit %s" % code,
+        ": " + err.splitlines()[-1] if err.strip() else "")
+
+
+@contextlib.contextmanager
+def worker_prefixes(width: str, count: int) -> Iterator[list[str]]:
+    """The Wine prefixes of count workers of a run: the project's own (scripts/wine-run) for the
+    first; for each other, a copy of it beside it made for this run and removed when the run
+    ends. A copy links the prefix's files (some 600 MB, which Wine only reads) and copies the
+    files at its top (the registry, which each Wine session writes: about 2 MB)."""
+    base = wine_prefix(ROOT, width)
+    made: list[str] = []
+    try:
+        if count > 1:
+            code, _, err = run_lines([os.path.join(ROOT, "scripts", "wine-run"), width,
+                                      "--prepare"], 600, env=dict(os.environ, WINEPREFIX=base))
+            if code != 0:
+                raise Refused("the Wine prefix %s cannot be made: %s" % (
+                    base, err.strip().splitlines()[-1] if err.strip() else "exit %s" % code))
+        for _ in range(count - 1):
+            with SignalsHeld():  # made and known as the run's at once
+                made.append(tempfile.mkdtemp(prefix=os.path.basename(base) + ".worker-",
+                                             dir=os.path.dirname(base)))
+            copy_prefix(base, made[-1])
+        yield [base] + made
+    finally:
+        for prefix in made:
+            shutil.rmtree(prefix, ignore_errors=True)
+
+
+def copy_prefix(base: str, copy: str) -> None:
+    """Makes copy (an empty folder) a Wine prefix like base: its files linked, those at its
+    top (the registry files) copied, since Wine writes them."""
+    os.rmdir(copy)
+    shutil.copytree(base, copy, symlinks=True, copy_function=os.link)
+    for name in os.listdir(base):
+        path = os.path.join(copy, name)
+        if os.path.isfile(path) and not os.path.islink(path):
+            os.remove(path)
+            shutil.copy2(os.path.join(base, name), path)
+
+
+def drive(copies: Sequence[Copy], wrong: Dict[str, str], folder: str, width: str, driver: str,
+          prefix: str) -> DriverRun:
+    """Runs the driver under Wine on this machine, on the copies where they are, each tried
+    with its wrong combination ({file: digits}), in a Wine prefix and on a virtual display of
+    its own; tells (kit.parallel) each copy tried."""
+    with tempfile.TemporaryDirectory(prefix="padlock-verify-") as work:
+        listing = os.path.join(work, "copies.txt")
+        programs = {windows_path(os.path.join(folder, c.file)): c.file for c in copies}
+        write_list(listing, [(windows_path(os.path.join(folder, c.file)), c.answer,
+                              wrong[c.file]) for c in copies])
+
+        def line(text: str) -> None:
+            if len(text.rstrip("\r\n").split("\t")) == 3:
+                tell("tried")
+
+        code, out, err = run_lines(
+            ["bash", "-c", ON_A_DISPLAY, os.path.join(ROOT, "scripts", "xdisplay"),
+             os.path.join(ROOT, "scripts", "wine-run"), width, windows_path(driver),
+             windows_path(listing)],
+            120 + HOST_SECONDS_PER_COPY * len(copies), line, env=dict(os.environ,
+                                                                       WINEPREFIX=prefix))
+        return DriverRun({programs[p]: r for p, r in read_results(out).items() if p in programs},
+                         code, err)
+
+
 def try_directly(copies: Sequence[Copy], wrong: Dict[str, str], folder: str, arch: str,
                  driver: str, progress: Progress
                  ) -> Tuple[Dict[Copy, Tuple[str, str]], Tuple[Optional[int], str]]:
-    """Runs the driver under Wine on this machine, on the copies where they are, each tried
-    with its wrong combination ({file: digits})."""
-    with tempfile.TemporaryDirectory(prefix="padlock-verify-") as work:
-        listing = os.path.join(work, "copies.txt")
-        programs = {c: windows_path(os.path.join(folder, c.file)) for c in copies}
-        write_list(listing, [(programs[c], c.answer, wrong[c.file]) for c in copies])
-        progress.stage("trying the copies under Wine", len(copies))
-        code, out, err = run_lines(
-            ["bash", "-c", ON_A_DISPLAY, os.path.join(ROOT, "scripts", "xdisplay"),
-             os.path.join(ROOT, "scripts", "wine-run"), "win32" if arch == "i686" else "win64",
-             windows_path(driver), windows_path(listing)],
-            120 + HOST_SECONDS_PER_COPY * len(copies), driven_lines(progress, len(copies)))
-        return {c: r for c in copies for p, r in read_results(out).items() if p == programs[c]}, (
-            code, err)
+    """Runs the driver under Wine on this machine, each copy tried with its wrong combination
+    ({file: digits}), the copies shared among as many workers as PADLOCK_JOBS allows
+    (kit.parallel), each in its own Wine prefix and on its own display. Returns a result for
+    every copy (a copy a driver gave none says how that driver ended)."""
+    width = "win32" if arch == "i686" else "win64"
+    workers = min(build_jobs(), len(copies))
+    shares = [copies[k::workers] for k in range(workers)]
+    progress.stage("trying the copies under Wine%s" % (
+        " (%d at once)" % workers if workers > 1 else ""), len(copies))
+    tried = [0]
 
+    def told(_: object) -> None:
+        tried[0] += 1
+        progress.count(min(tried[0], len(copies)))
 
+    with worker_prefixes(width, workers) as prefixes:
+        runs = each(lambda k: drive(shares[k], wrong, folder, width, driver, prefixes[k]),
+                    range(workers), jobs=workers, told=told)
+    results: Dict[Copy, Tuple[str, str]] = {}
+    for share, seen in zip(shares, runs):
+        for c in share:
+            results[c] = seen.results.get(c.file) or ("fail", no_result(seen.code, seen.err))
+    return results, (0, "")
 
 
 def try_in_vm(copies: Sequence[Copy], wrong: Dict[str, str], folder: str, driver: str,
@@ -239,7 +327,8 @@ def write_results(folder: str, tried: Sequence[Tried]) -> str:
     return path
 
 
-def page_faults(folder, key_path, progress):
+def page_faults(folder: str, key_path: Optional[str], progress: Progress,
+                total: int = 0) -> Dict[str, Optional[str]]:
     """{file: fault or None} of the copies' hint pages (kit.hints.checks.check_pages); {} when the
     folder has none, or they cannot be checked (said on the screen)."""
     try:
@@ -248,9 +337,9 @@ def page_faults(folder, key_path, progress):
         progress.write("verify: the hint pages were not checked (give the class's key with "
                        "--key): %s" % error)
         return {}
-    progress.stage("opening each copy's hint page with its codes")
+    progress.stage("opening each copy's hint page with its codes", total)
     try:
-        faults = check_pages(folder, key)
+        faults = check_pages(folder, key, progress.count)
     except Refused as error:
         progress.abandon()
         progress.write("verify: the hint pages were not checked: %s" % error)
@@ -259,6 +348,24 @@ def page_faults(folder, key_path, progress):
     if faults is None:
         progress.write("verify: no hint pages in %s (scripts/hints make makes them)" % folder)
     return faults or {}
+
+
+class FileCheck(NamedTuple):
+    """A copy's file checked against the answer sheet: what is wrong with it, else its width."""
+    fault: Optional[str]
+    arch: Optional[str]
+
+
+def file_check(folder: str, copy: Copy) -> FileCheck:
+    """Checks a copy's file: there, the file of the answer sheet (its SHA-256), a Windows
+    program."""
+    path = os.path.join(folder, copy.file)
+    if not os.path.isfile(path):
+        return FileCheck("missing", None)
+    if sha256(path) != copy.sha256:
+        return FileCheck("its SHA-256 is not the one in answers.csv", None)
+    arch = arch_of(path)
+    return FileCheck(None, arch) if arch else FileCheck("not a Windows program", None)
 
 
 def verify(folder: str, driver: Optional[str] = None, build_dir: Optional[str] = None,
@@ -272,28 +379,24 @@ def verify(folder: str, driver: Optional[str] = None, build_dir: Optional[str] =
         raise Refused("%s is not a folder" % folder)
     state = folder_state(folder)
     copies = read_copies(folder)
-    pages = page_faults(folder, key_path, progress)
+    pages = page_faults(folder, key_path, progress, len(copies))
     wrong = choose_wrong(copies)
     seen: Dict[str, Tuple[str, str]] = {}  # file: (result, detail)
 
     def fail(copy: Copy, detail: str) -> None:
         seen[copy.file] = ("fail", detail)
 
-    to_try, arches = [], set()
+    to_try: List[Copy] = []
+    arches: set[str] = set()
     progress.stage("checking the copies against %s" % ANSWERS_FILE, len(copies))
-    for done, c in enumerate(copies, start=1):
-        path = os.path.join(folder, c.file)
-        if not os.path.isfile(path):
-            fail(c, "missing")
-        elif sha256(path) != c.sha256:
-            fail(c, "its SHA-256 is not the one in answers.csv")
-        elif arch_of(path) is None:
-            fail(c, "not a Windows program")
+    checked = each(lambda c: file_check(folder, c), copies, done=progress.count)
+    progress.end()
+    for c, check in zip(copies, checked):
+        if check.fault or not check.arch:
+            fail(c, check.fault or "not a Windows program")
         else:
             to_try.append(c)
-            arches.add(arch_of(path))
-        progress.count(done)
-    progress.end()
+            arches.add(check.arch)
     if len(arches) > 1:
         raise Refused("the folder holds both i686 and x86_64 copies: verify one width at a time")
     if to_try:
@@ -319,9 +422,7 @@ def verify(folder: str, driver: Optional[str] = None, build_dir: Optional[str] =
             if c in results:
                 seen[c.file] = results[c]
             else:
-                fail(c, "no result: the driver %s%s" % (
-                    "was stopped" if code is None else "ended with exit %s" % code,
-                    ": " + err.splitlines()[-1] if err.strip() else ""))
+                fail(c, no_result(code, err))
         print("verify: %d %s (%s) tried in %.0f s (%.1f s a copy), %s" % (
             len(to_try), "copy" if len(to_try) == 1 else "copies", arch, seconds,
             seconds / len(to_try),
@@ -343,12 +444,13 @@ def verify(folder: str, driver: Optional[str] = None, build_dir: Optional[str] =
 
 
 def parser() -> argparse.ArgumentParser:
-    # The emulated PC is chosen by this machine too (no --vm), so its variable is the command's.
+    # The emulated PC is chosen by this machine too (no --vm), so its variable is the command's;
+    # so is the Wine prefix the copies are tried in.
     result = command_parser("verify", __doc__.split("\n\n")[1], codes={
         DONE: "done: every copy passed",
         FAILED: "a copy did not pass (each is named)",
         REFUSED: "the folder cannot be verified at all, or the results cannot be written (the "
-                 "message says why)"}, reads=["PADLOCK_VM_CPUS"])
+                 "message says why)"}, reads=["WINEPREFIX", "PADLOCK_VM_CPUS"])
     result.add_argument("folder", metavar="DIR", help="the copies and their answers.csv")
     result.add_argument("--driver", metavar="EXE",
                         help="a built lockdriver.exe of the copies' width")

@@ -4,13 +4,14 @@ copy's answers before."""
 import html
 import json
 import os
-from typing import Dict, List, Optional, Sequence
+from typing import Callable, Dict, List, Optional, Sequence
 
 from kit.classfolder import CopyName
 from kit.hints.page import page_name, read_page
 from kit.hints.pages import KeyedClass, class_hints
 from kit.hints.seal import hint_salt, normal_code, page_salt, unseal
 from kit.hints.texts import Facts, Hint, answer_texts, gives_away
+from kit.parallel import each
 
 
 def code_of(group: KeyedClass, copy: CopyName, hint: Hint) -> str:
@@ -32,21 +33,26 @@ def page_leaks(text: str, facts: Facts, names: Sequence[str] = ()) -> Optional[s
     return gives_away(text, forbidden)
 
 
-def check_pages(folder: str, key: bytes) -> Optional[Dict[str, Optional[str]]]:
+def check_pages(folder: str, key: bytes, done: Optional[Callable[[int], None]] = None
+                ) -> Optional[Dict[str, Optional[str]]]:
     """{file: fault or None} of every copy's page in a class folder: it must open with each of its
     own codes to the hints of its copy, with none of the next copy's codes, and show nothing of
-    its answers before. None when the folder has no page at all."""
+    its answers before. None when the folder has no page at all. The pages are checked at once
+    (kit.parallel), done(n) called as the n-th is."""
     group = KeyedClass(folder, key)
     paths = {c.file: os.path.join(folder, page_name(c.file)) for c in group.copies}
     if not any(os.path.exists(p) for p in paths.values()):
         return None
     hints, facts = class_hints(group.folder.key(), group.copies, folder)
-    faults: Dict[str, Optional[str]] = {}
-    for index, copy in enumerate(group.copies):
-        other = group.copies[(index + 1) % len(group.copies)]
-        faults[copy.file] = page_fault(paths[copy.file], group, copy, other, hints[copy.file],
-                                       facts[copy.file])
-    return faults
+
+    # Each page's check (PBKDF2) is its own: the copies' are done at once.
+    def fault(index: int) -> Optional[str]:
+        copy, other = group.copies[index], group.copies[(index + 1) % len(group.copies)]
+        return page_fault(paths[copy.file], group, copy, other, hints[copy.file],
+                          facts[copy.file])
+
+    faults = each(fault, range(len(group.copies)), done=done)
+    return {copy.file: f for copy, f in zip(group.copies, faults)}
 
 
 def page_fault(path: str, group: KeyedClass, copy: CopyName, other: CopyName,

@@ -14,6 +14,7 @@ from kit.hints.page import hint_page, page_name
 from kit.hints.seal import hint_code, hint_plaintext, hint_salt, normal_code, page_salt, seal
 from kit.hints.texts import Facts, Hint, check_hints, copy_facts, copy_hints
 from kit.keys import key_fingerprint
+from kit.parallel import each
 from kit.progress import Progress
 from kit.roster import id_key
 
@@ -94,15 +95,16 @@ def write_pages(folder: str, key: bytes, label: str, copies: Sequence[CopyName],
     written. The hints are checked first: nothing is written for a class whose hints break their
     rules."""
     hints, _ = class_hints(ClassFolder.key_of(folder), copies, folder)
-    names = []
     if progress:
         progress.stage("sealing the hints of each copy", len(copies))
-    for done, copy in enumerate(copies, start=1):
+
+    # Each copy's sealing (PBKDF2) is its own: the copies' are done at once.
+    def write_page(copy: CopyName) -> str:
         name = page_name(copy.file)
         replace_private(os.path.join(folder, name), page_text(key, label, copy, hints[copy.file]))
-        names.append(name)
-        if progress:
-            progress.count(done)
+        return name
+
+    names = each(write_page, copies, done=progress.count if progress else None)
     if progress:
         progress.end()
     return names

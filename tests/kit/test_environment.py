@@ -2,6 +2,8 @@
 --help of each command that reads it."""
 import os
 import re
+import subprocess
+import sys
 
 import pytest
 
@@ -27,8 +29,11 @@ def test_the_key_is_found_where_the_configuration_is(monkeypatch, config, home, 
     assert keys.default_key_path() == path
 
 
-@pytest.mark.parametrize("text, jobs", [(None, 2), ("", 2), (" 3 ", 3), ("1", 1), ("0", None),
-                                        ("-1", None), ("two", None)])
+CORES = len(os.sched_getaffinity(0))
+
+
+@pytest.mark.parametrize("text, jobs", [(None, CORES), ("", CORES), (" 3 ", 3), ("1", 1),
+                                        ("0", None), ("-1", None), ("two", None)])
 def test_build_jobs(monkeypatch, text, jobs):
     if text is None:
         monkeypatch.delenv("PADLOCK_JOBS", raising=False)
@@ -41,11 +46,21 @@ def test_build_jobs(monkeypatch, text, jobs):
         assert environment.build_jobs() == jobs
 
 
+def test_the_default_jobs_are_the_cores_this_process_may_use():
+    """Narrowed to one core (as taskset or a container does), the default is one job."""
+    shown = subprocess.run(
+        [sys.executable, "-c", "import os; os.sched_setaffinity(0, {min(os.sched_getaffinity(0))}); "
+         "from kit.environment import build_jobs; print(build_jobs())"],
+        cwd=os.path.dirname(os.path.dirname(kit.__file__)), capture_output=True, text=True,
+        env={k: v for k, v in os.environ.items() if k != "PADLOCK_JOBS"})
+    assert (shown.returncode, shown.stdout.strip()) == (0, "1"), shown.stderr
+
+
 @pytest.mark.parametrize("name, names", [
     ("variants", ["XDG_CONFIG_HOME", "PADLOCK_JOBS", "PADLOCK_VM_CPUS"]),
     # The key (--key, by default where XDG_CONFIG_HOME says) to check the pages; the driver's
     # build; the emulated PC.
-    ("verify", ["XDG_CONFIG_HOME", "PADLOCK_JOBS", "PADLOCK_VM_CPUS"]),
+    ("verify", ["XDG_CONFIG_HOME", "PADLOCK_JOBS", "WINEPREFIX", "PADLOCK_VM_CPUS"]),
     ("hints", ["XDG_CONFIG_HOME"]),
     ("grade", []),
     ("handout", []),

@@ -24,19 +24,23 @@ def teacher_key(work):
 def watched(command, log, **options):
     """Runs command under strace, which records the command line and the environment of every
     program that any process of the run starts (execve), as other accounts could read them in
-    /proc/*/cmdline and /proc/*/environ. Returns (the finished run, [(argv, [NAME=value])])."""
+    /proc/*/cmdline and /proc/*/environ. Returns (the finished run, [(argv, [NAME=value])]).
+    Each process's calls go to a file of its own (log.<pid>): in one file, the calls of processes
+    running at once (the kit's workers) would be cut in two ("<unfinished ...>")."""
+    import glob
     import re
     import subprocess
-    run = subprocess.run(["strace", "-f", "-qq", "-v", "-s", "65536", "-e", "trace=execve",
+    run = subprocess.run(["strace", "-ff", "-qq", "-v", "-s", "65536", "-e", "trace=execve",
                           "-o", log, *command], **options)
     started = []
     strings = r'"((?:[^"\\]|\\.)*)"'
-    with open(log, errors="replace") as f:
-        for line in f:
-            found = re.search(r'execve\("[^"]*", \[(.*?)\], \[(.*)\]\) = 0', line)
-            if found:
-                started.append(tuple([unescaped(s) for s in re.findall(strings, listed)]
-                                     for listed in found.groups()))
+    for path in sorted(glob.glob(glob.escape(log) + ".*")):
+        with open(path, errors="replace") as f:
+            for line in f:
+                found = re.search(r'execve\("[^"]*", \[(.*?)\], \[(.*)\]\) = 0', line)
+                if found:
+                    started.append(tuple([unescaped(s) for s in re.findall(strings, listed)]
+                                         for listed in found.groups()))
     return run, started
 
 

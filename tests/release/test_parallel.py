@@ -1,0 +1,106 @@
+"""A class made and verified one copy at a time and as many at once as the kit uses by default
+(kit.parallel): the same files, byte for byte.
+
+  pytest-3 test_parallel.py --variants PATH --verify PATH --build-root DIR --arch ARCH
+
+Five copies are made twice with the same key and label, with PADLOCK_JOBS=1 and with the default
+(the cores this process may use; at least three jobs, so that the workers' path is the one taken
+even on a machine of one or two cores): every file of the two folders is the same (the copies,
+answers.csv, answer-key.csv, SHA256SUMS, the hint pages, made-by.json). Then each folder is
+verified one copy at a time and at once, the same copy's answer changed in both first (a copy
+that fails, tried by a worker other than the first): verify.csv is the same in all four runs,
+that copy failed and the others passed.
+"""
+import csv
+import os
+import subprocess
+
+import pytest
+
+from testkit import teacher_key
+
+COPIES = 5
+JOBS_AT_ONCE = str(max(3, len(os.sched_getaffinity(0))))
+
+
+def run(command, jobs):
+    """Runs a command of the kit with PADLOCK_JOBS=jobs."""
+    env = dict(os.environ, PADLOCK_JOBS=jobs)
+    return subprocess.run(command, env=env, capture_output=True, text=True)
+
+
+def files(folder):
+    """{name: bytes} of every file in a folder."""
+    found = {}
+    for name in sorted(os.listdir(folder)):
+        with open(os.path.join(folder, name), "rb") as f:
+            found[name] = f.read()
+    return found
+
+
+def change_answer(folder, copy):
+    """Gives a copy another answer in the folder's answer sheet (one no copy has)."""
+    path = os.path.join(folder, "answers.csv")
+    with open(path, newline="") as f:
+        rows = list(csv.DictReader(f))
+    taken = {"".join(r[c] for c in "abcd") for r in rows}
+    wrong = next(a for a in ("%04d" % k for k in range(10000)) if a not in taken)
+    for row in rows:
+        if row["file"] == copy:
+            row.update(zip("abcd", wrong))
+    with open(path, "w", newline="") as f:
+        writer = csv.DictWriter(f, fieldnames=list(rows[0]), lineterminator="\n")
+        writer.writeheader()
+        writer.writerows(rows)
+    return wrong
+
+
+@pytest.fixture
+def classes(args, work):
+    """The class made one copy at a time and at once: {jobs: folder}."""
+    if not (args.variants and args.verify):
+        pytest.skip("give --variants and --verify")
+    key = teacher_key(work)
+    folders = {}
+    for jobs in ("1", JOBS_AT_ONCE):
+        folders[jobs] = os.path.join(work, "jobs-" + jobs)
+        made = run([args.variants, str(COPIES), "--key", key, "--label", "parallel test",
+                    "--out", folders[jobs], "--arch", args.arch, "--build-dir",
+                    os.path.join(args.build_root, "variants-" + args.arch)], jobs)
+        assert made.returncode == 0, made.stdout + made.stderr
+    return key, folders
+
+
+def test_a_class_made_at_once_is_the_class_made_one_copy_at_a_time(classes):
+    _, folders = classes
+    serial, at_once = (files(folders[jobs]) for jobs in ("1", JOBS_AT_ONCE))
+    assert sorted(serial) == sorted(at_once)
+    for name in ("answers.csv", "answer-key.csv", "SHA256SUMS", "made-by.json",
+                 "hints-padlock-%d.html" % COPIES, "padlock-%d.exe" % COPIES):
+        assert name in serial
+    assert [name for name in serial if serial[name] != at_once[name]] == []
+
+
+def test_verify_at_once_writes_the_results_of_one_copy_at_a_time(args, classes):
+    key, folders = classes
+    failing = "padlock-%d.exe" % COPIES
+    results = {}
+    for made_with, folder in folders.items():
+        wrong = change_answer(folder, failing)
+        for jobs in ("1", JOBS_AT_ONCE):
+            tried = run([args.verify, folder, "--key", key, "--build-dir",
+                         os.path.join(args.build_root, "variants-" + args.arch)], jobs)
+            said = tried.stdout + tried.stderr
+            assert tried.returncode == 1 and "%s: stayed closed with %s" % (failing, wrong) in (
+                tried.stderr), said
+            # One job tries the copies in one Wine session; more share them among sessions (the
+            # emulated PC, where this machine runs no 32-bit code, is one session for all).
+            if "under Wine on this machine" in said:
+                assert ("under Wine (%d at once)" % min(COPIES, int(jobs)) in said) == (
+                    jobs != "1"), said
+            with open(os.path.join(folder, "verify.csv"), "rb") as f:
+                results[made_with, jobs] = f.read()
+    assert len(set(results.values())) == 1, results
+    rows = list(csv.DictReader(results["1", "1"].decode().splitlines()))
+    assert [(r["file"], r["result"]) for r in rows] == [
+        ("padlock-%d.exe" % k, "fail" if k == COPIES else "pass") for k in range(1, COPIES + 1)]
