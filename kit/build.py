@@ -147,6 +147,7 @@ def run(command: list[str], log: TextIO, on_line: Callable[[str], None] | None =
     log.flush()
     process = spawn(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, cwd=ROOT,
                     text=True, errors="replace")
+    assert process.stdout is not None  # a pipe, asked for above
     try:
         for line in process.stdout:
             log.write(line)
@@ -212,7 +213,7 @@ def write_layout(work: str, name: str, layout: Layout, levels: int, arch: str) -
 
 
 @contextlib.contextmanager
-def copies_built(names: list[str], settings: list[Setting], values: list[bytes],
+def copies_built(names: list[str], settings: Sequence[Setting], values: list[bytes],
                  layouts: list[Layout] | None, arch: str, build_dir: str,
                  progress: Progress) -> Iterator[list[str]]:
     """Builds the copies in the shared release build folder, held by this run, and yields their

@@ -75,7 +75,7 @@ import os
 import shutil
 import sys
 import tempfile
-from typing import Any, NamedTuple
+from typing import Any, NamedTuple, Sequence
 
 from kit.answerkey import KEY_FILE, KEY_HEADER, TEMPLATE_FILE, TEMPLATE_HEADER, answer_key
 from kit.build import ROOT, Setting, copies_built, default_build_dir
@@ -157,7 +157,7 @@ def copy_made(staging: str, copy: CopyName, program: str, setting: Setting,
 
 
 def write_copies(staging: str, copies: list[CopyName], programs: list[str],
-                 settings: list[Setting], arch: str, progress: Progress) -> list[list[str]]:
+                 settings: Sequence[Setting], arch: str, progress: Progress) -> list[list[str]]:
     """Writes the copies and the teacher's files into staging, the copies' own work done at once
     (kit.parallel); returns the answer key's rows."""
     progress.stage("reading the answer key of each copy", len(copies))
@@ -177,7 +177,7 @@ def write_copies(staging: str, copies: list[CopyName], programs: list[str],
     return key
 
 
-def record(staging, made, copies):
+def record(staging: str, made: dict[str, Any], copies: Sequence[CopyName]) -> None:
     """Writes the folder's record: what made it, every file in it with its SHA-256, and who each
     copy's draws were made for (kit.classfolder reads it)."""
     files = {name: sha256(os.path.join(staging, name)) for name in sorted(os.listdir(staging))}
@@ -185,10 +185,10 @@ def record(staging, made, copies):
         made, files, who={copy.file: copy.who for copy in copies}))
 
 
-def read_roster(path: str) -> list[tuple[str, str]]:
+def read_roster(path: str) -> Sequence[tuple[str, str]]:
     """The students of a roster, having told on the standard error how it was read: the export
     it is and where the ids come from, its encoding if it is not UTF-8, the rows left out."""
-    students: list[tuple[str, str]]
+    students: Sequence[tuple[str, str]]
     students, shape, sheet = read_roster_sheet(path)
     for note in sheet.notes:
         print("variants: roster %s: %s" % (printable(path), printable(note)), file=sys.stderr)

@@ -37,7 +37,7 @@ import subprocess
 import sys
 import tempfile
 import time
-from typing import Dict, Iterator, List, NamedTuple, Optional, Sequence, Tuple
+from typing import Callable, Dict, Iterator, List, NamedTuple, Optional, Sequence, Tuple
 
 from kit.build import ROOT, build_folder, build_target, configure, default_build_dir
 from kit.environment import build_jobs, wine_prefix
@@ -90,7 +90,7 @@ def choose_wrong(copies: Sequence[Copy]) -> Dict[str, str]:
     return wrong
 
 
-def can_run_32_bit():
+def can_run_32_bit() -> bool:
     """True when this machine runs 32-bit Windows programs under its own Wine (the one probe,
     scripts/runs-32-bit)."""
     try:
@@ -100,7 +100,7 @@ def can_run_32_bit():
         return False
 
 
-def build_driver(arch, build_dir, progress):
+def build_driver(arch: str, build_dir: str, progress: Progress) -> str:
     """lockdriver.exe of the given width, built in a release build folder of that width."""
     with build_folder(build_dir, arch):
         with open(os.path.join(build_dir, "verify.log"), "w") as log:
@@ -110,17 +110,17 @@ def build_driver(arch, build_dir, progress):
     return os.path.join(build_dir, "tests", "e2e", "lockdriver.exe")
 
 
-def windows_path(path):
+def windows_path(path: str) -> str:
     """The path as Wine's drive Z: (the root folder) names it."""
     return "Z:" + path.replace("/", "\\")
 
 
-def write_list(path, entries):
+def write_list(path: str, entries: Sequence[Tuple[str, str, str]]) -> None:
     with open(path, "w", newline="") as f:
         f.writelines("%s\t%s\t%s\n" % entry for entry in entries)
 
 
-def read_results(text):
+def read_results(text: str) -> Dict[str, Tuple[str, str]]:
     """{program: (result, detail)} from the driver's lines."""
     results = {}
     for line in text.splitlines():
@@ -130,13 +130,14 @@ def read_results(text):
     return results
 
 
-def driven_lines(progress, total, passed_on=None):
+def driven_lines(progress: Progress, total: int,
+                 passed_on: Optional[Callable[[str], None]] = None) -> Callable[[str], None]:
     """A reader of the lines that a run of the drivers prints: counts the copies tried (each
     driver prints a line per copy, program, result and detail) on progress, and passes the other
     lines on as they come."""
     tried = [0]
 
-    def line(text):
+    def line(text: str) -> None:
         if len(text.rstrip("\r\n").split("\t")) == 3:
             tried[0] += 1
             progress.count(min(tried[0], total))
@@ -293,7 +294,7 @@ def try_in_vm(copies: Sequence[Copy], wrong: Dict[str, str], folder: str, driver
                                   str(limit)], limit + 120,
                                  driven_lines(progress, len(copies), progress.write), env=env)
 
-        def read(name):
+        def read(name: str) -> str:
             try:
                 with open(os.path.join(share, name)) as f:
                     return f.read()
@@ -308,10 +309,10 @@ def try_in_vm(copies: Sequence[Copy], wrong: Dict[str, str], folder: str, driver
             code, (err + read("driver.err")).strip())
 
 
-def folder_state(folder):
+def folder_state(folder: str) -> Tuple[Tuple[int, int], Optional[str], Optional[str]]:
     """What identifies the class a folder holds: the folder itself (device and inode: a folder
     put in its place is another), and the SHA-256 of its record and of its answer sheet."""
-    def digest(name):
+    def digest(name: str) -> Optional[str]:
         path = os.path.join(folder, name)
         return sha256(path) if os.path.lexists(path) else None
 

@@ -1,23 +1,27 @@
-"""The kit's modules that are annotated are clean under Debian's type checker (mypy, with the
-project's mypy.ini): every function annotated, every body checked. MODULES grows as modules are
-annotated, until it is the whole of kit/ (mypy.ini's `files`). The modules they import and that are
-not annotated yet are followed silently: their own errors are not these modules'."""
+"""The whole kit is clean under Debian's type checker (mypy, with the project's mypy.ini, whose
+`files` is kit/): every function annotated, every body checked."""
 import os
 import pathlib
 import shutil
 import subprocess
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-MODULES = ["kit/addresses.py", "kit/keys.py", "kit/roster.py", "kit/sheets.py", "kit/pe.py",
-           "kit/progress.py", "kit/report.py", "kit/patches.py"]
 
 
-def test_the_annotated_modules_are_clean_under_mypy(tmp_path: pathlib.Path) -> None:
+def kit_modules() -> list[str]:
+    """Every Python file of kit/, as mypy should find them through mypy.ini."""
+    found = []
+    for folder, _, names in os.walk(os.path.join(ROOT, "kit")):
+        found += [os.path.join(folder, n) for n in names if n.endswith(".py")]
+    return found
+
+
+def test_the_kit_is_clean_under_mypy(tmp_path: pathlib.Path) -> None:
     mypy = shutil.which("mypy")
     assert mypy, "mypy is missing: apt-get install -y --no-install-recommends mypy"
-    done = subprocess.run(
-        [mypy, "--config-file", "mypy.ini", "--follow-imports=silent",
-         "--cache-dir", str(tmp_path / "cache")] + MODULES,
-        cwd=ROOT, capture_output=True, text=True, timeout=600)
+    done = subprocess.run([mypy, "--config-file", "mypy.ini", "--cache-dir",
+                           str(tmp_path / "cache")], cwd=ROOT, capture_output=True, text=True,
+                          timeout=600)
     assert done.returncode == 0, done.stdout + done.stderr
-    assert "Success: no issues found in %d source files" % len(MODULES) in done.stdout
+    # every module of the kit checked, none left out of mypy.ini's files
+    assert "Success: no issues found in %d source files" % len(kit_modules()) in done.stdout
