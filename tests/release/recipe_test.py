@@ -1,7 +1,7 @@
 """A recipe passed around: a static solver written from one solved copy, run on the copies of
 another class.
 
-  pytest-3 recipe_test.py --script PATH --build-root DIR --arch ARCH
+(CTest: release.recipe)
 
 Makes two classes of 3 copies (two labels, one key) and writes, from the first copy of the
 first class and its row of the answer key (what a student knows who has solved that copy), the
@@ -31,14 +31,17 @@ with --one-layout solves every copy of another such class, by its constants alon
 signatures alone: the combination and all four addresses, each right.
 Every temporary folder is removed at the end.
 """
-import csv
 import os
 import re
 import struct
 import subprocess
 import sys
+from typing import Dict, Iterator, List, Tuple
 
-from testkit import expect, teacher_key
+import pytest
+
+from conftest import Release, scratch
+from testkit import Rows, answer, answers_of, key_rows, make_copies
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 from kit.pe import PeImage  # noqa: E402 (the checkout's kit/ package)
@@ -204,55 +207,76 @@ class Recipe:
                                 for d in digits for p in slots}}
 
 
-def build_class(args, work, label, *more):
-    folder = os.path.join(work, label.replace(" ", "-"))
-    result = subprocess.run([args.script, "3", "--key", teacher_key(work), "--label", label,
-                             *more, "--out", folder, "--arch", args.arch, "--build-dir",
-                             os.path.join(args.build_root, "variants-" + args.arch)],
-                            capture_output=True, text=True)
-    expect(result.returncode == 0, "variants 3 --label %r %s: exit %d %s" % (
-        label, " ".join(more), result.returncode, result.stderr.strip()))
-    if result.returncode != 0:
-        return None
-    with open(os.path.join(folder, "answer-key.csv"), newline="") as f:
-        keys = {}
-        for row in csv.DictReader(f):
-            keys.setdefault(row["file"], {})[row["item"]] = row
-    with open(os.path.join(folder, "answers.csv"), newline="") as f:
-        answers = {row["file"]: "".join(row[d] for d in "abcd") for row in csv.DictReader(f)}
-    return {name: (Copy(os.path.join(folder, name), args.arch), keys[name], answers[name])
-            for name in sorted(keys)}
+Class = Dict[str, Tuple[Copy, Rows, str]]  # {file: (the copy, its key's rows, its answer)}
 
 
-def right_answers(rows, answer):
+def build_class(release: Release, work: str, label: str, *more: str) -> Class:
+    """A class of 3 copies made by scripts/variants."""
+    made = make_copies(release, work, label.replace(" ", "-"), "3", *more, label=label)
+    keys, answers = key_rows(made.folder), answers_of(made.folder)
+    return {name: (Copy(os.path.join(made.folder, name), release.arch), keys[name],
+                   answer(answers[name])) for name in sorted(keys)}
+
+
+def right_answers(rows: Rows, answer: str) -> Dict[str, object]:
     return {"combination": answer, **{column: int(rows[item]["va"], 16)
                                       for column, item in GRADED.items()}}
 
 
-def test_recipe(args, work):
-    keyed = [build_class(args, work, label) for label in ("recipe A", "recipe B")]
-    plain = [build_class(args, work, label, "--one-layout")
-             for label in ("recipe A one layout", "recipe B one layout")]
-    if None in keyed + plain:
-        return
-    for (solved, other), layout in [(keyed, "a layout each"), (plain, "one layout")]:
-        name = sorted(solved)[0]
-        recipe = Recipe(*solved[name][:2])
-        expect(len(recipe.signatures) == 4, "%s: the recipe from %s has a signature for each "
-               "place that fits it alone (%s)" % (layout, name, [s[0] for s in recipe.signatures]))
-        for target, (copy, rows, answer) in other.items():
-            right = right_answers(rows, answer)
-            given = {way: recipe.answers(copy, find(copy)) for way, find in [
-                ("constants", recipe.by_constants), ("signatures", recipe.by_signatures)]}
-            hits = {way: sorted(item for item in ITEMS if right[item] in found[item])
-                    for way, found in given.items()}
-            counts = {way: {item: len(found[item]) for item in ITEMS}
-                      for way, found in given.items()}
-            if layout == "a layout each":
-                expect(not any(hits.values()), "%s, %s: the recipe from %s gives none of its "
-                       "answers right: right %s, of answers given %s" % (
-                           layout, target, name, hits, counts))
-            else:
-                expect(all(hits[way] == sorted(ITEMS) for way in hits),
-                       "%s, %s: the recipe from %s gives every answer right, by its constants "
-                       "and by its signatures alike: right %s" % (layout, target, name, hits))
+LAYOUTS = ["a layout each", "one layout"]
+
+
+@pytest.fixture(scope="module")
+def classes(release: Release) -> Iterator[Dict[str, List[Class]]]:
+    """{layout: [the solved class, the other]}: two classes of one key, for each layout."""
+    with scratch("recipe") as work:
+        yield {"a layout each": [build_class(release, work, label)
+                                 for label in ("recipe A", "recipe B")],
+               "one layout": [build_class(release, work, label, "--one-layout")
+                              for label in ("recipe A one layout", "recipe B one layout")]}
+
+
+@pytest.fixture(scope="module")
+def recipes(classes: Dict[str, List[Class]]) -> Dict[str, Recipe]:
+    """{layout: the recipe written from the first copy of the solved class}."""
+    return {layout: Recipe(*solved[sorted(solved)[0]][:2])
+            for layout, (solved, _) in classes.items()}
+
+
+@pytest.mark.parametrize("layout", LAYOUTS)
+def test_the_recipe_has_a_signature_for_each_place_that_fits_it_alone(
+        recipes: Dict[str, Recipe], layout: str) -> None:
+    assert [s[0] for s in recipes[layout].signatures] == ["check", "compare", "digits read",
+                                                          "MakeToken"]
+
+
+def given(recipe: Recipe, copy: Copy) -> Dict[str, Dict[str, set]]:
+    """{way: {item: the answers given}} of the recipe on a copy, by its constants and by its
+    signatures."""
+    return {way: recipe.answers(copy, find(copy)) for way, find in [
+        ("constants", recipe.by_constants), ("signatures", recipe.by_signatures)]}
+
+
+def hits(recipe: Recipe, target: Tuple[Copy, Rows, str]) -> Dict[str, List[str]]:
+    """{way: the items it gets right} of the recipe on a copy."""
+    copy, rows, answer = target
+    right = right_answers(rows, answer)
+    return {way: sorted(item for item in ITEMS if right[item] in found[item])
+            for way, found in given(recipe, copy).items()}
+
+
+@pytest.mark.parametrize("target", [1, 2, 3])
+def test_with_a_layout_each_the_recipe_gives_no_answer_right_in_another_class(
+        classes: Dict[str, List[Class]], recipes: Dict[str, Recipe], target: int) -> None:
+    _, other = classes["a layout each"]
+    copy = other["padlock-%d.exe" % target]
+    assert hits(recipes["a layout each"], copy) == {"constants": [], "signatures": []}
+
+
+@pytest.mark.parametrize("target", [1, 2, 3])
+def test_with_one_layout_the_recipe_gives_every_answer_right_in_another_class(
+        classes: Dict[str, List[Class]], recipes: Dict[str, Recipe], target: int) -> None:
+    """By its constants and by its signatures alike."""
+    _, other = classes["one layout"]
+    assert hits(recipes["one layout"], other["padlock-%d.exe" % target]) == {
+        "constants": sorted(ITEMS), "signatures": sorted(ITEMS)}
