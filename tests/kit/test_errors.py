@@ -4,6 +4,7 @@ interrupt, and a reader of the output that stops early."""
 import errno
 import io
 import os
+import re
 import signal
 
 import pytest
@@ -80,8 +81,10 @@ def test_verify_says_a_file_system_error_and_leaves_nothing_half_written(tiny_cl
     (folder / "verify.csv").mkdir()  # in the way of the results
     monkeypatch.setattr(verify, "try_directly", passing)
     assert verify.main([str(folder), "--driver", driver, "--direct"]) == REFUSED
-    said = capsys.readouterr().err
-    assert said.startswith("verify: ") and "verify.csv" in said and "Traceback" not in said
+    said = capsys.readouterr().err.splitlines()
+    # The run's last words say what was in the way, and why (a fault of the kit would have
+    # raised, not returned REFUSED).
+    assert said[-1].startswith("verify: ") and said[-1].endswith("verify.csv: Is a directory")
     assert sorted(os.listdir(folder)) == ["answer-key.csv", "answers.csv", "made-by.json",
                                           "padlock-1.exe", "padlock-2.exe", "verify.csv"]
 
@@ -127,20 +130,22 @@ def test_ctrl_c_during_variants_verify(tmp_path, monkeypatch, capsys):
         signal.signal(signal.SIGINT, signal.default_int_handler)
     assert code == INTERRUPTED
     said = capsys.readouterr().err
-    assert said.endswith("verify: interrupted\n") and "Traceback" not in said
+    assert said.endswith("verify: interrupted\n") and said.count("interrupted") == 1
     assert not (out / "verify.csv").exists()
 
 
-@pytest.mark.parametrize("command, argv", [
-    (variants.main, ["--roster", "/nonexistent/roster.csv", "--label", "2b"]),
-    (verify.main, ["/nonexistent/class"]),
-    (grade.main, ["/nonexistent/subs.csv", "/nonexistent/class"]),
-    (exports.main, ["/nonexistent/class", "--worksheet", "w.csv", "--out", "/nonexistent/h.zip"]),
+@pytest.mark.parametrize("command, name, argv", [
+    (variants.main, "variants", ["--roster", "/nonexistent/roster.csv", "--label", "2b"]),
+    (verify.main, "verify", ["/nonexistent/class"]),
+    (grade.main, "grade", ["/nonexistent/subs.csv", "/nonexistent/class"]),
+    (exports.main, "handout", ["/nonexistent/class", "--worksheet", "w.csv", "--out",
+                               "/nonexistent/h.zip"]),
 ])
-def test_a_refusal_exits_2_in_every_command(capsys, command, argv):
+def test_a_refusal_exits_2_in_every_command(capsys, command, name, argv):
     assert command(argv) == REFUSED
     said = capsys.readouterr().err
-    assert "/nonexistent/" in said and "Traceback" not in said
+    # One line, the command's name first, naming what it could not use.
+    assert said.startswith(name + ": ") and said.count("\n") == 1 and "/nonexistent/" in said
 
 
 @pytest.mark.parametrize("command", [variants.main, verify.main, grade.main, exports.main])
@@ -149,7 +154,11 @@ def test_every_help_lists_the_exit_codes(capsys, command):
         command(["--help"])
     assert stop.value.code == 0
     shown = " ".join(capsys.readouterr().out.split())
-    assert all(code in shown for code in ("0 ", "2 ", "130 "))
+    # The paragraph of the exit codes, each code a number of its own that a word follows.
+    paragraph = re.search(r"Exit codes?: (.*?)(?: positional arguments:| Environment:|$)", shown)
+    assert paragraph, shown
+    listed = set(re.findall(r"(?:^|[:;,] )(\d+) [a-z]", paragraph.group(1)))
+    assert {"0", "2", "130"} <= listed, paragraph.group(1)
 
 
 def test_the_guide_lists_the_exit_codes():
