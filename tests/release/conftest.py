@@ -4,8 +4,8 @@
 
 They run the checkout's own commands (scripts/variants, verify, grade, package) and need the
 release build of the checkout, build/release (cmake --preset release && cmake --build --preset
-release): the width of the copies is the one it was configured for, the solver's geometry is
-its tests/e2e/geometry.sh, and the copies' build folders (variants-<arch>) live in its
+release): its program is the one checked (pe_test.py), the width of the copies is the one it was
+configured for, the solver's geometry is its tests/e2e/geometry.sh, and the copies' build folders (variants-<arch>) live in its
 tests/release, where CTest's runs keep them too. Without that build, every test that needs it
 fails at its set-up saying what to build; none is skipped.
 
@@ -30,6 +30,7 @@ class Release:
     arch: str  # the copies' width: i686 or x86_64
     build_root: str  # the folder of the copies' build folders (variants-<arch>)
     geometry: str  # tests/e2e/geometry.sh of the build, what the solver knows of the window
+    program: str  # the release program, padlock.exe
 
     def copies_build(self, arch: Optional[str] = None) -> str:
         """The build folder of the copies of a width (the build's own by default)."""
@@ -64,15 +65,16 @@ def release(request: pytest.FixtureRequest) -> Release:
     fails when it is not there, naming what to build."""
     build = os.path.abspath(request.config.getoption("--build"))
     geometry = os.path.join(build, "tests", "e2e", "geometry.sh")
+    program = os.path.join(build, "main", "window", "padlock.exe")
     arch = configured_arch(build)
-    if arch is None or not os.path.exists(geometry):
+    if arch is None or not os.path.exists(geometry) or not os.path.exists(program):
         pytest.fail("no release build in %s: build it first, in the checkout %s:\n"
                     "  cmake --preset release && cmake --build --preset release\n"
                     "(or name another with --build DIR)" % (build, testkit.ROOT), pytrace=False)
     root = request.config.getoption("--build-root") or os.path.join(build, "tests", "release")
     os.makedirs(root, exist_ok=True)
     return Release(build, request.config.getoption("--arch") or arch, os.path.abspath(root),
-                   geometry)
+                   geometry, program)
 
 
 @pytest.fixture

@@ -249,7 +249,7 @@ class TestKeys:
 
     def test_a_missing_key_file_is_made_for_its_owner_alone(self, keyed: Keyed) -> None:
         assert os.stat(keyed.key_file).st_mode & 0o777 == 0o600
-        assert len(keyed.key) == 64 and int(keyed.key, 16) >= 0
+        assert len(keyed.key) == 64 and set(keyed.key) <= set("0123456789abcdef")
 
     def test_the_run_says_where_the_new_key_is(self, keyed: Keyed) -> None:
         assert keyed.key_file in keyed.said[0]
@@ -337,14 +337,14 @@ class TestKeys:
 
     def test_the_key_is_in_no_file_of_the_copies_or_the_build_folder(self, keyed: Keyed) -> None:
         secret = [keyed.key.encode(), keyed.key.upper().encode(), bytes.fromhex(keyed.key)]
-        leaks = []
+        holding = []
         for folder in (keyed.work, keyed.build):
             for path in files_under(folder):
                 with open(path, "rb") as f:
                     data = f.read()
-                if path != keyed.key_file and any(s in data for s in secret):
-                    leaks.append(path)
-        assert leaks == []
+                if any(s in data for s in secret):
+                    holding.append(path)
+        assert holding == [keyed.key_file]  # the key file alone, which the search finds
 
     def test_the_key_is_in_no_output(self, keyed: Keyed) -> None:
         assert [said for said in keyed.said if keyed.key in said.lower()] == []
