@@ -1,9 +1,10 @@
-"""Test of the teacher's answer key (answer-key.csv) that scripts/variants writes.
+"""Test of the teacher's answer key (answer-key.csv) that scripts/variants writes (CTest:
+release.variants_answer_key).
 
-Reads the session's class of two copies (conftest.py's two_copies: one run (two draws of the key: other digits, other dial slots, another
-layout) and checks every row of each copy's key against that copy's own bytes, with a disassembly
-of the whole copy by the cross toolchain's objdump, independently of the linker map the key was
-made from:
+Reads the session's class of two copies (conftest.py's two_copies, one run: two draws of the key,
+other digits, other dial slots, another layout) and checks every row of each copy's key against
+that copy's own bytes, with a disassembly of the whole copy by the cross toolchain's objdump,
+independently of the linker map the key was made from:
 
   every row          the offset is where the address lies in the file, and the file holds the
                      row's bytes there; code rows start on an instruction
@@ -50,7 +51,7 @@ import re
 import struct
 import subprocess
 import sys
-from typing import Dict, Iterator, List, Tuple
+from typing import Dict, Iterator, List, Optional, Set, Tuple
 
 import pytest
 
@@ -63,33 +64,33 @@ from kit.keys import read_key as read_teacher_key  # noqa: E402
 from kit.pe import DIR_EXCEPTION, PeImage  # noqa: E402
 
 
-def references(text):
+def references(text: str) -> Set[int]:
     """The addresses an instruction names, objdump's computed targets (after '#') included."""
     found = re.findall(r"0x([0-9a-f]+)|#\s*([0-9a-f]+)\b", text)
     return {int(hex_digits or after_hash, 16) for hex_digits, after_hash in found}
 
 
-def words(data):
+def words(data: bytes) -> List[int]:
     return list(struct.unpack("<4i", data))
 
 
 DATA_ROWS = {"stored digits", "dial slots", "digits", "digits at run time"}
 
 
-def operands(text):
+def operands(text: str) -> List[str]:
     """The operands of an instruction, source first (AT&T), without objdump's comment."""
     found = re.match(r"^\S+\s+([^#<]*)", text)
     return [o.strip() for o in re.split(r",(?![^(]*\))", found.group(1))] if found else []
 
 
-def register(operand):
+def register(operand: str) -> Optional[str]:
     """The register an operand names, as one name for all its widths (%eax, %rax, %al: a)."""
     found = re.fullmatch(r"%(?:[re]?([abcd])[xlh]|[re]?(si|di|bp|sp)l?|(r\d+)[dwb]?|(xmm\d+))",
                          operand)
     return next(g for g in found.groups() if g) if found else None
 
 
-def destination(text):
+def destination(text: str) -> Optional[int]:
     """The address a mov writes to, where it names one (absolute, or objdump's target after '#'
     for an instruction-relative one)."""
     parts = operands(text)
@@ -105,7 +106,7 @@ def destination(text):
 class Copy:
     """A copy as the test reads it: its bytes, its code (objdump) and its row of answers.csv."""
 
-    def __init__(self, path, arch, answer):
+    def __init__(self, path: str, arch: str, answer: Optional[List[int]]) -> None:
         self.name = os.path.basename(path)
         self.answer = answer
         with open(path, "rb") as f:
@@ -131,13 +132,13 @@ class Copy:
             self.function_starts.add(self.base + begin)
         self.import_slots = {(dll, name): slot for dll, name, slot in self.pe.import_slots()}
 
-    def offset(self, va):
+    def offset(self, va: int) -> Optional[int]:
         try:
             return self.pe.offset(va - self.base)
         except ValueError:
             return None
 
-    def uses(self, text, target):
+    def uses(self, text: str, target: int) -> bool:
         """Whether an instruction names target, itself or through a pointer to it (64-bit code
         takes the address of another object's data from such a pointer)."""
         size = 8 if self.pe.pe32_plus else 4
@@ -148,7 +149,7 @@ class Copy:
                 return True
         return False
 
-    def body(self, start):
+    def body(self, start: int) -> List[Tuple[int, str]]:
         """The instructions of the function at start, up to its first return."""
         result = []
         for address in self.order[self.index.get(start, len(self.order)):]:
@@ -157,14 +158,15 @@ class Copy:
                 break
         return result
 
-    def last_before(self, stop):
+    def last_before(self, stop: int) -> int:
         """The address of the last instruction before stop that is not an alignment nop."""
         at = self.index[stop] - 1
         while at > 0 and re.match(r"(nop|xchg\s+%ax,%ax|data16|cs nop)", self.code[self.order[at]]):
             at -= 1
         return self.order[at]
 
-    def holds(self, body, at, name, target, word):
+    def holds(self, body: List[Tuple[int, str]], at: int, name: Optional[str], target: int,
+              word: bool) -> bool:
         """Whether register name holds, just before instruction at of body, the word at target
         (word true) or target's address (false), as the last instruction that wrote it left it:
         the word loaded from target's address, or through a register that held that address."""
@@ -190,16 +192,16 @@ class Copy:
                     target in references(text))
         return False
 
-    def section_of(self, va):
+    def section_of(self, va: int) -> Optional[str]:
         found = [name for name, rva, vsize, _, _ in self.pe.sections
                  if rva <= va - self.base < rva + vsize]
         return found[0] if found else None
 
-    def called_from(self, start):
+    def called_from(self, start: int) -> Set[int]:
         return {t for _, text in self.body(start) if text.startswith("call")
                 for t in references(text)}
 
-    def calls_memcmp(self, text):
+    def calls_memcmp(self, text: str) -> bool:
         slot = self.import_slots.get(("msvcrt.dll", "memcmp"))
         targets = references(text)
         return text.startswith("call") and slot is not None and (
@@ -207,7 +209,7 @@ class Copy:
                                    slot in references(self.code[t]) for t in targets))
 
 
-def key_true_of(rows, copy):
+def key_true_of(rows: Rows, copy: Copy) -> List[Tuple[bool, str]]:
     """[(holds, what)] for every claim of one copy's key (rows by item) about copy."""
     va = {item: int(row["va"], 16) for item, row in rows.items()}
     results = []
@@ -295,7 +297,7 @@ def key_true_of(rows, copy):
     return results + claims
 
 
-def start_of(function, rows):
+def start_of(function: str, rows: Rows) -> int:
     """Where a function of the key starts: its row, or for CombinationMatches the target of the
     check call (its row's bytes: E8 and a displacement)."""
     if function == "CombinationMatches":
@@ -306,7 +308,7 @@ def start_of(function, rows):
     return int(rows[function]["va"], 16)
 
 
-def carried_over(rows, copy):
+def carried_over(rows: Rows, copy: Copy) -> Dict[str, object]:
     """{what: value} of what a solver written from one copy would carry to another: the import
     thunk the token comparison calls, the distances from each function's start to its graded
     instruction, the bytes around those instructions and before MakeToken's start."""
@@ -337,7 +339,7 @@ def carried_over(rows, copy):
     return result
 
 
-def without_nops(copy, start):
+def without_nops(copy: Copy, start: int) -> List[str]:
     """The instructions of the function at start, up to its first return, without its
     no-operation instructions, each with its numbers left out (addresses, displacements)."""
     return [re.sub(r"0x[0-9a-f]+|<[^>]*>|#.*", "", text).strip() for _, text in copy.body(start)
@@ -487,7 +489,7 @@ def test_one_layout_a_copy_given_anothers_digits_slots_and_checksum_is_still_not
     checksum_at = PeImage(other).checksum_at
     patched[checksum_at:checksum_at + 4] = other[checksum_at:checksum_at + 4]
     with open(os.path.join(one_layout.made.folder, "SHA256SUMS")) as f:
-        sums = dict(reversed(line.split()) for line in f)
+        sums = {name: digest for digest, name in (line.split() for line in f)}
     assert hashlib.sha256(other).hexdigest() == sums[two]
     assert len(patched) == len(other)
     assert hashlib.sha256(patched).hexdigest() != sums[two]

@@ -5,9 +5,9 @@
 They run the checkout's own commands (scripts/variants, verify, grade, package) and need the
 release build of the checkout, build/release (cmake --preset release && cmake --build --preset
 release): its program is the one checked (pe_test.py), the width of the copies is the one it was
-configured for, the solver's geometry is its tests/e2e/geometry.sh, and the copies' build folders (variants-<arch>) live in its
-tests/release, where CTest's runs keep them too. Without that build, every test that needs it
-fails at its set-up saying what to build; none is skipped.
+configured for, the solver's geometry is its tests/e2e/geometry.sh, and the copies' build folders
+(variants-<arch>) live in its tests/release, where CTest's runs keep them too. Without that
+build, every test that needs it fails at its set-up saying what to build; none is skipped.
 
 CTest (tests/release/CMakeLists.txt) runs the same tests, a class of them each, and names its
 own build folder with --build (and --arch for the x86_64 run of verify)."""
@@ -57,6 +57,13 @@ def configured_arch(build: str) -> Optional[str]:
     except OSError:
         return None
     return found.group(1) if found else None
+
+
+def pytest_report_header(config: pytest.Config) -> str:
+    build = os.path.abspath(config.getoption("--build"))
+    arch = configured_arch(build)
+    return "release build: %s" % ("%s (%s)" % (build, arch) if arch else
+                                  "none in %s: build the release preset first" % build)
 
 
 @pytest.fixture(scope="session")

@@ -10,10 +10,11 @@
       terminal, --whose, the class page, and the gradebook without the page where matplotlib is
       missing. The grading rules themselves are tested in-process (tests/kit).
   TestRealCopies (CTest: release.grade_variants)
-      The session's two copies made by scripts/variants (conftest.py's two_copies): one student hands in the key of their own copy, the
-      other the first one's; the second is flagged for the digits and for every address. An
-      address inside both copies' MakeToken, or one byte into the student's own check call, is
-      wrong. The answer key states the rule the grader applies.
+      The session's two copies made by scripts/variants (conftest.py's two_copies): one student
+      hands in the key of their own copy, the other the first one's; the second is flagged for
+      the digits and for every address. An address inside both copies' MakeToken, or one byte
+      into the student's own check call, is wrong. The answer key states the rule the grader
+      applies.
 Every temporary folder is removed at the end.
 """
 import csv
@@ -218,7 +219,8 @@ class TestFixtureClass:
 
     def test_a_header_without_a_column_reports_each_line_not_given(self, graded: Graded,
                                                                    work: str) -> None:
-        no_d = write(os.path.join(work, "no-d.csv"), "student,file,a,b,c\ns01,padlock-1.exe,4,0,9\n")
+        no_d = write(os.path.join(work, "no-d.csv"),
+                     "student,file,a,b,c\ns01,padlock-1.exe,4,0,9\n")
         result = grade(no_d, graded.folder, "--out", os.path.join(work, "no-d-book.csv"))
         rows = read_gradebook(os.path.join(work, "no-d-book.csv"))
         assert result.returncode == 1

@@ -36,7 +36,7 @@ import re
 import struct
 import subprocess
 import sys
-from typing import Dict, Iterator, List, Tuple
+from typing import Dict, Iterator, List, Optional, Set, Tuple
 
 import pytest
 
@@ -52,7 +52,7 @@ GRADED = {"check": "check call", "compare": "token comparison", "MakeToken": "Ma
 WINDOWS = [8, 12, 16, 24, 32, 48, 64]  # bytes either side of a signature's instruction
 
 
-def references(text):
+def references(text: str) -> Set[int]:
     """The addresses an instruction names, objdump's computed targets (after '#') included."""
     found = re.findall(r"0x([0-9a-f]+)|#\s*([0-9a-f]+)\b", text)
     return {int(hex_digits or after_hash, 16) for hex_digits, after_hash in found}
@@ -61,7 +61,7 @@ def references(text):
 class Copy:
     """A copy as the recipe reads it: its bytes, its code section and its disassembly."""
 
-    def __init__(self, path, arch):
+    def __init__(self, path: str, arch: str) -> None:
         with open(path, "rb") as f:
             self.data = f.read()
         self.pe = PeImage(self.data)
@@ -79,40 +79,40 @@ class Copy:
                       if text.startswith("call")}
         self.called = {target for targets in self.calls.values() for target in targets}
 
-    def words(self, va):
+    def words(self, va: int) -> Optional[List[int]]:
         """The four 32-bit words at va, or None where the file does not hold them."""
         try:
             return list(struct.unpack("<4i", self.pe.read(va, 16)))
         except (ValueError, struct.error):
             return None
 
-    def named(self, address):
+    def named(self, address: int) -> Set[int]:
         """The addresses an instruction names, and those that the pointers there hold (64-bit
         code takes the address of another object's data from such a pointer)."""
         named = references(self.code.get(address, (b"", ""))[1])
         return named | {self.pe.pointer_at(r) for r in named} - {None}
 
-    def in_data(self, va):
+    def in_data(self, va: int) -> bool:
         return self.pe.section_of(va) in (".data", ".bss")
 
-    def before(self, address, span):
+    def before(self, address: int, span: int) -> List[int]:
         """The instructions that start within span bytes before address."""
         return [a for a in range(address - span, address) if a in self.code]
 
-    def fits(self, pattern):
+    def fits(self, pattern: List[Optional[int]]) -> List[int]:
         """Every address of the code section where the pattern of bytes (None: any byte) fits."""
         expression = re.compile(b"".join(b"." if b is None else re.escape(bytes([b]))
                                          for b in pattern), re.DOTALL)
         return [self.text_va + m.start() for m in expression.finditer(self.text)]
 
 
-def overlapping(copy, start, stop):
+def overlapping(copy: Copy, start: int, stop: int) -> List[int]:
     """The instructions of copy that overlap the bytes from start to stop."""
     return [a for a in range(start - 16, stop) if a in copy.code and
             a + len(copy.code[a][0]) > start]
 
 
-def signature(copy, at, size, window):
+def signature(copy: Copy, at: int, size: int, window: int) -> Optional[List[Optional[int]]]:
     """The pattern of the bytes from window before at to window after its size bytes, with a
     wildcard for every address an instruction there names in four bytes, absolute or relative to
     the next instruction (a call's or a long jump's displacement)."""
@@ -139,7 +139,7 @@ def signature(copy, at, size, window):
 class Recipe:
     """What a student who solved one copy writes down for another: constants and signatures."""
 
-    def __init__(self, copy, rows):
+    def __init__(self, copy: Copy, rows: Rows) -> None:
         va = {item: int(row["va"], 16) for item, row in rows.items()}
         read, image3d = va["digits read"], va["TForm1::image3d"]
         body = [a for a in sorted(copy.code) if image3d <= a < int(rows["digits read"]["end"], 16)]
@@ -169,9 +169,10 @@ class Recipe:
                     self.signatures.append((item, pattern, window))
                     break
 
-    def by_constants(self, copy):
+    def by_constants(self, copy: Copy) -> Dict[str, Set[int]]:
         """{item: set of places} that the constants give in copy."""
-        found = {"digits read": set(), "check": set(), "compare": set(), "MakeToken": set()}
+        found: Dict[str, Set[int]] = {"digits read": set(), "check": set(), "compare": set(),
+                                      "MakeToken": set()}
         for address in copy.code:
             named = copy.named(address)
             if self.run_time_digits in named:
@@ -187,14 +188,15 @@ class Recipe:
                                    if address - self.distance["compare"] in called}
         return found
 
-    def by_signatures(self, copy):
+    def by_signatures(self, copy: Copy) -> Dict[str, Set[int]]:
         """{item: set of places} where the signatures fit in copy."""
-        found = {"digits read": set(), "check": set(), "compare": set(), "MakeToken": set()}
+        found: Dict[str, Set[int]] = {"digits read": set(), "check": set(), "compare": set(),
+                                      "MakeToken": set()}
         for item, pattern, window in self.signatures:
             found[item] |= {place + window for place in copy.fits(pattern)}
         return found
 
-    def answers(self, copy, found):
+    def answers(self, copy: Copy, found: Dict[str, Set[int]]) -> Dict[str, set]:
         """{item: set of answers} from the places found: the addresses, the digits the digits
         reads name, the combinations of those with the slots handed to the checks found."""
         digits = {p for read in found["digits read"] for p in copy.named(read)
