@@ -4,7 +4,8 @@
 
 They run the checkout's own commands (scripts/variants, verify, grade, package) and need the
 release build of the checkout, build/release (cmake --preset release && cmake --build --preset
-release): its program is the one checked (pe_test.py), the width of the copies is the one it was
+release): its program is the one checked (pe_test.py; reproducible_test.py builds two more from
+copies of the checkout and compares them), the width of the copies is the one it was
 configured for, the solver's geometry is its tests/e2e/geometry.sh, and the copies' build folders
 (variants-<arch>) live in its tests/release, where CTest's runs keep them too. Without that
 build, every test that needs it fails at its set-up saying what to build; none is skipped.
