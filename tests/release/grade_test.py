@@ -66,7 +66,7 @@ ITEMS = ["combination", "check", "compare", "MakeToken", "digits"]
 R, W, N = "right", "wrong", "not given"
 # (line text, student, copy, items, score, words in the flags, words in the notes); the
 # submissions' addresses are those of gradeclass.py's class, its sums[k] the copies' SHA-256.
-GOOD = [
+GOOD: List[Tuple[str, str, str, List[str], int, List[str], List[str]]] = [
     ("s01,padlock-1.exe,4,0,9,2,0x00401120,4202816,0x403100,44e170h",
      "s01", "padlock-1.exe", [R, R, R, R, R], 5, [], []),
     ("s02,{sum2},7,3,1,5,0x401999,,,  ", "s02", "padlock-2.exe", [R, W, N, N, N], 1, [], []),

@@ -17,7 +17,7 @@ Mutation = Callable[[bytearray], None]
 
 
 def pe_header(data: bytearray) -> int:
-    return struct.unpack_from("<I", data, 0x3C)[0]
+    return int(struct.unpack_from("<I", data, 0x3C)[0])
 
 
 def optional_header(data: bytearray) -> int:

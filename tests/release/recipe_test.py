@@ -117,7 +117,7 @@ def signature(copy: Copy, at: int, size: int, window: int) -> Optional[List[Opti
     wildcard for every address an instruction there names in four bytes, absolute or relative to
     the next instruction (a call's or a long jump's displacement)."""
     start, stop = at - window, at + size + window
-    pattern = list(copy.text[start - copy.text_va:stop - copy.text_va])
+    pattern: List[Optional[int]] = list(copy.text[start - copy.text_va:stop - copy.text_va])
     if len(pattern) != stop - start:
         return None
     low, high = copy.pe.base, copy.pe.base + copy.pe.sections[-1][1] + copy.pe.sections[-1][2]

@@ -40,7 +40,7 @@ import signal
 import subprocess
 import sys
 import time
-from typing import Callable, Dict, Iterator, List, Optional, Tuple
+from typing import Any, Callable, Dict, Iterator, List, Optional, Tuple
 
 import pytest
 
@@ -94,7 +94,7 @@ def environment(work: str) -> Dict[str, str]:
 
 class TestArguments:
     # (arguments, the message); {name} is a path of the fixture `place`.
-    CASES = [
+    CASES: List[Tuple[List[str], str]] = [
         ([], "give N or --roster FILE, not neither"),
         (["3", "--roster", "{roster}"], "give N or --roster FILE, not both"),
         (["0"], "N must be a whole number from 1 to 1000, not '0'"),
@@ -417,7 +417,7 @@ class TestOutputs:
 
     @pytest.mark.parametrize("what, options, words", CASES, ids=[c[0] for c in CASES])
     def test_a_run_into_a_terms_folder_is_refused_changing_nothing(
-            self, class_folder: Class, what: str, options: Optional[Dict[str, object]],
+            self, class_folder: Class, what: str, options: Optional[Dict[str, Any]],
             words: List[str]) -> None:
         # The term goes on: a gradebook and the students' submissions beside the copies.
         write(os.path.join(class_folder.folder, "gradebook.csv"),
@@ -426,7 +426,7 @@ class TestOutputs:
         other_key = write(os.path.join(class_folder.work, "other.key"), "ab" * 32 + "\n")
         term = snapshot(class_folder.work)
         if options is not None:
-            result = class_folder.variants(*options.get("more", []), **{  # type: ignore
+            result = class_folder.variants(*options.get("more", []), **{
                 k: v for k, v in options.items() if k != "more"})
         else:
             arguments = {"another key": ["--key", other_key],
