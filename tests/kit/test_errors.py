@@ -146,7 +146,7 @@ def test_ctrl_c_during_variants_verify(tmp_path, monkeypatch, capsys):
                           "--build-dir", str(tmp_path / "build"), "--verify"])
     assert code == INTERRUPTED
     said = capsys.readouterr().err
-    assert said.endswith("verify: interrupted\n")
+    assert said.endswith("verify: interrupted\n") and said.count("interrupted") == 1
     assert (out / "answers.csv").exists() and not (out / "verify.csv").exists()
 
 

@@ -1,7 +1,7 @@
 """The hints of a class (kit.hints), in-process on the full class of gradeclass.py: each copy's
 texts against its own answer key and every other copy's, the rules check_hints enforces, the
 codes, the sealing and the page, releases and their ledger, what hints cost the grader, and the
-commands as the teacher's guide shows them. The page in a real browser is hints_page.py."""
+commands as the teacher's guide shows them. The page in a real browser is test_hints_page_browser.py."""
 import csv
 import decimal
 import io

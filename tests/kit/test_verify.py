@@ -83,7 +83,8 @@ def test_refusals(place, monkeypatch, capsys, change, argv, refusal):
         assert code == REFUSED and refusal in said
         assert not (folder / "verify.csv").exists()
     else:
-        assert code == FAILED and "padlock-2.exe" in said and "did not pass" in said, said
+        assert code == FAILED and "3 of 3 copies did not pass" in said, said
+        assert "padlock-2.exe" in said, said
 
 
 def test_both_widths_in_one_folder_are_refused(place, monkeypatch, capsys):

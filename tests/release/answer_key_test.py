@@ -1,11 +1,10 @@
-"""Test of the teacher's answer key (answer-key.csv) that scripts/variants writes.
+"""Test of the teacher's answer key (answer-key.csv) that scripts/variants writes (CTest:
+release.variants_answer_key).
 
-  pytest-3 answer_key_test.py --script PATH --build-root DIR --arch ARCH
-
-Makes two copies in one run (two draws of the key: other digits, other dial slots, another
-layout) and checks every row of each copy's key against that copy's own bytes, with a disassembly
-of the whole copy by the cross toolchain's objdump, independently of the linker map the key was
-made from:
+Reads the session's class of two copies (conftest.py's two_copies, one run: two draws of the key,
+other digits, other dial slots, another layout) and checks every row of each copy's key against
+that copy's own bytes, with a disassembly of the whole copy by the cross toolchain's objdump,
+independently of the linker map the key was made from:
 
   every row          the offset is where the address lies in the file, and the file holds the
                      row's bytes there; code rows start on an instruction
@@ -45,15 +44,19 @@ and the bytes around the places, but the data's contents; each carries a value o
 from the key, so that the first, given the second's digits, slots and PE checksum, is still not
 the second (another SHA-256 than SHA256SUMS gives).
 """
-import csv
+import dataclasses
 import hashlib
 import os
 import re
 import struct
 import subprocess
 import sys
+from typing import Dict, Iterator, List, Optional, Set, Tuple
 
-from testkit import expect, failures, teacher_key
+import pytest
+
+from conftest import Release, scratch
+from testkit import Made, Rows, answers_of, key_rows, make_copies
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 from kit.keys import draw_copy_values  # noqa: E402 (the checkout's kit/ package)
@@ -61,33 +64,33 @@ from kit.keys import read_key as read_teacher_key  # noqa: E402
 from kit.pe import DIR_EXCEPTION, PeImage  # noqa: E402
 
 
-def references(text):
+def references(text: str) -> Set[int]:
     """The addresses an instruction names, objdump's computed targets (after '#') included."""
     found = re.findall(r"0x([0-9a-f]+)|#\s*([0-9a-f]+)\b", text)
     return {int(hex_digits or after_hash, 16) for hex_digits, after_hash in found}
 
 
-def words(data):
+def words(data: bytes) -> List[int]:
     return list(struct.unpack("<4i", data))
 
 
 DATA_ROWS = {"stored digits", "dial slots", "digits", "digits at run time"}
 
 
-def operands(text):
+def operands(text: str) -> List[str]:
     """The operands of an instruction, source first (AT&T), without objdump's comment."""
     found = re.match(r"^\S+\s+([^#<]*)", text)
     return [o.strip() for o in re.split(r",(?![^(]*\))", found.group(1))] if found else []
 
 
-def register(operand):
+def register(operand: str) -> Optional[str]:
     """The register an operand names, as one name for all its widths (%eax, %rax, %al: a)."""
     found = re.fullmatch(r"%(?:[re]?([abcd])[xlh]|[re]?(si|di|bp|sp)l?|(r\d+)[dwb]?|(xmm\d+))",
                          operand)
     return next(g for g in found.groups() if g) if found else None
 
 
-def destination(text):
+def destination(text: str) -> Optional[int]:
     """The address a mov writes to, where it names one (absolute, or objdump's target after '#'
     for an instruction-relative one)."""
     parts = operands(text)
@@ -103,7 +106,7 @@ def destination(text):
 class Copy:
     """A copy as the test reads it: its bytes, its code (objdump) and its row of answers.csv."""
 
-    def __init__(self, path, arch, answer):
+    def __init__(self, path: str, arch: str, answer: Optional[List[int]]) -> None:
         self.name = os.path.basename(path)
         self.answer = answer
         with open(path, "rb") as f:
@@ -129,13 +132,13 @@ class Copy:
             self.function_starts.add(self.base + begin)
         self.import_slots = {(dll, name): slot for dll, name, slot in self.pe.import_slots()}
 
-    def offset(self, va):
+    def offset(self, va: int) -> Optional[int]:
         try:
             return self.pe.offset(va - self.base)
         except ValueError:
             return None
 
-    def uses(self, text, target):
+    def uses(self, text: str, target: int) -> bool:
         """Whether an instruction names target, itself or through a pointer to it (64-bit code
         takes the address of another object's data from such a pointer)."""
         size = 8 if self.pe.pe32_plus else 4
@@ -146,7 +149,7 @@ class Copy:
                 return True
         return False
 
-    def body(self, start):
+    def body(self, start: int) -> List[Tuple[int, str]]:
         """The instructions of the function at start, up to its first return."""
         result = []
         for address in self.order[self.index.get(start, len(self.order)):]:
@@ -155,14 +158,15 @@ class Copy:
                 break
         return result
 
-    def last_before(self, stop):
+    def last_before(self, stop: int) -> int:
         """The address of the last instruction before stop that is not an alignment nop."""
         at = self.index[stop] - 1
         while at > 0 and re.match(r"(nop|xchg\s+%ax,%ax|data16|cs nop)", self.code[self.order[at]]):
             at -= 1
         return self.order[at]
 
-    def holds(self, body, at, name, target, word):
+    def holds(self, body: List[Tuple[int, str]], at: int, name: Optional[str], target: int,
+              word: bool) -> bool:
         """Whether register name holds, just before instruction at of body, the word at target
         (word true) or target's address (false), as the last instruction that wrote it left it:
         the word loaded from target's address, or through a register that held that address."""
@@ -188,16 +192,16 @@ class Copy:
                     target in references(text))
         return False
 
-    def section_of(self, va):
+    def section_of(self, va: int) -> Optional[str]:
         found = [name for name, rva, vsize, _, _ in self.pe.sections
                  if rva <= va - self.base < rva + vsize]
         return found[0] if found else None
 
-    def called_from(self, start):
+    def called_from(self, start: int) -> Set[int]:
         return {t for _, text in self.body(start) if text.startswith("call")
                 for t in references(text)}
 
-    def calls_memcmp(self, text):
+    def calls_memcmp(self, text: str) -> bool:
         slot = self.import_slots.get(("msvcrt.dll", "memcmp"))
         targets = references(text)
         return text.startswith("call") and slot is not None and (
@@ -205,7 +209,7 @@ class Copy:
                                    slot in references(self.code[t]) for t in targets))
 
 
-def key_true_of(rows, copy):
+def key_true_of(rows: Rows, copy: Copy) -> List[Tuple[bool, str]]:
     """[(holds, what)] for every claim of one copy's key (rows by item) about copy."""
     va = {item: int(row["va"], 16) for item, row in rows.items()}
     results = []
@@ -298,12 +302,19 @@ def key_true_of(rows, copy):
     return results + claims
 
 
-def start_of(function, rows):
-    """Where a function of the key starts: its row (CombinationMatches has one of its own)."""
+def start_of(function: str, rows: Rows) -> int:
+    """Where a function of the key starts: its row (CombinationMatches has one of its own, which
+    must be the target of the check call: its row's bytes, E8 and a displacement)."""
+    if function == "CombinationMatches":
+        code = bytes.fromhex(rows["check call"]["bytes"])
+        assert code[:1] == b"\xe8" and len(code) == 5, rows["check call"]
+        target = int(rows["check call"]["va"], 16) + 5 + int.from_bytes(code[1:], "little",
+                                                                         signed=True)
+        assert int(rows[function]["va"], 16) == target, rows[function]
     return int(rows[function]["va"], 16)
 
 
-def carried_over(rows, copy):
+def carried_over(rows: Rows, copy: Copy) -> Dict[str, object]:
     """{what: value} of what a solver written from one copy would carry to another: the import
     thunk the token comparison calls, the distances from each function's start to its graded
     instruction, the bytes around those instructions and before MakeToken's start."""
@@ -334,135 +345,158 @@ def carried_over(rows, copy):
     return result
 
 
-def without_nops(copy, start):
+def without_nops(copy: Copy, start: int) -> List[str]:
     """The instructions of the function at start, up to its first return, without its
     no-operation instructions, each with its numbers left out (addresses, displacements)."""
     return [re.sub(r"0x[0-9a-f]+|<[^>]*>|#.*", "", text).strip() for _, text in copy.body(start)
             if not re.match(r"nop", text)]
 
 
-def make_copies(args, folder, key, *more):
-    result = subprocess.run([args.script, "2", "--key", key, "--label", "answer key", *more,
-                             "--out", folder, "--arch", args.arch, "--build-dir",
-                             os.path.join(args.build_root, "variants-" + args.arch)],
-                            capture_output=True, text=True)
-    expect(result.returncode == 0, "variants 2 %s --arch %s: exit %d %s" % (
-        " ".join(more), args.arch, result.returncode, result.stderr.strip()))
-    return result.returncode == 0
+
+@dataclasses.dataclass(frozen=True)
+class Copies:
+    """The two copies of a class as the test reads them, and their keys."""
+    made: Made
+    names: Tuple[str, str]
+    keys: Dict[str, Rows]
+    copies: Dict[str, Copy]
 
 
-def read_key(folder):
-    with open(os.path.join(folder, "answer-key.csv"), newline="") as f:
-        reader = csv.DictReader(f)
-        keys = {}
-        for row in reader:
-            keys.setdefault(row["file"], {})[row["item"]] = row
-        return reader.fieldnames, keys
+def read_copies(made: Made, answers: bool = True) -> Copies:
+    rows = answers_of(made.folder)
+    one, two = sorted(rows)
+    return Copies(made, (one, two), key_rows(made.folder), {
+        name: Copy(os.path.join(made.folder, name), made.arch,
+                   [int(rows[name][d]) for d in "abcd"] if answers else None)
+        for name in (one, two)})
 
 
-def test_answer_key(args, work):
-    key = teacher_key(work)
-    folder = os.path.join(work, "copies")
-    if not make_copies(args, folder, key):
-        return
-    with open(os.path.join(folder, "answers.csv"), newline="") as f:
-        answers = {row["file"]: [int(row[d]) for d in "abcd"] for row in csv.DictReader(f)}
-    header, keys = read_key(folder)
-    expect(header == ["file", "item", "va", "offset", "bytes", "what", "end", "student"],
-           "answer-key.csv header %s" % header)
-    needed = {"TForm1::image", "TForm1::image3d", "check call", "token comparison",
-              "digits read", "stored digits", "dial slots", "check", "compare", "MakeToken",
-              "digits", "digits at run time"}
-    expect(sorted(keys) == sorted(answers) and all(
-        needed <= set(rows) and any(i.startswith("MakeToken") for i in rows)
-        for rows in keys.values()),
-        "the key has every item for every copy of answers.csv: %s" % {
-            name: sorted(rows) for name, rows in keys.items()})
-    if failures:
-        return
-    one, two = sorted(answers)
-    copies = {name: Copy(os.path.join(folder, name), args.arch, answers[name])
-              for name in (one, two)}
-    for name, copy in copies.items():
-        for holds, what in key_true_of(keys[name], copy):
-            expect(holds, "key of %s, true of %s: %s" % (name, name, what))
-
-    # Each key laid on the other copy: every row differs, and is false there.
-    for mine, other in [(one, two), (two, one)]:
-        same = [item for item, row in keys[mine].items()
-                if row["va"] == keys[other].get(item, {}).get("va")]
-        expect(not same and set(keys[mine]) == set(keys[other]),
-               "the keys of %s and %s differ in the address of every row %s" % (
-                   mine, other, same or sorted(keys[mine])))
-        claims = key_true_of(keys[mine], copies[other])
-        for item in keys[mine]:
-            false_of_other = [what for holds, what in claims
-                              if not holds and what.startswith(item + " at ")]
-            expect(false_of_other, "key of %s, false of %s: %s" % (
-                mine, other, false_of_other or item))
-    # What a solver could carry from one copy to the other, read from the code alone.
-    carried = {name: carried_over(keys[name], copies[name]) for name in (one, two)}
-    for what in carried[one]:
-        expect(carried[one][what] != carried[two][what], "%s: %s in %s, %s in %s" % (
-            what, carried[one][what], one, carried[two][what], two))
-    for function in ("TForm1::image", "CombinationMatches", "TForm1::image3d"):
-        bodies = [without_nops(copies[name], start_of(function, keys[name])) for name in (one, two)]
-        expect(bodies[0] == bodies[1] and len(bodies[0]) > 5,
-               "%s: the fills are its only difference from copy to copy: without its "
-               "no-operation instructions, the same %d instructions in both" % (
-                   function, len(bodies[0])))
-
-    # One layout for all: the same addresses in both copies, other digits and slots.
-    folder = os.path.join(work, "one-layout")
-    if make_copies(args, folder, key, "--one-layout"):
-        _, keys = read_key(folder)
-        one, two = sorted(keys)
-        moved = [item for item in keys[one] if keys[one][item]["va"] != keys[two][item]["va"]]
-        differ = sorted(item for item in keys[one]
-                        if keys[one][item]["bytes"] != keys[two][item]["bytes"])
-        expect(not moved and {"stored digits", "dial slots"} <= set(differ),
-               "--one-layout: every address the same in both copies %s, the digits and "
-               "slots not (%s)" % (moved or "", differ))
-        carried = [carried_over(keys[name], Copy(os.path.join(folder, name), args.arch, None))
-                   for name in (one, two)]
-        expect(carried[0] == carried[1], "--one-layout: the thunk, the distances and the bytes "
-               "around the places the same in both copies %s" % sorted(
-                   what for what in carried[0] if carried[0][what] != carried[1][what]))
-        own_values(folder, key, [one, two])
-        not_made_from_the_other(folder, keys, one, two)
+@pytest.fixture(scope="module")
+def copies(two_copies: Made) -> Copies:
+    return read_copies(two_copies)
 
 
-def own_values(folder, key, names):
+@pytest.fixture(scope="module")
+def one_layout(release: Release) -> Iterator[Copies]:
+    """Two copies made with --one-layout."""
+    with scratch("one-layout") as work:
+        yield read_copies(make_copies(release, work, "one-layout", "2", "--one-layout",
+                                      label="answer key"), answers=False)
+
+
+def test_the_header(two_copies: Made) -> None:
+    with open(os.path.join(two_copies.folder, "answer-key.csv")) as f:
+        assert f.readline() == "file,item,va,offset,bytes,what,end,student\n"
+
+
+NEEDED = {"TForm1::image", "TForm1::image3d", "check call", "token comparison", "digits read",
+          "stored digits", "dial slots", "check", "compare", "MakeToken", "digits",
+          "digits at run time"}
+
+
+def test_every_item_for_every_copy_of_answers_csv(copies: Copies) -> None:
+    assert sorted(copies.keys) == sorted(answers_of(copies.made.folder))
+    for rows in copies.keys.values():
+        assert NEEDED - set(rows) == set()
+        assert any(i.startswith("MakeToken(") for i in rows), sorted(rows)
+
+
+@pytest.mark.parametrize("which", [0, 1], ids=["first", "second"])
+def test_each_copys_key_is_true_of_it(copies: Copies, which: int) -> None:
+    name = copies.names[which]
+    claims = key_true_of(copies.keys[name], copies.copies[name])
+    assert len(claims) > len(NEEDED)
+    assert [what for holds, what in claims if not holds] == []
+
+
+@pytest.mark.parametrize("which", [0, 1], ids=["first on the second", "second on the first"])
+def test_each_copys_key_is_false_of_the_other_in_every_row(copies: Copies, which: int) -> None:
+    mine, other = copies.names[which], copies.names[1 - which]
+    assert set(copies.keys[mine]) == set(copies.keys[other])
+    assert [item for item, row in copies.keys[mine].items()
+            if row["va"] == copies.keys[other][item]["va"]] == []
+    claims = key_true_of(copies.keys[mine], copies.copies[other])
+    true_there = [item for item in copies.keys[mine] if not any(
+        not holds and what.startswith(item + " at ") for holds, what in claims)]
+    assert true_there == []
+
+
+CARRIED = ["memcmp's import thunk", "TForm1::image to the check call",
+           "CombinationMatches to the token comparison", "TForm1::image3d to the digits read",
+           "the digits read to image3d's call of MakeToken"] + [
+    "the 16 bytes before %s" % item for item in ("check call", "token comparison",
+                                                  "digits read", "MakeToken")] + [
+    "the 8 bytes after %s" % item for item in ("check call", "token comparison", "digits read")]
+
+
+@pytest.fixture(scope="module")
+def carried(copies: Copies) -> List[Dict[str, object]]:
+    """What a solver written from each copy would carry to the other, read from its code."""
+    found = [carried_over(copies.keys[name], copies.copies[name]) for name in copies.names]
+    assert [sorted(f) for f in found] == [sorted(CARRIED)] * 2
+    return found
+
+
+@pytest.mark.parametrize("what", CARRIED)
+def test_what_a_solver_could_carry_differs_from_copy_to_copy(carried: List[Dict[str, object]],
+                                                             what: str) -> None:
+    assert None not in (carried[0][what], carried[1][what])
+    assert carried[0][what] != carried[1][what]
+
+
+@pytest.mark.parametrize("function", ["TForm1::image", "CombinationMatches", "TForm1::image3d"])
+def test_the_fills_are_a_functions_only_difference_from_copy_to_copy(copies: Copies,
+                                                                    function: str) -> None:
+    """Without its no-operation instructions, the same instructions in both copies."""
+    bodies = [without_nops(copies.copies[name], start_of(function, copies.keys[name]))
+              for name in copies.names]
+    assert len(bodies[0]) > 5
+    assert bodies[0] == bodies[1]
+
+
+def test_one_layout_gives_every_address_alike_but_not_the_digits_and_slots(one_layout: Copies
+                                                                         ) -> None:
+    one, two = (one_layout.keys[name] for name in one_layout.names)
+    assert [item for item in one if one[item]["va"] != two[item]["va"]] == []
+    assert {"stored digits", "dial slots"} <= {item for item in one
+                                               if one[item]["bytes"] != two[item]["bytes"]}
+
+
+def test_one_layout_gives_the_thunk_distances_and_bytes_around_alike(one_layout: Copies
+                                                                     ) -> None:
+    carried = [carried_over(one_layout.keys[name], one_layout.copies[name])
+               for name in one_layout.names]
+    assert sorted(carried[0]) == sorted(CARRIED)
+    assert [what for what in CARRIED if carried[0][what] != carried[1][what]] == []
+
+
+def test_one_layout_each_copy_carries_its_own_value_once(one_layout: Copies) -> None:
     """Each copy carries its own value, drawn from the key, and not another copy's."""
+    names = list(one_layout.names)
     whos = ["number " + name[len("padlock-"):-len(".exe")] for name in names]
-    values = draw_copy_values(read_teacher_key(key), "answer key", whos)
+    values = draw_copy_values(read_teacher_key(one_layout.made.key), one_layout.made.label, whos)
     for name, value in zip(names, values):
-        with open(os.path.join(folder, name), "rb") as f:
-            data = f.read()
-        found = [data.count(v) for v in values]
-        expect(found == [1 if v == value else 0 for v in values],
-               "%s carries its own value (%d bytes) once, and no other copy's: %s" % (
-                   name, len(value), found))
+        found = [one_layout.copies[name].data.count(v) for v in values]
+        assert found == [1 if v == value else 0 for v in values], name
 
 
-def not_made_from_the_other(folder, keys, one, two):
+def test_one_layout_a_copy_given_anothers_digits_slots_and_checksum_is_still_not_it(
+        one_layout: Copies) -> None:
     """The first copy with the second's stored digits, dial slots and PE checksum written over
     its own is still not the second: the two copies share every address and the second's
     SHA-256 is in SHA256SUMS, but without the key the rest cannot be made."""
-    with open(os.path.join(folder, one), "rb") as f:
-        patched = bytearray(f.read())
-    with open(os.path.join(folder, two), "rb") as f:
-        other = f.read()
+    one, two = one_layout.names
+    patched = bytearray(one_layout.copies[one].data)
+    other = one_layout.copies[two].data
     for item in ("stored digits", "dial slots"):
-        at = int(keys[one][item]["offset"], 16)
-        assert at == int(keys[two][item]["offset"], 16)
+        at = int(one_layout.keys[one][item]["offset"], 16)
+        assert at == int(one_layout.keys[two][item]["offset"], 16)
         patched[at:at + 16] = other[at:at + 16]
     checksum_at = PeImage(other).checksum_at
     patched[checksum_at:checksum_at + 4] = other[checksum_at:checksum_at + 4]
-    with open(os.path.join(folder, "SHA256SUMS")) as f:
-        sums = dict(reversed(line.split()) for line in f)
-    differing = sum(a != b for a, b in zip(patched, other))
-    expect(len(patched) == len(other) and hashlib.sha256(patched).hexdigest() != sums[two] and
-           0 < differing <= 32,
-           "%s given %s's digits, slots and checksum is not %s: another SHA-256, %d bytes apart "
-           "(its own value)" % (one, two, two, differing))
+    with open(os.path.join(one_layout.made.folder, "SHA256SUMS")) as f:
+        sums = {name: digest for digest, name in (line.split() for line in f)}
+    assert hashlib.sha256(other).hexdigest() == sums[two]
+    assert len(patched) == len(other)
+    assert hashlib.sha256(patched).hexdigest() != sums[two]
+    assert 0 < sum(a != b for a, b in zip(patched, other)) <= 32  # its own value

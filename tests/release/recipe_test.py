@@ -1,7 +1,7 @@
 """A recipe passed around: a static solver written from one solved copy, run on the copies of
 another class.
 
-  pytest-3 recipe_test.py --script PATH --build-root DIR --arch ARCH
+(CTest: release.recipe)
 
 Makes two classes of 3 copies (two labels, one key) and writes, from the first copy of the
 first class and its row of the answer key (what a student knows who has solved that copy), the
@@ -31,14 +31,17 @@ with --one-layout solves every copy of another such class, by its constants alon
 signatures alone: the combination and all four addresses, each right.
 Every temporary folder is removed at the end.
 """
-import csv
 import os
 import re
 import struct
 import subprocess
 import sys
+from typing import Dict, Iterator, List, Optional, Set, Tuple
 
-from testkit import expect, teacher_key
+import pytest
+
+from conftest import Release, scratch
+from testkit import Rows, answer, answers_of, key_rows, make_copies
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 from kit.pe import PeImage  # noqa: E402 (the checkout's kit/ package)
@@ -49,7 +52,7 @@ GRADED = {"check": "check call", "compare": "token comparison", "MakeToken": "Ma
 WINDOWS = [8, 12, 16, 24, 32, 48, 64]  # bytes either side of a signature's instruction
 
 
-def references(text):
+def references(text: str) -> Set[int]:
     """The addresses an instruction names, objdump's computed targets (after '#') included."""
     found = re.findall(r"0x([0-9a-f]+)|#\s*([0-9a-f]+)\b", text)
     return {int(hex_digits or after_hash, 16) for hex_digits, after_hash in found}
@@ -58,7 +61,7 @@ def references(text):
 class Copy:
     """A copy as the recipe reads it: its bytes, its code section and its disassembly."""
 
-    def __init__(self, path, arch):
+    def __init__(self, path: str, arch: str) -> None:
         with open(path, "rb") as f:
             self.data = f.read()
         self.pe = PeImage(self.data)
@@ -76,45 +79,45 @@ class Copy:
                       if text.startswith("call")}
         self.called = {target for targets in self.calls.values() for target in targets}
 
-    def words(self, va):
+    def words(self, va: int) -> Optional[List[int]]:
         """The four 32-bit words at va, or None where the file does not hold them."""
         try:
             return list(struct.unpack("<4i", self.pe.read(va, 16)))
         except (ValueError, struct.error):
             return None
 
-    def named(self, address):
+    def named(self, address: int) -> Set[int]:
         """The addresses an instruction names, and those that the pointers there hold (64-bit
         code takes the address of another object's data from such a pointer)."""
         named = references(self.code.get(address, (b"", ""))[1])
         return named | {self.pe.pointer_at(r) for r in named} - {None}
 
-    def in_data(self, va):
+    def in_data(self, va: int) -> bool:
         return self.pe.section_of(va) in (".data", ".bss")
 
-    def before(self, address, span):
+    def before(self, address: int, span: int) -> List[int]:
         """The instructions that start within span bytes before address."""
         return [a for a in range(address - span, address) if a in self.code]
 
-    def fits(self, pattern):
+    def fits(self, pattern: List[Optional[int]]) -> List[int]:
         """Every address of the code section where the pattern of bytes (None: any byte) fits."""
         expression = re.compile(b"".join(b"." if b is None else re.escape(bytes([b]))
                                          for b in pattern), re.DOTALL)
         return [self.text_va + m.start() for m in expression.finditer(self.text)]
 
 
-def overlapping(copy, start, stop):
+def overlapping(copy: Copy, start: int, stop: int) -> List[int]:
     """The instructions of copy that overlap the bytes from start to stop."""
     return [a for a in range(start - 16, stop) if a in copy.code and
             a + len(copy.code[a][0]) > start]
 
 
-def signature(copy, at, size, window):
+def signature(copy: Copy, at: int, size: int, window: int) -> Optional[List[Optional[int]]]:
     """The pattern of the bytes from window before at to window after its size bytes, with a
     wildcard for every address an instruction there names in four bytes, absolute or relative to
     the next instruction (a call's or a long jump's displacement)."""
     start, stop = at - window, at + size + window
-    pattern = list(copy.text[start - copy.text_va:stop - copy.text_va])
+    pattern: List[Optional[int]] = list(copy.text[start - copy.text_va:stop - copy.text_va])
     if len(pattern) != stop - start:
         return None
     low, high = copy.pe.base, copy.pe.base + copy.pe.sections[-1][1] + copy.pe.sections[-1][2]
@@ -136,7 +139,7 @@ def signature(copy, at, size, window):
 class Recipe:
     """What a student who solved one copy writes down for another: constants and signatures."""
 
-    def __init__(self, copy, rows):
+    def __init__(self, copy: Copy, rows: Rows) -> None:
         va = {item: int(row["va"], 16) for item, row in rows.items()}
         read, image3d = va["digits read"], va["TForm1::image3d"]
         body = [a for a in sorted(copy.code) if image3d <= a < int(rows["digits read"]["end"], 16)]
@@ -166,9 +169,10 @@ class Recipe:
                     self.signatures.append((item, pattern, window))
                     break
 
-    def by_constants(self, copy):
+    def by_constants(self, copy: Copy) -> Dict[str, Set[int]]:
         """{item: set of places} that the constants give in copy."""
-        found = {"digits read": set(), "check": set(), "compare": set(), "MakeToken": set()}
+        found: Dict[str, Set[int]] = {"digits read": set(), "check": set(), "compare": set(),
+                                      "MakeToken": set()}
         for address in copy.code:
             named = copy.named(address)
             if self.run_time_digits in named:
@@ -184,14 +188,15 @@ class Recipe:
                                    if address - self.distance["compare"] in called}
         return found
 
-    def by_signatures(self, copy):
+    def by_signatures(self, copy: Copy) -> Dict[str, Set[int]]:
         """{item: set of places} where the signatures fit in copy."""
-        found = {"digits read": set(), "check": set(), "compare": set(), "MakeToken": set()}
+        found: Dict[str, Set[int]] = {"digits read": set(), "check": set(), "compare": set(),
+                                      "MakeToken": set()}
         for item, pattern, window in self.signatures:
             found[item] |= {place + window for place in copy.fits(pattern)}
         return found
 
-    def answers(self, copy, found):
+    def answers(self, copy: Copy, found: Dict[str, Set[int]]) -> Dict[str, set]:
         """{item: set of answers} from the places found: the addresses, the digits the digits
         reads name, the combinations of those with the slots handed to the checks found."""
         digits = {p for read in found["digits read"] for p in copy.named(read)
@@ -204,55 +209,76 @@ class Recipe:
                                 for d in digits for p in slots}}
 
 
-def build_class(args, work, label, *more):
-    folder = os.path.join(work, label.replace(" ", "-"))
-    result = subprocess.run([args.script, "3", "--key", teacher_key(work), "--label", label,
-                             *more, "--out", folder, "--arch", args.arch, "--build-dir",
-                             os.path.join(args.build_root, "variants-" + args.arch)],
-                            capture_output=True, text=True)
-    expect(result.returncode == 0, "variants 3 --label %r %s: exit %d %s" % (
-        label, " ".join(more), result.returncode, result.stderr.strip()))
-    if result.returncode != 0:
-        return None
-    with open(os.path.join(folder, "answer-key.csv"), newline="") as f:
-        keys = {}
-        for row in csv.DictReader(f):
-            keys.setdefault(row["file"], {})[row["item"]] = row
-    with open(os.path.join(folder, "answers.csv"), newline="") as f:
-        answers = {row["file"]: "".join(row[d] for d in "abcd") for row in csv.DictReader(f)}
-    return {name: (Copy(os.path.join(folder, name), args.arch), keys[name], answers[name])
-            for name in sorted(keys)}
+Class = Dict[str, Tuple[Copy, Rows, str]]  # {file: (the copy, its key's rows, its answer)}
 
 
-def right_answers(rows, answer):
+def build_class(release: Release, work: str, label: str, *more: str) -> Class:
+    """A class of 3 copies made by scripts/variants."""
+    made = make_copies(release, work, label.replace(" ", "-"), "3", *more, label=label)
+    keys, answers = key_rows(made.folder), answers_of(made.folder)
+    return {name: (Copy(os.path.join(made.folder, name), release.arch), keys[name],
+                   answer(answers[name])) for name in sorted(keys)}
+
+
+def right_answers(rows: Rows, answer: str) -> Dict[str, object]:
     return {"combination": answer, **{column: int(rows[item]["va"], 16)
                                       for column, item in GRADED.items()}}
 
 
-def test_recipe(args, work):
-    keyed = [build_class(args, work, label) for label in ("recipe A", "recipe B")]
-    plain = [build_class(args, work, label, "--one-layout")
-             for label in ("recipe A one layout", "recipe B one layout")]
-    if None in keyed + plain:
-        return
-    for (solved, other), layout in [(keyed, "a layout each"), (plain, "one layout")]:
-        name = sorted(solved)[0]
-        recipe = Recipe(*solved[name][:2])
-        expect(len(recipe.signatures) == 4, "%s: the recipe from %s has a signature for each "
-               "place that fits it alone (%s)" % (layout, name, [s[0] for s in recipe.signatures]))
-        for target, (copy, rows, answer) in other.items():
-            right = right_answers(rows, answer)
-            given = {way: recipe.answers(copy, find(copy)) for way, find in [
-                ("constants", recipe.by_constants), ("signatures", recipe.by_signatures)]}
-            hits = {way: sorted(item for item in ITEMS if right[item] in found[item])
-                    for way, found in given.items()}
-            counts = {way: {item: len(found[item]) for item in ITEMS}
-                      for way, found in given.items()}
-            if layout == "a layout each":
-                expect(not any(hits.values()), "%s, %s: the recipe from %s gives none of its "
-                       "answers right: right %s, of answers given %s" % (
-                           layout, target, name, hits, counts))
-            else:
-                expect(all(hits[way] == sorted(ITEMS) for way in hits),
-                       "%s, %s: the recipe from %s gives every answer right, by its constants "
-                       "and by its signatures alike: right %s" % (layout, target, name, hits))
+LAYOUTS = ["a layout each", "one layout"]
+
+
+@pytest.fixture(scope="module")
+def classes(release: Release) -> Iterator[Dict[str, List[Class]]]:
+    """{layout: [the solved class, the other]}: two classes of one key, for each layout."""
+    with scratch("recipe") as work:
+        yield {"a layout each": [build_class(release, work, label)
+                                 for label in ("recipe A", "recipe B")],
+               "one layout": [build_class(release, work, label, "--one-layout")
+                              for label in ("recipe A one layout", "recipe B one layout")]}
+
+
+@pytest.fixture(scope="module")
+def recipes(classes: Dict[str, List[Class]]) -> Dict[str, Recipe]:
+    """{layout: the recipe written from the first copy of the solved class}."""
+    return {layout: Recipe(*solved[sorted(solved)[0]][:2])
+            for layout, (solved, _) in classes.items()}
+
+
+@pytest.mark.parametrize("layout", LAYOUTS)
+def test_the_recipe_has_a_signature_for_each_place_that_fits_it_alone(
+        recipes: Dict[str, Recipe], layout: str) -> None:
+    assert [s[0] for s in recipes[layout].signatures] == ["check", "compare", "digits read",
+                                                          "MakeToken"]
+
+
+def given(recipe: Recipe, copy: Copy) -> Dict[str, Dict[str, set]]:
+    """{way: {item: the answers given}} of the recipe on a copy, by its constants and by its
+    signatures."""
+    return {way: recipe.answers(copy, find(copy)) for way, find in [
+        ("constants", recipe.by_constants), ("signatures", recipe.by_signatures)]}
+
+
+def hits(recipe: Recipe, target: Tuple[Copy, Rows, str]) -> Dict[str, List[str]]:
+    """{way: the items it gets right} of the recipe on a copy."""
+    copy, rows, answer = target
+    right = right_answers(rows, answer)
+    return {way: sorted(item for item in ITEMS if right[item] in found[item])
+            for way, found in given(recipe, copy).items()}
+
+
+@pytest.mark.parametrize("target", [1, 2, 3])
+def test_with_a_layout_each_the_recipe_gives_no_answer_right_in_another_class(
+        classes: Dict[str, List[Class]], recipes: Dict[str, Recipe], target: int) -> None:
+    _, other = classes["a layout each"]
+    copy = other["padlock-%d.exe" % target]
+    assert hits(recipes["a layout each"], copy) == {"constants": [], "signatures": []}
+
+
+@pytest.mark.parametrize("target", [1, 2, 3])
+def test_with_one_layout_the_recipe_gives_every_answer_right_in_another_class(
+        classes: Dict[str, List[Class]], recipes: Dict[str, Recipe], target: int) -> None:
+    """By its constants and by its signatures alike."""
+    _, other = classes["one layout"]
+    assert hits(recipes["one layout"], other["padlock-%d.exe" % target]) == {
+        "constants": sorted(ITEMS), "signatures": sorted(ITEMS)}

@@ -1,6 +1,5 @@
-"""Test of scripts/verify on copies made by scripts/variants.
-
-  pytest-3 verify_test.py --variants PATH --verify PATH --build-root DIR --arch ARCH
+"""Test of scripts/verify on copies made by scripts/variants (CTest: release.verify, and
+release.verify_x86_64 with --arch x86_64).
 
 `variants 2 --verify` makes two copies and starts each (every program it starts recorded: no value
 of the answers on their command lines or in their environments), the very file in the output folder
@@ -11,59 +10,84 @@ first because it stayed closed with the answer given, the second because it is n
 answer sheet. Every temporary folder is removed at the end.
 """
 import csv
+import dataclasses
 import os
 import shutil
 import stat
 import subprocess
+from typing import Dict, Iterator
 
-from testkit import answer_values, expect, seen_from_outside, teacher_key, watched
+import pytest
 
-
-def read_csv(path):
-    with open(path, newline="") as f:
-        return list(csv.DictReader(f))
-
-
-def answer(row):
-    return "".join(row[c] for c in "abcd")
+from conftest import Release, scratch
+from testkit import (VARIANTS, VERIFY, Started, answer, answer_values, answers_of, read_csv, run,
+                     seen_from_outside, teacher_key, watched)
 
 
-def test_verify(args, work):
-    folder = os.path.join(work, "copies")
-    # Every program the run starts is recorded (strace): the answers must be on none of their
-    # command lines nor in their environments, which every account can read.
-    made, started = watched([args.variants, "2", "--key", teacher_key(work), "--label",
-                             "verify test", "--out", folder, "--arch", args.arch, "--build-dir",
-                             os.path.join(args.build_root, "variants-" + args.arch), "--verify"],
-                            os.path.join(work, "execs.log"), capture_output=True, text=True)
-    print(made.stdout + made.stderr)
-    expect(made.returncode == 0, "variants 2 --verify: exit %d" % made.returncode)
-    results = os.path.join(folder, "verify.csv")
-    if not os.path.exists(results):
-        expect(False, "verify.csv is written beside the answers")
-        return
-    seen = seen_from_outside(started, answer_values(folder))
-    expect(any("lockdriver" in " ".join(argv) for argv, _ in started) and not seen,
-           "the driver was seen started, and no value of the answers is on the command line or "
-           "in the environment of any of the %d programs started %s" % (len(started), seen[:10]))
-    expect(stat.S_IMODE(os.stat(results).st_mode) == 0o600, "verify.csv is mode 0600")
-    with open(results) as f:
-        expect(f.readline().strip() == "file,student,result,detail", "verify.csv header")
-    answers = {row["file"]: row for row in read_csv(os.path.join(folder, "answers.csv"))}
-    one, two = sorted(answers)
-    rows = {row["file"]: row for row in read_csv(results)}
-    for name, other in ((one, two), (two, one)):
-        row = rows.get(name, {})
-        expect(row.get("result") == "pass" and row.get("detail") == "opened with %s, stayed "
-               "closed with %s" % (answer(answers[name]), answer(answers[other])),
-               "%s opens with its answer %s and stays closed with %s's: %s" % (
-                   name, answer(answers[name]), other, row))
+@dataclasses.dataclass(frozen=True)
+class Verified:
+    work: str
+    folder: str
+    made: "subprocess.CompletedProcess[str]"
+    started: Started
+    answers: Dict[str, Dict[str, str]]
 
-    # Faults: the first copy's answer changed, the second copy's bytes changed.
-    faulty = os.path.join(work, "faulty")
-    shutil.copytree(folder, faulty)
+
+@pytest.fixture(scope="module")
+def verified(release: Release) -> Iterator[Verified]:
+    """Two copies made and verified by `variants 2 --verify`, every program it started
+    recorded (strace)."""
+    with scratch("verify") as work:
+        folder = os.path.join(work, "copies")
+        made, started = watched([VARIANTS, "2", "--key", teacher_key(work), "--label",
+                                 "verify test", "--out", folder, "--arch", release.arch,
+                                 "--build-dir", release.copies_build(), "--verify"],
+                                os.path.join(work, "execs.log"))
+        print(made.stdout + made.stderr)
+        assert os.path.exists(os.path.join(folder, "verify.csv")), made.stderr
+        yield Verified(work, folder, made, started, answers_of(folder))
+
+
+def test_variants_verify_passes(verified: Verified) -> None:
+    assert verified.made.returncode == 0, verified.made.stderr
+
+
+def test_no_value_of_the_answers_is_seen_from_outside(verified: Verified) -> None:
+    """The driver was seen started, and no value of the answers is on the command line or in
+    the environment of any program started."""
+    assert any("lockdriver" in " ".join(argv) for argv, _ in verified.started)
+    assert seen_from_outside(verified.started, answer_values(verified.folder))[:10] == []
+
+
+def test_verify_csv_is_its_owners_alone(verified: Verified) -> None:
+    assert stat.S_IMODE(os.stat(os.path.join(verified.folder, "verify.csv")).st_mode) == 0o600
+
+
+def test_verify_csv_header(verified: Verified) -> None:
+    with open(os.path.join(verified.folder, "verify.csv")) as f:
+        assert f.readline() == "file,student,result,detail\n"
+
+
+@pytest.mark.parametrize("which", [0, 1], ids=["first", "second"])
+def test_a_copy_opens_with_its_answer_and_stays_closed_with_the_others(verified: Verified,
+                                                                       which: int) -> None:
+    names = sorted(verified.answers)
+    name, other = names[which], names[1 - which]
+    rows = {row["file"]: row for row in read_csv(os.path.join(verified.folder, "verify.csv"))}
+    assert sorted(rows) == names
+    assert rows[name]["result"] == "pass", rows[name]
+    assert rows[name]["detail"] == "opened with %s, stayed closed with %s" % (
+        answer(verified.answers[name]), answer(verified.answers[other]))
+
+
+def test_a_wrong_answer_and_a_changed_copy_both_fail(verified: Verified, release: Release
+                                                     ) -> None:
+    """The first copy's answer changed, the second copy's bytes changed."""
+    one, two = sorted(verified.answers)
+    faulty = os.path.join(verified.work, "faulty")
+    shutil.copytree(verified.folder, faulty)
     os.remove(os.path.join(faulty, "verify.csv"))
-    taken = {answer(answers[one]), answer(answers[two])}
+    taken = {answer(row) for row in verified.answers.values()}
     changed = next(a for a in ("%04d" % k for k in range(10)) if a not in taken)
     sheet = os.path.join(faulty, "answers.csv")
     rows = read_csv(sheet)
@@ -76,14 +100,11 @@ def test_verify(args, work):
         writer.writerows(rows)
     with open(os.path.join(faulty, two), "ab") as f:
         f.write(b"\0")
-    result = subprocess.run([args.verify, faulty, "--build-dir",
-                             os.path.join(args.build_root, "variants-" + args.arch)],
-                            capture_output=True, text=True)
+    result = run([VERIFY, faulty, "--build-dir", release.copies_build()])
     print(result.stdout + result.stderr)
-    expect(result.returncode == 1 and "2 of 2 copies did not pass" in result.stderr and
-           ("%s: stayed closed with %s" % (one, changed)) in result.stderr and
-           ("%s: its SHA-256 is not the one in answers.csv" % two) in result.stderr,
-           "a wrong answer and a changed copy: exit 1 (got %d), both named" % result.returncode)
-    rows = {row["file"]: row for row in read_csv(os.path.join(faulty, "verify.csv"))}
-    expect([rows[n]["result"] for n in (one, two)] == ["fail", "fail"],
-           "verify.csv marks both failed: %s" % rows)
+    assert result.returncode == 1
+    assert "2 of 2 copies did not pass" in result.stderr
+    assert "%s: stayed closed with %s" % (one, changed) in result.stderr
+    assert "%s: its SHA-256 is not the one in answers.csv" % two in result.stderr
+    marked = {row["file"]: row["result"] for row in read_csv(os.path.join(faulty, "verify.csv"))}
+    assert marked == {one: "fail", two: "fail"}

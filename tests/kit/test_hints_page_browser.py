@@ -1,39 +1,61 @@
-"""A student's page of hints (kit.hints) in a real browser: headless Chromium opens the page from
-disk with the network off, a code is typed in or put in the page's address, and the page's own
+"""A student's page of hints in a real browser: the pages and codes of gradeclass.py's class made
+by the hints command (scripts/hints make, release), headless Chromium opens a page from disk with
+the network off, a code is typed in or put in the page's address, and the page's own
 script opens the hint with WebCrypto, as kit.hints seals it. With the right code that hint shows;
 with a classmate's code, a malformed one or none, nothing does; and no request leaves the page.
 
-Not part of kit.units (pytest collects only test_*.py): CTest runs it as kit.hints_page, with
-Chromium ($PADLOCK_CHROMIUM, the one CMake found; else Debian's chromium, which scripts/setup
-installs). Without Chromium every case fails, saying so. The browser is browser.py's, each case
-in a tab of its own.
+A plain `pytest tests/kit` runs it with the rest; CTest runs it on its own as kit.hints_page
+(kit.units leaves it out), with Chromium ($PADLOCK_CHROMIUM, the one CMake found; else Debian's
+chromium, which scripts/setup installs). Without Chromium every case fails, saying so: never
+skipped. The browser is browser.py's, each case in a tab of its own.
 """
 import contextlib
+import csv
 import os
 import pathlib
+import subprocess
 
 import pytest
 
 import gradeclass
 from browser import Browser
-from kit.hints import page as hints_page, pages as hints_pages, texts as hints_texts
+from kit.hints import page as hints_page, texts as hints_texts
 from kit.classfolder import read_key
-from kit.files import add_to_record
 
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+HINTS = os.path.join(ROOT, "scripts", "hints")
 KEY = bytes(range(32))
 LABEL = "2026-autumn-2b"
 READY = "document.body.getAttribute('data-ready') === 'yes'"  # the page's script has run
 TRIED = "document.body.getAttribute('data-tried') === '1'"  # and has tried the codes given once
 
 
+def key_file(folder):
+    """The teacher's key of the class, in a file beside its folder (its owner's only)."""
+    path = os.path.join(os.path.dirname(folder), "teacher.key")
+    if not os.path.exists(path):
+        with open(os.open(path, os.O_WRONLY | os.O_CREAT, 0o600), "w") as f:
+            f.write(KEY.hex() + "\n")
+    return path
+
+
+def run_hints(*args):
+    result = subprocess.run([HINTS, *args], capture_output=True, text=True, timeout=120)
+    assert result.returncode == 0, result.stderr
+    return result
+
+
 @pytest.fixture(scope="module")
 def folder(tmp_path_factory):
-    """A class of four copies with their pages, as scripts/variants writes them."""
-    path = str(tmp_path_factory.mktemp("class"))
+    """A class of four copies with their pages, written by the hints command (scripts/hints
+    make) as scripts/variants writes them."""
+    path = str(tmp_path_factory.mktemp("hints") / "class")
+    os.mkdir(path)
     gradeclass.make_class(path, full=True)
     gradeclass.write_record(path, KEY, LABEL)
-    group = hints_pages.KeyedClass(path, KEY)
-    add_to_record(path, *hints_pages.write_pages(path, KEY, LABEL, group.copies))
+    run_hints("make", path, "--key", key_file(path))
+    assert sorted(n for n in os.listdir(path) if n.startswith("hints-")) == [
+        "hints-padlock-%d.html" % k for k in (1, 2, 3, 4)]
     return path
 
 
@@ -57,8 +79,16 @@ def copy_page(browser, folder, k, codes=()):
 
 
 def code(folder, k, item, level):
-    group = hints_pages.KeyedClass(folder, KEY)
-    return group.code(group.copies[k - 1], item, level)
+    """The code of a hint of copy k, released to its student by the hints command."""
+    student = gradeclass.STUDENTS[k][0]
+    run_hints("release", folder, "--student", student, "--item", item, "--level", str(level),
+              "--key", key_file(folder))
+    with open(os.path.join(folder, "hints-codes-%s-%d-%s.csv" % (item, level, student)),
+              newline="") as f:
+        rows = list(csv.DictReader(f))
+    assert [(row["student"], row["item"], row["level"]) for row in rows] == [
+        (student, item, str(level))]
+    return rows[0]["code"]
 
 
 def own_hints(folder, k):
