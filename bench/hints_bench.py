@@ -49,7 +49,7 @@ def make_class(folder, count):
         layout["secret"] = [int(c) for c in secret]
         answers.append([name, "%064x" % k] + list(answer) + ["", ""])
         for row in flag_bench.key_rows(name, layout, (CODE_UNIT["i686"], DATA_UNIT["i686"]),
-                                       keys.layout_levels(count)):
+                                       keys.layout_levels(count), filled=True):
             if row[1] == "dial slots":
                 row[4] = " ".join("%02x 00 00 00" % (int(s) - 1) for s in slots)
             row[7] = ""
