@@ -77,6 +77,11 @@ def test_an_old_folders_hints_open_and_release_with_the_same_codes(tmp_path, key
         student = None if table.endswith("-class.csv") else row["student"]
         said = command.release(folder, key, row["item"], int(row["level"]), student)
         assert "was released already" in said[0]
+        # Its pages hold no class seals: the whole class's release gives each student their
+        # own code, as before, and says how to get one code for the class.
+        assert (student is None) == any(
+            "each student has their own code: the pages were made before class codes" in line
+            and "scripts/hints make %s" % folder in line for line in said)
         with open(os.path.join(folder, table), encoding="utf-8") as f:
             assert f.read() == written
     with open(ledger, encoding="utf-8") as f:
