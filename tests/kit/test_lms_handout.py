@@ -14,7 +14,7 @@ import pytest
 
 from kit import handout, lms
 from kit.lms import LmsRoster, Result
-from kit.files import ANSWERS_HEADER, Refused, csv_text
+from kit.files import ANSWERS_HEADER, RECORD_FILE, Refused, csv_text, record_text, sha256
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 FIXTURES = os.path.join(ROOT, "tests", "kit", "fixtures")
@@ -213,6 +213,65 @@ def test_each_student_gets_their_own_copy_where_moodle_puts_their_feedback(tmp_p
             assert info.external_attr >> 16 == 0o100600
 
 
+def page_of(student):
+    return "hints-padlock-%s.html" % re.sub(r"[^A-Za-z0-9_-]", "_", student)
+
+
+def with_pages(folder):
+    """The class's pages of hints beside its copies, recorded in made-by.json as the kit records
+    the files it writes."""
+    files = {}
+    for student, _ in STUDENTS:
+        path = os.path.join(folder, page_of(student))
+        with open(path, "w", encoding="utf-8") as f:
+            f.write("<!DOCTYPE html><title>Hints: %s</title>\n" % student)
+        files[page_of(student)] = sha256(path)
+    with open(os.path.join(folder, RECORD_FILE), "w", encoding="utf-8") as f:
+        f.write(record_text({"label": "2026-autumn-2b"}, files))
+
+
+def test_each_students_hint_page_goes_beside_their_copy(tmp_path):
+    folder = make_class(tmp_path, STUDENTS)
+    with_pages(folder)
+    out = str(tmp_path / "handout.zip")
+    pages = [(entry.rsplit("/", 1)[0] + "/" + page_of(student), student)
+             for entry, student in ENTRIES]
+    assert handout.handout_zip(folder, WORKSHEET, out) == sorted(ENTRIES + pages)
+    with zipfile.ZipFile(out) as archive:
+        assert archive.namelist() == [entry for entry, _ in sorted(ENTRIES + pages)]
+        for entry, student in pages:
+            assert archive.read(entry) == (
+                "<!DOCTYPE html><title>Hints: %s</title>\n" % student).encode()
+            assert archive.getinfo(entry).external_attr >> 16 == 0o100600
+
+
+def change_page(folder):
+    with open(os.path.join(folder, page_of("s2026-016")), "a") as f:
+        f.write("<!-- edited -->")
+
+
+@pytest.mark.parametrize("change, words", [
+    (change_page, "hints-padlock-s2026-016.html: SHA-256 %s, made-by.json records %s" % (
+        hashlib.sha256(b"<!DOCTYPE html><title>Hints: s2026-016</title>\n<!-- edited -->"
+                       ).hexdigest(),
+        hashlib.sha256(b"<!DOCTYPE html><title>Hints: s2026-016</title>\n").hexdigest())),
+    (lambda f: os.remove(os.path.join(f, page_of("s2026-014"))),
+     "hints-padlock-s2026-014.html: missing or not a plain file"),
+    (lambda f: os.remove(os.path.join(f, RECORD_FILE)),
+     "hints-padlock-s2026-014.html: not in made-by.json, so not a page the kit wrote"),
+])
+def test_a_page_that_is_not_the_one_recorded_is_refused_and_nothing_written(tmp_path, change,
+                                                                           words):
+    folder = make_class(tmp_path, STUDENTS)
+    with_pages(folder)
+    change(folder)
+    out = tmp_path / "handout.zip"
+    with pytest.raises(Refused) as refusal:
+        handout.handout_zip(folder, WORKSHEET, str(out))
+    assert words in str(refusal.value)
+    assert not out.exists()
+
+
 @pytest.mark.parametrize("entry, participant", [(e, n) for (e, _), n in zip(
     ENTRIES, ["480213", "480215", "480214"])])
 def test_moodle_reads_the_participant_of_each_entry_before_4_1_and_since(entry, participant):
@@ -345,13 +404,20 @@ def test_the_command_says_what_it_wrote_or_why_not(tmp_path, capsys):
     out = str(tmp_path / "handout.zip")
     assert handout.main([folder, "--worksheet", WORKSHEET, "--out", out]) == 0
     said = capsys.readouterr()
-    assert said.out.splitlines()[0] == ('handout: 3 copies in %s, for Moodle\'s "Upload multiple '
-                                        'feedback files in a zip"' % out) and not said.err
+    assert said.out.splitlines()[0] == (
+        'handout: 3 copies (the class has no pages of hints) in %s, for Moodle\'s "Upload '
+        'multiple feedback files in a zip"' % out) and not said.err
+    with_pages(folder)
+    assert handout.main([folder, "--worksheet", WORKSHEET, "--out", out]) == 0
+    assert capsys.readouterr().out.splitlines()[0] == (
+        'handout: 3 copies and their 3 pages of hints in %s, for Moodle\'s "Upload multiple '
+        'feedback files in a zip"' % out)
     corrupt(folder)
     assert handout.main([folder, "--worksheet", WORKSHEET, "--out", out]) == 2
     said = capsys.readouterr()
-    assert said.err.startswith("handout: copies that are not those of the answer sheet, "
-                               "nothing written:\n  padlock-s2026-015.exe: SHA-256 ")
+    assert said.err.startswith("handout: copies or pages of hints that are not those the class "
+                               "folder records, nothing written:\n  padlock-s2026-015.exe: "
+                               "SHA-256 ")
     missing = str(tmp_path / "no-such-folder" / "h.zip")
     assert handout.main([folder, "--worksheet", WORKSHEET, "--out", missing]) == 2
     assert "No such file or directory" in capsys.readouterr().err
