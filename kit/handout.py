@@ -14,7 +14,7 @@ for it (a page missing, or not the kit's). Nothing is written then. The archive 
 is the same bytes for the same inputs.
 """
 # Conventions: the archive is made in handout_zip; the class is read by kit.classfolder, the
-# worksheet by kit.sheets, as every table of a teacher's.
+# worksheet by kit.lms (as kit.sheets reads every table of a teacher's).
 import argparse
 import collections
 import hashlib
@@ -28,22 +28,10 @@ from kit.classfolder import COPY_FILE, Copy, read_copies
 from kit.errors import DONE, REFUSED, run
 from kit.files import Refused, printable, read_record, staged
 from kit.hints.page import page_name
+from kit.lms import WORKSHEET_MATCH, Participant, listed, participants, read_worksheet
 from kit.options import command_parser
 from kit.roster import id_key
-from kit.sheets import read_sheet
 
-# The grading worksheet of a Moodle assignment, as Moodle writes it (its CSV data format: a byte
-# order mark, comma, "\n" line ends, fields with a blank quoted), English headers:
-#   Identifier,"Full name","ID number","Email address",Status,Grade,"Maximum grade",...
-#   "Participant 480213","Ada Lovelace",s2026-014,ada@school.example,"No submission",,5.00,...
-# The Identifier column is found by its header, else it is the first column (as in every
-# language); a participant number is the digits that end its cell.
-WORKSHEET_ID = "Identifier"
-WORKSHEET_NAME = "Full name"
-WORKSHEET_MATCH = ("ID number", "Email address", "Username")
-# Limits of a worksheet: far above a class (1000 copies at most), low enough to read at once.
-MAX_WORKSHEET_MIB = 4
-MAX_WORKSHEET_ROWS = 5000
 # A copy is at most 1 MiB, a page of hints about 60 KiB; a larger file in the class folder is no
 # copy or page of the kit's.
 MAX_COPY_MIB = 4
@@ -58,16 +46,7 @@ PLUGIN = "assignsubmission_file"
 MAX_FOLDER_NAME = 64  # characters of the name before the number
 UNSAFE_IN_NAME = re.compile(r"[\\/:*?\"<>|&'`~]")
 ZIP_TIME = (1980, 1, 1, 0, 0, 0)  # every entry's time stamp: the archive is the same bytes
-MAX_LISTED = 50  # faults a refusal names, and how many more there are
 ENTRY_MODE = 0o600
-
-
-class Participant(NamedTuple):
-    """A row of the worksheet: its participant number (digits), full name, line and cells."""
-    number: str
-    name: str
-    line: int
-    row: Dict[str, str]
 
 
 def participant_folder(full_name: str, participant: str) -> str:
@@ -76,44 +55,6 @@ def participant_folder(full_name: str, participant: str) -> str:
     name = "".join(" " if unicodedata.category(c)[0] in "CZ" else c for c in name)
     name = " ".join(UNSAFE_IN_NAME.sub("", name).split())[:MAX_FOLDER_NAME].strip(" .")
     return "%s_%s_%s_" % (name or "Participant", participant, PLUGIN)
-
-
-def read_worksheet(path: str) -> Tuple[List[str], List[Tuple[int, Dict[str, str]]]]:
-    """(header, [(line, {header: cell})]) of a Moodle grading worksheet, read as every teacher's
-    table is (kit.sheets)."""
-    sheet = read_sheet(path, "the grading worksheet", max_bytes=MAX_WORKSHEET_MIB << 20,
-                       max_lines=MAX_WORKSHEET_ROWS + 1)
-    header = [cell.strip() for cell in sheet.header]
-    rows = [(line, dict(zip(header, cells))) for line, cells in sheet.rows]
-    if not header or not rows:
-        raise Refused("the grading worksheet %s has no participant" % path)
-    return header, rows
-
-
-def participants(path: str, header: List[str], rows: List[Tuple[int, Dict[str, str]]]
-                 ) -> List[Participant]:
-    """[(participant number, full name, line, row)] of the worksheet's rows, refusing a row
-    without a participant number or with one given before."""
-    id_column = WORKSHEET_ID if WORKSHEET_ID in header else header[0]
-    found: List[Participant] = []
-    faults: List[str] = []
-    lines: Dict[str, int] = {}
-    for line, row in rows:
-        given = re.fullmatch(r"\D*?([0-9]{1,10})", (row.get(id_column) or "").strip())
-        if not given:
-            faults.append("line %d: %r is no participant (%s)" % (
-                line, printable(row.get(id_column) or ""), id_column))
-            continue
-        number = str(int(given.group(1)))
-        if number in lines:
-            faults.append("line %d: participant %s already on line %d" % (
-                line, number, lines[number]))
-            continue
-        lines[number] = line
-        found.append(Participant(number, (row.get(WORKSHEET_NAME) or "").strip(), line, row))
-    if faults:
-        raise Refused("the grading worksheet %s:%s" % (path, listed(faults)))
-    return found
 
 
 def match(path: str, header: List[str], found: List[Participant], copies: List[Copy],
@@ -226,12 +167,6 @@ def handout_zip(class_folder: str, worksheet_path: str, out_path: str,
             raise Refused("copies or pages of hints that are not those the class folder "
                           "records, nothing written:%s" % listed(faults))
     return [(entry.entry, entry.student) for entry in entries]
-
-
-def listed(faults: List[str]) -> str:
-    """Faults as a refusal lists them, a line each: the first MAX_LISTED, and how many more."""
-    more = ["... and %d more" % (len(faults) - MAX_LISTED)] if len(faults) > MAX_LISTED else []
-    return "".join("\n  " + fault for fault in faults[:MAX_LISTED] + more)
 
 
 def read_copy(folder: str, copy: Copy) -> Tuple[Optional[bytes], Optional[str]]:

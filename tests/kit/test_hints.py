@@ -636,8 +636,17 @@ def test_the_grader_takes_hints_from_items_right_and_shows_them(tmp_path, capsys
         "s03": ("1.5", "check 3 (-0.5), check 2 (class), digits 2 (class)"),
         "s04": ("0", "check 2 (class), digits 2 (class)"),
     }
+    # Each student's feedback: what each wrong answer is (another copy's only as wrong), the
+    # items not given, the hints and what they cost.
     assert (tmp_path / "book-moodle.csv").read_text() == (
-        "ID number,Padlock\ns01,4.25\ns02,1\ns03,1.5\ns04,-\n")
+        "ID number,Padlock,Feedback\n"
+        's01,4.25,"every answer right; hints: compare 1, compare 2, compare 3 (-0.75), check 2 '
+        '(class), digits 2 (class)"\n'
+        's02,1,"check: no answer; compare: no answer; MakeToken: no answer; digits 0x44e170: '
+        'wrong; hints: digits 2, check 2 (class), digits 2 (class)"\n'
+        's03,1.5,"compare: no answer; MakeToken: no answer; digits: no answer; hints: check 3 '
+        '(-0.5), check 2 (class), digits 2 (class)"\n'
+        "s04,-,not handed in\n")
     said = capsys.readouterr().out
     assert "hints: 7 releases in hints-ledger.csv; 1.25 points taken from items right" in said
     assert "mean score 2.25 of 5" in said
