@@ -526,6 +526,33 @@ def test_releases_go_to_the_ledger_once_and_print_the_codes(tmp_path):
                for r in hints_ledger.read_ledger(folder))
 
 
+def without_class_seals(path):
+    """A page as the kit wrote them before class codes: its data without the class's seals."""
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    found = re.search(r'(<script type="application/json" id="page-data">\n)(\{.*?\})(\n</script>)',
+                      text)
+    data = json.loads(found.group(2))
+    del data["class_salt_end"]
+    for hint in data["hints"]:
+        del hint["class_sealed"], hint["class_mac"]
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text[:found.start(2)] + json.dumps(data, sort_keys=True) + text[found.end(2):])
+
+
+def test_a_class_with_a_page_made_before_class_codes_gets_each_students_own(tmp_path):
+    folder = make_class(str(tmp_path))
+    without_class_seals(os.path.join(folder, "hints-padlock-2.html"))
+    group = hints_pages.KeyedClass(folder, KEY)
+    said = hints_command.release(folder, KEY, "check", 2)
+    assert [line for line in said if group.class_code("check", 2) in line] == []
+    for c in group.copies:
+        assert any(group.code(c, "check", 2) in line for line in said)
+    assert any("each student has their own code: hints-padlock-2.html was made before class "
+               "codes" in line for line in said)
+    assert hints_checks.check_pages(folder, KEY) == {f: None for f in FILES}  # still sound
+
+
 @pytest.mark.parametrize("args, words", [
     (("s99", "compare", 2), "no student or copy 's99'"),
     (("s01", "flag", 2), "no item 'flag': one of combination, check, compare, MakeToken, digits"),

@@ -95,6 +95,22 @@ def test_an_old_folders_hints_open_and_release_with_the_same_codes(tmp_path, key
             assert copy["codes"]["%s 2" % item] in said[1]
 
 
+def test_an_old_folders_pages_written_again_give_one_code_for_the_class(tmp_path, key):
+    """hints make writes an old folder's pages again with the class's seals: the students' codes
+    stay the old kit's (they open the new pages), verify passes them, and a release to the whole
+    class then gives one code."""
+    folder = old_class(tmp_path, "roster-class")
+    command.make(folder, key)
+    assert checks.check_pages(folder, key) == {file: None for file in EXPECTED["roster-class"]}
+    said = command.release(folder, key, "combination", 1)  # released by the old kit already
+    assert "the class's one code, no new row in the ledger" in said[0]
+    assert any(line.startswith("  one code for the whole class: ") for line in said)
+    assert not any("each student has their own code" in line for line in said)
+    for file, copy in EXPECTED["roster-class"].items():
+        said = command.release(folder, key, "compare", 3, copy["who"].split(" ", 1)[1])
+        assert copy["codes"]["compare 3"] in said[1]
+
+
 def test_a_renamed_numbered_copy_gets_no_other_who(tmp_path, key):
     folder = old_class(tmp_path, "numbered-class")
     path = os.path.join(folder, "answers.csv")
