@@ -41,7 +41,8 @@ modules by their dotted names):
   addresses  reading an address in the spellings debuggers and disassemblers print
   mistakes   what a wrong answer is, from the student's own copy; the rule of when answers flag
   hints.texts  the facts of a copy that its hints name, their texts, the rules they keep
-  hints.seal  the codes that open a copy's hints, the sealing of a hint under its code
+  hints.seal  the codes that open a copy's hints (its own, and the class's), the sealing of a
+             hint under its code
   hints.page  a student's page of hints (its script and style: kit/hints/page.js, page.css)
   hints.ledger  the releases of hints, a row each
   hints.costs  what a hint released to a student alone costs in grading
@@ -50,9 +51,10 @@ modules by their dotted names):
   hints.command  releasing hints and making pages (the command scripts/hints)
   verify     starting every copy and trying it
   report     the class page of a grading: its charts (matplotlib) and tables, in one HTML file
-  lms        grades back into the course: the import files of Moodle, Canvas and Blackboard
-  handout    the archive that hands each student their copy through a Moodle assignment (the
-             command scripts/handout)
+  lms        grades and feedback back into the course: the import files of Moodle, Canvas and
+             Blackboard, the Moodle assignment's grading worksheet read and filled
+  handout    the archive that hands each student their copy and page of hints through a Moodle
+             assignment (the command scripts/handout)
   patches    grading the patched copies students hand in, from their bytes alone: where each
              comes from, what it changed (the command scripts/patches)
   grade      scoring the students' submissions: the gradebook and the class page (the command)

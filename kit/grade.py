@@ -54,7 +54,9 @@ written. What grade writes in DIR is recorded in DIR/made-by.json, as the term's
 scripts/variants never removes nor writes over.
 
 --hint-cost LEVEL=COST,... sets what a hint of each level costs (default 1=0,2=0.25,3=0.5).
---export moodle|canvas|blackboard also writes the grades as that platform imports them (see
+--export moodle|moodle-worksheet|canvas|blackboard also writes the grades, and the feedback the
+platform takes (what each wrong answer is, the hints and their cost), as that platform imports
+them; moodle-worksheet fills the assignment's grading worksheet given with --worksheet FILE (see
 docs/TEACHERS.md, "Grades back into the course"). --whose says whose copy a file (by its
 SHA-256), a checksum or a four-digit answer is.
 """
@@ -81,7 +83,7 @@ from kit.addresses import preferred_base, read_address
 from kit.answerkey import ADDRESS_RULE, ITEMS, KEY_FILE, SUBMITTED, TEMPLATE_FILE
 from kit.classfolder import ClassFolder, Copy, file_key
 from kit.errors import DONE, FAILED, REFUSED, run
-from kit.lms import DEFAULT_ASSIGNMENT, FORMATS, LmsRoster, Result, export_text
+from kit.lms import DEFAULT_ASSIGNMENT, FEEDBACK_TAKEN, FORMATS, LmsRoster, Result, export_text
 from kit.files import (ANSWERS_FILE, RECORD_FILE, RESULTS_FILE, SUMS_FILE, Refused,
                        add_to_record, cell_value, csv_text, number_text, printable, read_record,
                        sha256, write_new)
@@ -564,9 +566,38 @@ def results(answers: Answers, grades: Sequence[Grade]) -> List[Result]:
     if not answers.by_student:
         raise Refused("the class was made without a roster: its copies have no students whose "
                       "grades a platform could import")
-    score = {g.copy.file: g.score() for g in counted(grades) if g.copy is not None}
-    return [Result(c.student, c.name, score.get(c.file, 0), len(ITEMS), c.file in score)
+    graded = {g.copy.file: g for g in counted(grades) if g.copy is not None}
+    return [Result(c.student, c.name, graded[c.file].score() if c.file in graded else 0,
+                   len(ITEMS), c.file in graded, *told(graded.get(c.file)))
             for c in answers.copies if c.student]
+
+
+def told(g: Optional[Grade]) -> Tuple[Tuple[str, ...], Tuple[str, ...]]:
+    """(what the student is told, what the teacher alone reads) of a student's counted grade
+    (None: nothing handed in), for a platform's feedback (kit.lms.Result): each wrong answer
+    and what it is (an answer that is another copy's only as wrong: whether it flags is the
+    teacher's to say), each item not given or not read, the hints and what they cost; the
+    flags and every other note for the teacher."""
+    if g is None:
+        return ("not handed in",), ()
+    student: List[str] = []
+    used: Set[str] = set()
+    for item, value in zip(ITEMS, g.items):
+        if value == WRONG:
+            note = next((n for n in g.notes if n.startswith(item + " ")
+                         and ": wrong, " in n and n not in used), None)
+            if note is not None:
+                used.add(note)
+                kind = g.wrongs.get(item)
+                student.append(note.split(", ", 1)[0] if kind in EVIDENCE_KINDS else note)
+        elif value == NOT_GIVEN:
+            student.append("%s: no answer" % item)
+    student += ["not read: %s" % problem for problem in g.problems]
+    if g.hints:
+        student.append("hints: %s" % g.hints)
+    if g.right() == len(ITEMS):
+        student.insert(0, "every answer right")
+    return tuple(student), tuple(g.flags) + tuple(n for n in g.notes if n not in used)
 
 
 def lms_roster(path: Optional[str]) -> Optional[LmsRoster]:
@@ -747,7 +778,7 @@ def parser() -> argparse.ArgumentParser:
     result = command_parser(
         "grade", text.split("\n\n", 1)[1],
         usage="%(prog)s SUBMISSIONS DIR [--out FILE] [--column ITEM=HEADER ...]\n"
-              "                   [--export moodle|canvas|blackboard ...]\n"
+              "                   [--export moodle|moodle-worksheet|canvas|blackboard ...]\n"
               "       %(prog)s --whose FILE|SHA256|DIGITS DIR",
         codes={DONE: "every cell was read; with --whose, the copy is the class's",
                FAILED: "some cells could not be read (the rest of their lines is graded); "
@@ -769,7 +800,14 @@ def parser() -> argparse.ArgumentParser:
     exports = result.add_argument_group(
         "grades back into the course", "also write the grades as a platform imports them, "
         "beside the gradebook (<gradebook>-<platform>.csv); see docs/TEACHERS.md")
-    exports.add_argument("--export", choices=FORMATS, help="the platform")
+    exports.add_argument("--export", choices=FORMATS, help="the platform's import; with the "
+                         "grades, each takes of the feedback (what each wrong answer is, the "
+                         "hints and their cost): %s" % "; ".join(
+                             "%s, %s" % (k, v) for k, v in FEEDBACK_TAKEN.items()))
+    exports.add_argument("--worksheet", metavar="FILE", help="with --export moodle-worksheet: "
+                         "the assignment's grading worksheet as Moodle gave it (View all "
+                         "submissions > Download grading worksheet), written filled beside the "
+                         "gradebook, for Moodle's \"Upload a file of grades\"")
     exports.add_argument("--roster", metavar="LMS-EXPORT", help="the platform's own export of "
                          "the course's students, whose ids and names the import file copies "
                          "(Canvas needs it)")
@@ -796,10 +834,13 @@ def parse_arguments(argv: Optional[List[str]]) -> argparse.Namespace:
         commands.error("expected SUBMISSIONS DIR, as in: grade submissions.csv ~/class-2b")
     unused = [o for o, v in (("--roster", args.roster), ("--assignment", args.assignment),
                              ("--column-id", args.column_id),
-                             ("--missing-as-zero", args.missing_as_zero)) if v]
+                             ("--missing-as-zero", args.missing_as_zero),
+                             ("--worksheet", args.worksheet)) if v]
     if unused and not args.export:
-        commands.error("%s go%s with --export moodle|canvas|blackboard" % (
-            ", ".join(unused), "" if len(unused) > 1 else "es"))
+        commands.error("%s go%s with --export %s" % (
+            ", ".join(unused), "" if len(unused) > 1 else "es", "|".join(FORMATS)))
+    if args.worksheet and args.export != "moodle-worksheet":
+        commands.error("--worksheet goes with --export moodle-worksheet")
     args.mapping = {}
     for given in args.column:
         field, _, name = given.partition("=")
@@ -914,7 +955,8 @@ def graded(args: argparse.Namespace) -> int:
         known, text = whose(answers, args.whose)
         print(printable(text))
         return DONE if known else FAILED
-    inputs = [("the submissions", args.args[0]), ("the platform's roster", args.roster)]
+    inputs = [("the submissions", args.args[0]), ("the platform's roster", args.roster),
+              ("the grading worksheet", args.worksheet)]
     path, kept = choose_gradebook(args, answers, inputs)
     grades, notes = grade(answers, args.args[0], args.mapping)
     notes += list(filter(None, [charge_hints(grades, args.args[-1], args.hint_cost)]))
@@ -922,7 +964,7 @@ def graded(args: argparse.Namespace) -> int:
     if args.export:  # made before anything is written: a refused export writes nothing
         export = (outputs(path, args.export)[2], export_text(
             args.export, results(answers, grades), lms_roster(args.roster), args.assignment,
-            args.column_id, args.bom, args.missing_as_zero))
+            args.column_id, args.bom, args.missing_as_zero, args.worksheet))
     write_gradebook(path, grades, args.bom)
     record(args.args[-1], path)
     if export:

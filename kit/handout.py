@@ -1,6 +1,7 @@
 """Makes the archive that hands each student of a class their own copy through a Moodle
 assignment: upload it to the assignment with "Upload multiple feedback files in a zip" and each
-student finds, as their feedback file, the copy scripts/variants --roster made for them.
+student finds, as their feedback files, the copy scripts/variants --roster made for them and,
+beside it, their own page of hints (hints-<copy>.html), where the class has them.
 
 The archive is matched to the class by the assignment's grading worksheet (Moodle: View all
 submissions > Download grading worksheet): each row's participant number (its Identifier,
@@ -8,11 +9,12 @@ submissions > Download grading worksheet): each row's participant number (its Id
 or Username (compared without case, blanks around or width differences; --match-by COLUMN
 names the worksheet column to compare instead). A worksheet row or a class student that does not
 match exactly one of the other side is refused, naming each; so is a copy whose SHA-256 is not
-the one answers.csv gives it. Nothing is written then. The archive (readable by its owner only)
+the one answers.csv gives it, and a hint page whose SHA-256 is not the one made-by.json records
+for it (a page missing, or not the kit's). Nothing is written then. The archive (readable by its owner only)
 is the same bytes for the same inputs.
 """
 # Conventions: the archive is made in handout_zip; the class is read by kit.classfolder, the
-# worksheet by kit.sheets, as every table of a teacher's.
+# worksheet by kit.lms (as kit.sheets reads every table of a teacher's).
 import argparse
 import collections
 import hashlib
@@ -24,25 +26,16 @@ from typing import Dict, List, NamedTuple, Optional, Tuple
 
 from kit.classfolder import COPY_FILE, Copy, read_copies
 from kit.errors import DONE, REFUSED, run
-from kit.files import Refused, printable, staged
+from kit.files import Refused, printable, read_record, staged
+from kit.hints.page import page_name
+from kit.lms import WORKSHEET_MATCH, Participant, listed, participants, read_worksheet
 from kit.options import command_parser
 from kit.roster import id_key
-from kit.sheets import read_sheet
 
-# The grading worksheet of a Moodle assignment, as Moodle writes it (its CSV data format: a byte
-# order mark, comma, "\n" line ends, fields with a blank quoted), English headers:
-#   Identifier,"Full name","ID number","Email address",Status,Grade,"Maximum grade",...
-#   "Participant 480213","Ada Lovelace",s2026-014,ada@school.example,"No submission",,5.00,...
-# The Identifier column is found by its header, else it is the first column (as in every
-# language); a participant number is the digits that end its cell.
-WORKSHEET_ID = "Identifier"
-WORKSHEET_NAME = "Full name"
-WORKSHEET_MATCH = ("ID number", "Email address", "Username")
-# Limits of a worksheet: far above a class (1000 copies at most), low enough to read at once.
-MAX_WORKSHEET_MIB = 4
-MAX_WORKSHEET_ROWS = 5000
-# A copy is at most 1 MiB; a larger file in the class folder is no copy of the kit's.
+# A copy is at most 1 MiB, a page of hints about 60 KiB; a larger file in the class folder is no
+# copy or page of the kit's.
 MAX_COPY_MIB = 4
+MAX_PAGE_MIB = 1
 # Where Moodle's feedback upload puts a file: under a folder named
 #   <full name>_<participant number>_assignsubmission_file_
 # as its "Download all submissions" names a student's folder. Moodle reads only the number (the
@@ -53,16 +46,7 @@ PLUGIN = "assignsubmission_file"
 MAX_FOLDER_NAME = 64  # characters of the name before the number
 UNSAFE_IN_NAME = re.compile(r"[\\/:*?\"<>|&'`~]")
 ZIP_TIME = (1980, 1, 1, 0, 0, 0)  # every entry's time stamp: the archive is the same bytes
-MAX_LISTED = 50  # faults a refusal names, and how many more there are
 ENTRY_MODE = 0o600
-
-
-class Participant(NamedTuple):
-    """A row of the worksheet: its participant number (digits), full name, line and cells."""
-    number: str
-    name: str
-    line: int
-    row: Dict[str, str]
 
 
 def participant_folder(full_name: str, participant: str) -> str:
@@ -71,44 +55,6 @@ def participant_folder(full_name: str, participant: str) -> str:
     name = "".join(" " if unicodedata.category(c)[0] in "CZ" else c for c in name)
     name = " ".join(UNSAFE_IN_NAME.sub("", name).split())[:MAX_FOLDER_NAME].strip(" .")
     return "%s_%s_%s_" % (name or "Participant", participant, PLUGIN)
-
-
-def read_worksheet(path: str) -> Tuple[List[str], List[Tuple[int, Dict[str, str]]]]:
-    """(header, [(line, {header: cell})]) of a Moodle grading worksheet, read as every teacher's
-    table is (kit.sheets)."""
-    sheet = read_sheet(path, "the grading worksheet", max_bytes=MAX_WORKSHEET_MIB << 20,
-                       max_lines=MAX_WORKSHEET_ROWS + 1)
-    header = [cell.strip() for cell in sheet.header]
-    rows = [(line, dict(zip(header, cells))) for line, cells in sheet.rows]
-    if not header or not rows:
-        raise Refused("the grading worksheet %s has no participant" % path)
-    return header, rows
-
-
-def participants(path: str, header: List[str], rows: List[Tuple[int, Dict[str, str]]]
-                 ) -> List[Participant]:
-    """[(participant number, full name, line, row)] of the worksheet's rows, refusing a row
-    without a participant number or with one given before."""
-    id_column = WORKSHEET_ID if WORKSHEET_ID in header else header[0]
-    found: List[Participant] = []
-    faults: List[str] = []
-    lines: Dict[str, int] = {}
-    for line, row in rows:
-        given = re.fullmatch(r"\D*?([0-9]{1,10})", (row.get(id_column) or "").strip())
-        if not given:
-            faults.append("line %d: %r is no participant (%s)" % (
-                line, printable(row.get(id_column) or ""), id_column))
-            continue
-        number = str(int(given.group(1)))
-        if number in lines:
-            faults.append("line %d: participant %s already on line %d" % (
-                line, number, lines[number]))
-            continue
-        lines[number] = line
-        found.append(Participant(number, (row.get(WORKSHEET_NAME) or "").strip(), line, row))
-    if faults:
-        raise Refused("the grading worksheet %s:%s" % (path, listed(faults)))
-    return found
 
 
 def match(path: str, header: List[str], found: List[Participant], copies: List[Copy],
@@ -151,12 +97,35 @@ def match(path: str, header: List[str], found: List[Participant], copies: List[C
     return matched
 
 
+class Entry(NamedTuple):
+    """A file of the archive: its path there, the student it goes to, the file in the class
+    folder, the SHA-256 it must have, the most bytes it may have and what it is to a refusal."""
+    entry: str
+    student: str
+    file: str
+    sha256: str
+    limit: int
+    what: str
+
+
+def class_pages(folder: str, copies: List[Copy]) -> Dict[str, Tuple[str, Optional[str]]]:
+    """{copy's file: (its page's name, the SHA-256 made-by.json records for it, or None)} of a
+    class that has pages of hints (any page recorded, or on disk); {} for one without."""
+    record = read_record(folder)
+    recorded = record.files if record is not None else {}
+    pages = {c.file: page_name(c.file) for c in copies}
+    if not any(p in recorded or os.path.lexists(os.path.join(folder, p))
+               for p in pages.values()):
+        return {}
+    return {f: (p, recorded.get(p)) for f, p in pages.items()}
+
+
 def handout_zip(class_folder: str, worksheet_path: str, out_path: str,
                 match_by: Optional[List[str]] = None) -> List[Tuple[str, str]]:
-    """Writes the archive of the class's copies for a Moodle assignment's feedback upload (the
-    file out_path, readable by its owner only, replacing any earlier one) and returns [(entry,
-    the student's id)] in the archive's order. match_by: the worksheet's columns to find
-    students by (default WORKSHEET_MATCH)."""
+    """Writes the archive of the class's copies and their pages of hints for a Moodle
+    assignment's feedback upload (the file out_path, readable by its owner only, replacing any
+    earlier one) and returns [(entry, the student's id)] in the archive's order. match_by: the
+    worksheet's columns to find students by (default WORKSHEET_MATCH)."""
     copies = read_copies(class_folder)
     numbered = [c.file for c in copies if not c.student]
     if numbered:
@@ -170,50 +139,62 @@ def handout_zip(class_folder: str, worksheet_path: str, out_path: str,
     header, rows = read_worksheet(worksheet_path)
     found = participants(worksheet_path, header, rows)
     copy_of = match(worksheet_path, header, found, copies, match_by)
-    entries = sorted((participant_folder(name, number) + "/" + copy_of[number].file,
-                      copy_of[number]) for number, name, _, _ in found)
+    pages = class_pages(class_folder, copies)
+    entries: List[Entry] = []
+    for number, name, _, _ in found:
+        copy, where = copy_of[number], participant_folder(name, number) + "/"
+        entries.append(Entry(where + copy.file, copy.student, copy.file, copy.sha256,
+                             MAX_COPY_MIB << 20, "the answer sheet gives"))
+        if copy.file in pages:
+            page, digest = pages[copy.file]
+            entries.append(Entry(where + page, copy.student, page, digest or "",
+                                 MAX_PAGE_MIB << 20, "made-by.json records"))
+    entries.sort()
     faults = []
     with staged(out_path) as f:
         with zipfile.ZipFile(f, "w") as archive:
-            for entry, copy in entries:
-                data, fault = read_copy(class_folder, copy)
+            for entry in entries:
+                data, fault = read_checked(class_folder, entry)
                 if data is None:
-                    faults.append(fault or copy.file)
+                    faults.append(fault or entry.file)
                 elif not faults:
-                    info = zipfile.ZipInfo(entry, date_time=ZIP_TIME)
+                    info = zipfile.ZipInfo(entry.entry, date_time=ZIP_TIME)
                     info.create_system = 3  # Unix, so that the mode below is kept
                     info.external_attr = (0o100000 | ENTRY_MODE) << 16
                     info.compress_type = zipfile.ZIP_DEFLATED
                     archive.writestr(info, data, compresslevel=9)
         if faults:
-            raise Refused("copies that are not those of the answer sheet, nothing written:%s" %
-                          listed(faults))
-    return [(entry, copy.student) for entry, copy in entries]
-
-
-def listed(faults: List[str]) -> str:
-    """Faults as a refusal lists them, a line each: the first MAX_LISTED, and how many more."""
-    more = ["... and %d more" % (len(faults) - MAX_LISTED)] if len(faults) > MAX_LISTED else []
-    return "".join("\n  " + fault for fault in faults[:MAX_LISTED] + more)
+            raise Refused("copies or pages of hints that are not those the class folder "
+                          "records, nothing written:%s" % listed(faults))
+    return [(entry.entry, entry.student) for entry in entries]
 
 
 def read_copy(folder: str, copy: Copy) -> Tuple[Optional[bytes], Optional[str]]:
     """(the bytes of a class's copy, None), or (None, what is wrong): missing, not a plain
     file, too large, or not the SHA-256 of the answer sheet."""
-    path = os.path.join(folder, copy.file)
+    return read_checked(folder, Entry(copy.file, copy.student, copy.file, copy.sha256,
+                                      MAX_COPY_MIB << 20, "the answer sheet gives"))
+
+
+def read_checked(folder: str, entry: Entry) -> Tuple[Optional[bytes], Optional[str]]:
+    """(the bytes of an entry's file in the class folder, None), or (None, what is wrong):
+    missing, not a plain file, too large, or not the SHA-256 the class records for it."""
+    path = os.path.join(folder, entry.file)
     try:
         if not os.path.isfile(path) or os.path.islink(path):
-            return None, "%s: missing or not a plain file" % copy.file
+            return None, "%s: missing or not a plain file" % entry.file
         with open(path, "rb") as f:
-            data = f.read((MAX_COPY_MIB << 20) + 1)
+            data = f.read(entry.limit + 1)
     except OSError as error:
-        return None, "%s: cannot be read: %s" % (copy.file, error.strerror)
-    if len(data) > MAX_COPY_MIB << 20:
-        return None, "%s: larger than %d MiB" % (copy.file, MAX_COPY_MIB)
+        return None, "%s: cannot be read: %s" % (entry.file, error.strerror)
+    if len(data) > entry.limit:
+        return None, "%s: larger than %d MiB" % (entry.file, entry.limit >> 20)
     digest = hashlib.sha256(data).hexdigest()
-    if digest != copy.sha256:
-        return None, "%s: SHA-256 %s, the answer sheet gives %s" % (
-            copy.file, digest, copy.sha256)
+    if not entry.sha256:
+        return None, "%s: not in made-by.json, so not a page the kit wrote for the class (write " \
+                     "the pages with scripts/hints make)" % entry.file
+    if digest != entry.sha256:
+        return None, "%s: SHA-256 %s, %s %s" % (entry.file, digest, entry.what, entry.sha256)
     return data, None
 
 
@@ -244,8 +225,10 @@ def main(argv: Optional[List[str]] = None) -> int:
 def handed_out(args: argparse.Namespace) -> int:
     """Writes the archive the arguments ask for and says what it holds; the exit code."""
     written = handout_zip(args.folder, args.worksheet, args.out, args.match_by)
-    print("handout: %d copies in %s, for Moodle's \"Upload multiple feedback files in a zip\"" % (
-        len(written), printable(os.path.abspath(args.out))))
+    pages = sum(1 for entry, _ in written if entry.endswith(".html"))
+    print("handout: %d copies%s in %s, for Moodle's \"Upload multiple feedback files in a "
+          "zip\"" % (len(written) - pages, " and their %d pages of hints" % pages if pages else
+                     " (the class has no pages of hints)", printable(os.path.abspath(args.out))))
     for entry, student in written:
         print("  %s: %s" % (printable(student), printable(entry)))
     return DONE

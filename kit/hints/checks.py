@@ -1,15 +1,16 @@
 """The check of a class's pages of hints that scripts/verify makes: each page opens with each of
-its own codes to its copy's own hints, with none of another copy's, and shows nothing of its
-copy's answers before."""
+its own codes to its copy's own hints, with none of another copy's, where it holds the class's
+seals with each of the class's codes to the same hints, and shows nothing of its copy's answers
+before."""
 import html
 import json
 import os
 from typing import Callable, Dict, List, Optional, Sequence
 
 from kit.classfolder import CopyName
-from kit.hints.page import page_name, read_page
-from kit.hints.pages import KeyedClass, class_hints
-from kit.hints.seal import hint_salt, normal_code, page_salt, unseal
+from kit.hints.page import page_name, read_seals
+from kit.hints.pages import KeyedClass, class_hints, sealing_code
+from kit.hints.seal import class_salt, hint_salt, normal_code, page_salt, unseal
 from kit.hints.texts import Facts, Hint, answer_texts, gives_away
 from kit.parallel import each
 
@@ -58,10 +59,10 @@ def check_pages(folder: str, key: bytes, done: Optional[Callable[[int], None]] =
 def page_fault(path: str, group: KeyedClass, copy: CopyName, other: CopyName,
                hints: List[Hint], facts: Facts) -> Optional[str]:
     """What is wrong with a copy's page, or None."""
-    page = read_page(path)
+    page = read_seals(path)
     if page is None:
         return "its hint page %s is missing or is no page of hints" % os.path.basename(path)
-    salt, sealed = page
+    salt, sealed = page.salt, page.sealed
     if salt != page_salt(group.key, group.label, copy.who):
         return "its hint page is another copy's"
     with open(path, encoding="utf-8") as f:
@@ -80,4 +81,17 @@ def page_fault(path: str, group: KeyedClass, copy: CopyName, other: CopyName,
         if other is not copy and unseal(code_of(group, other, hint), salt_of, *found) is not None:
             return "its hint page opens %s level %d with %s's code" % (hint.item, hint.level,
                                                                      other.file)
+    if page.class_sealed:  # a page made since class codes: every hint sealed for the class too
+        for hint in hints:
+            found = page.class_sealed.get((hint.item, hint.level))
+            salt_of = class_salt(salt, hint.item, hint.level)
+            text = None if found is None else unseal(
+                sealing_code(group.class_code(hint.item, hint.level)), salt_of, *found)
+            if text is None or json.loads(text) != {"en": hint.en, "fr": hint.fr}:
+                return "its hint page does not open %s level %d with the class's code" % (
+                    hint.item, hint.level)
+            if found is not None and unseal(code_of(group, copy, hint), salt_of,
+                                            *found) is not None:
+                return "its hint page opens the class's seal of %s level %d with its own " \
+                       "code" % (hint.item, hint.level)
     return None

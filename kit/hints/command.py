@@ -15,11 +15,19 @@ page, or given in its address: hints-padlock-s2026-014.html#code=K7QM-2XHD-9RTA.
   make      writes the pages of a class made before hints came with the copies (scripts/variants
             writes them with the copies); the copies are not touched
   release   releases a level of an item to one student (--student ID: the student's id, or the
-            copy's name in a class of numbered copies) or to the whole class (--all): prints each
+            copy's name in a class of numbered copies) or to the whole class (--all): prints the
             code with its link, writes them to DIR/hints-codes-<item>-<level>-<student|class>.csv
             (student, name, item, level, code, link: for a mail merge) and adds the release to
             the ledger DIR/hints-ledger.csv (when, to, student, copy, item, level). Releasing what
             was released already prints the same codes and adds no row.
+
+A release to the whole class gives one code for the class, which opens that hint in every
+student's own page (post it once, in the course's announcements); a student's own code still
+opens nothing in a classmate's page. Pages made by the kit before class codes do not hold the
+class's seals: a release to the whole class of such a folder gives each student their own code,
+as it always did (the same codes), and says so. To have one code for the class there, write the
+pages again (hints make DIR: the same codes still open them) and hand the new pages out: a page
+already handed out opens only with each student's own codes.
 
 The teacher's key (--key FILE, default $XDG_CONFIG_HOME/padlock/teacher.key) must be the one
 that made the class (made-by.json gives its fingerprint); it never leaves this machine, and no
@@ -43,7 +51,7 @@ from kit.classfolder import CopyName
 from kit.errors import DONE, run
 from kit.files import Refused, add_to_record, csv_text, printable, replace_private, sha256
 from kit.hints.ledger import LEDGER_FILE, add_release, item_name, read_ledger, released
-from kit.hints.page import page_name
+from kit.hints.page import page_name, read_seals
 from kit.hints.pages import ONE_LAYOUT, KeyedClass, write_pages
 from kit.hints.texts import LEVELS
 from kit.keys import default_key_path, read_key
@@ -86,15 +94,28 @@ def link(copy: CopyName, code: str, base: Optional[str] = None) -> str:
 
 
 def codes_name(item: str, level: int, copy: Optional[CopyName] = None) -> str:
+    """The codes' table of a release to a copy's student (None: the whole class)."""
     return "hints-codes-%s-%d-%s.csv" % (item, level, safe_name(copy.student or copy.stem)
                                          if copy else "class")
+
+
+def without_class_seal(folder: str, copies: List[CopyName], item: str, level: int) -> List[str]:
+    """The pages of the copies that hold no seal of the hint under the class's code (pages made
+    before class codes), by name."""
+    lacking = []
+    for copy in copies:
+        page = read_seals(os.path.join(folder, page_name(copy.file)))
+        if page is None or (item, level) not in page.class_sealed:
+            lacking.append(page_name(copy.file))
+    return lacking
 
 
 def release(folder: str, key: bytes, item: str, level: int, student: Optional[str] = None,
             now: Optional[datetime.datetime] = None, link_base: Optional[str] = None) -> List[str]:
     """Releases a level of an item to the student (their id, or a copy's name) or, without one,
     to the whole class: appends it to the ledger unless it was released already, writes the codes'
-    table; returns what to print."""
+    table; returns what to print. A release to the whole class gives the class's one code where
+    every page holds the class's seals; else each student's own, saying why."""
     group = KeyedClass(folder, key)
     item = item_name(item)
     if level not in LEVELS:
@@ -111,17 +132,33 @@ def release(folder: str, key: bytes, item: str, level: int, student: Optional[st
     again = released(ledger, item, level, copy)
     if not again:
         add_release(folder, ledger, item, level, copy, now)
-    rows = [[c.student or c.stem, c.name, item, str(level), group.code(c, item, level),
-             link(c, group.code(c, item, level), link_base)] for c in targets]
+    lacking = without_class_seal(folder, targets, item, level) if copy is None else []
+    one = group.class_code(item, level) if copy is None and not lacking else None
+    rows = [[c.student or c.stem, c.name, item, str(level), one or group.code(c, item, level),
+             link(c, one or group.code(c, item, level), link_base)] for c in targets]
     table = codes_name(item, level, copy)
     replace_private(os.path.join(folder, table), csv_text(CODES_HEADER, rows))
     add_to_record(folder, LEDGER_FILE, table, work=True)  # the term's, as a gradebook
     said = ["hints: %s level %d %s %s%s" % (
         item, level, "released to" if not again else "was released already to",
         printable(copy.student or copy.file) if copy else "the whole class (%d students)" % len(
-            targets), "" if not again else ": the same codes, no new row in the ledger")]
-    said += ["  %s%s: %s  %s" % (printable(row[0]), " (%s)" % printable(row[1]) if row[1] else "",
-                                 row[4], printable(row[5])) for row in rows]
+            targets), "" if not again else ": %s, no new row in the ledger" % (
+            "the class's one code" if one else "the same codes"))]
+    if one:
+        said.append("  one code for the whole class: %s; it opens %s level %d in every student's "
+                    "own page (%s)" % (one, item, level, printable(rows[0][5])))
+    else:
+        said += ["  %s%s: %s  %s" % (printable(row[0]), " (%s)" % printable(row[1])
+                                     if row[1] else "", row[4], printable(row[5]))
+                 for row in rows]
+    if lacking:
+        which = ("the pages were" if len(lacking) == len(targets) else "%s was" % lacking[0]
+                 if len(lacking) == 1 else "%d pages (%s, ...) were" % (len(lacking), lacking[0]))
+        said.append("  each student has their own code: %s made before class codes, without a "
+                    "seal for one code of the class; for one code, write the pages again "
+                    "(scripts/hints make %s: the codes above still open them) and hand the new "
+                    "pages out: a page already handed out opens only with its student's own "
+                    "codes" % (which, folder))
     said.append("  codes for a mail merge in %s; the ledger is %s" % (
         os.path.join(folder, table), os.path.join(folder, LEDGER_FILE)))
     return said

@@ -9,7 +9,10 @@ Conventions:
   on lines of its own: the page's salt, each hint's item, level, title, sealed text and mac, the
   page's messages, and the constants of the sealing the script needs (ITERATIONS, the code's
   alphabet and length, the encoding, the HMAC labels and block), so that the script restates
-  none of them. Its one script is page.js, allowed by its SHA-256 in the page's
+  none of them. A page made since hints open with one code for the class (kit.hints.seal)
+  gives each hint's class seal too, "class_sealed" and "class_mac", and the salt's end of a
+  class seal, "class_salt_end"; a page without them opens with the copies' own codes alone.
+  Its one script is page.js, allowed by its SHA-256 in the page's
   Content-Security-Policy; nothing else may load. A page written before this block had its data
   in its script, on a line "var PAGE = {...};": read_page reads both.
 """
@@ -19,12 +22,13 @@ import html
 import importlib.resources
 import json
 import re
-from typing import Dict, List, Optional, Tuple
+from typing import Any, Dict, List, NamedTuple, Optional, Tuple
 
 from kit.answerkey import ITEMS
 from kit.classfolder import copy_stem
-from kit.hints.seal import (BLOCK_BYTES, CODE_ALPHABET, CODE_LENGTH, ENCODING_ALPHABET,
-                            ITERATIONS, KEYSTREAM_LABEL, TAG_LABEL, decoded, encoded)
+from kit.hints.seal import (BLOCK_BYTES, CLASS_SALT_END, CODE_ALPHABET, CODE_LENGTH,
+                            ENCODING_ALPHABET, ITERATIONS, KEYSTREAM_LABEL, TAG_LABEL, decoded,
+                            encoded)
 from kit.hints.texts import LEVELS, Hint
 
 PAGE_PREFIX, PAGE_SUFFIX = "hints-", ".html"
@@ -55,12 +59,21 @@ MESSAGES: Dict[str, Tuple[str, str]] = {
     "sealed": ("Sealed: your teacher gives its code.", "Scellé : votre enseignant en donne le "
                "code."),
     "opened": ("Opened: ", "Ouvert : "),
-    "nothing": ("This code opens no hint on this page. A code opens one hint of one student: "
-                "check it, or ask your teacher.",
-                "Ce code n'ouvre aucun indice de cette page. Un code ouvre un indice d'un seul "
-                "élève : vérifiez-le, ou demandez à votre enseignant."),
+    "opened by class": ("Opened with the class's code: ", "Ouvert avec le code de la classe : "),
+    "nothing": ("This code opens no hint on this page. A code opens one hint: yours alone, or "
+                "one your teacher gave the whole class: check it, or ask your teacher.",
+                "Ce code n'ouvre aucun indice de cette page. Un code ouvre un indice : le vôtre "
+                "seul, ou un que votre enseignant a donné à toute la classe : vérifiez-le, ou "
+                "demandez à votre enseignant."),
     "malformed": ("A code is 12 letters and digits, such as K7QM-2XHD-9RTA.",
                   "Un code compte 12 lettres et chiffres, par exemple K7QM-2XHD-9RTA."),
+    # Of one code among several given at once: the code (or the text given) follows each.
+    "code opened": ("Opened with the code ", "Ouvert avec le code "),
+    "code nothing": ("Opens no hint on this page: the code ", "N'ouvre aucun indice de cette "
+                     "page : le code "),
+    "of the class": (" (the class's code)", " (le code de la classe)"),
+    "code malformed": ("Not a code of 12 letters and digits: ", "Pas un code de 12 lettres et "
+                       "chiffres : "),
     "trying": ("Trying the code...", "Essai du code..."),
     "no crypto": ("This browser cannot open the hints: open the page from the disk in a recent "
                   "Firefox, Chrome, Edge or Safari.",
@@ -76,18 +89,27 @@ def both(en: str, fr: str, tag: str = "span") -> str:
 
 
 def hint_page(copy_file: str, student: str, salt: bytes,
-              sealed: List[Tuple[Hint, bytes, bytes]]) -> str:
+              sealed: List[Tuple[Hint, bytes, bytes]],
+              class_sealed: Optional[List[Tuple[bytes, bytes]]] = None) -> str:
     """The HTML text of a copy's page. sealed: [(Hint, sealed, mac)] in the order of copy_hints
-    (only each hint's item and level are written, not its text)."""
-    data = {
+    (only each hint's item and level are written, not its text); class_sealed: [(sealed, mac)]
+    of the same hints under the class's codes, in the same order (None: a page without)."""
+    hints: List[Dict[str, Any]] = [
+        {"item": hint.item, "level": hint.level, "title": ITEM_TITLES[hint.item],
+         "sealed": encoded(text), "mac": encoded(mac)} for hint, text, mac in sealed]
+    if class_sealed is not None:
+        for entry, (locked, tag) in zip(hints, class_sealed, strict=True):
+            entry.update({"class_sealed": encoded(locked), "class_mac": encoded(tag)})
+    data: Dict[str, Any] = {
         "salt": encoded(salt), "iterations": ITERATIONS, "encoding": ENCODING_ALPHABET,
         "code": {"alphabet": CODE_ALPHABET, "length": CODE_LENGTH},
         "labels": {"keystream": KEYSTREAM_LABEL, "tag": TAG_LABEL}, "block": BLOCK_BYTES,
-        "hints": [{"item": hint.item, "level": hint.level, "title": ITEM_TITLES[hint.item],
-                   "sealed": encoded(text), "mac": encoded(mac)} for hint, text, mac in sealed],
+        "hints": hints,
         "levels": {str(level): names for level, names in LEVEL_NAMES.items()},
         "messages": MESSAGES,
     }
+    if class_sealed is not None:
+        data["class_salt_end"] = CLASS_SALT_END.decode("ascii")
     # In a script element, "</" would end it: the data's text never holds one ("<" is written
     # \u003c).
     text = json.dumps(data, sort_keys=True).replace("<", "\\u003c")
@@ -111,13 +133,15 @@ def hint_page(copy_file: str, student: str, salt: bytes,
         "<p>%s <code>%s</code>%s</p>" % (both("Your copy:", "Votre copie :"),
                                           html.escape(copy_file), html.escape(shown)),
         "<p>%s</p>" % both(
-            "Each hint is sealed. It opens with a code that your teacher gives you: one code for "
-            "you, one item and one level. Type the code below, or open the link your teacher "
-            "sent. The page needs no network: nothing leaves it.",
-            "Chaque indice est scellé. Il s'ouvre avec un code que votre enseignant vous donne : "
-            "un code pour vous, un élément et un niveau. Tapez le code ci-dessous, ou ouvrez le "
-            "lien que votre enseignant a envoyé. La page n'a pas besoin du réseau : rien n'en "
-            "sort."),
+            "Each hint is sealed. It opens with a code that your teacher gives: a code for you "
+            "alone, or one code for the whole class when your teacher gives a hint to everyone; "
+            "each code opens one item at one level. Type the code below, or open the link your "
+            "teacher sent. The page needs no network: nothing leaves it.",
+            "Chaque indice est scellé. Il s'ouvre avec un code que votre enseignant donne : un "
+            "code pour vous seul, ou un code pour toute la classe quand votre enseignant donne "
+            "un indice à tous ; chaque code ouvre un élément à un niveau. Tapez le code "
+            "ci-dessous, ou ouvrez le lien que votre enseignant a envoyé. La page n'a pas besoin "
+            "du réseau : rien n'en sort."),
         "<p>%s</p>" % both(
             "Level 1 says where to look; levels 2 and 3 are about your own copy, and wrong for "
             "anyone else's. Your teacher notes every hint they give you.",
@@ -152,8 +176,25 @@ def page_name(copy_file: str) -> str:
     return PAGE_PREFIX + copy_stem(copy_file) + PAGE_SUFFIX
 
 
-def read_page(path: str) -> Optional[Tuple[bytes, Dict[Tuple[str, int], Tuple[bytes, bytes]]]]:
+Seals = Dict[Tuple[str, int], Tuple[bytes, bytes]]  # {(item, level): (sealed, mac)}
+
+
+class Page(NamedTuple):
+    """What a page holds: its salt, its hints sealed under the copy's codes, and under the
+    class's codes ({} for a page made before class codes)."""
+    salt: bytes
+    sealed: Seals
+    class_sealed: Seals
+
+
+def read_page(path: str) -> Optional[Tuple[bytes, Seals]]:
     """(salt, {(item, level): (sealed, mac)}) of a page, or None when it is not one."""
+    page = read_seals(path)
+    return None if page is None else (page.salt, page.sealed)
+
+
+def read_seals(path: str) -> Optional[Page]:
+    """All a page holds sealed (Page), or None when it is no page of hints."""
     try:
         with open(path, encoding="utf-8") as f:
             text = f.read()
@@ -165,8 +206,12 @@ def read_page(path: str) -> Optional[Tuple[bytes, Dict[Tuple[str, int], Tuple[by
         return None
     try:
         data = json.loads(found.group(1))
-        return decoded(data["salt"]), {(h["item"], h["level"]): (decoded(h["sealed"]),
-                                                                 decoded(h["mac"]))
-                                       for h in data["hints"]}
-    except (ValueError, KeyError, TypeError):
+        hints = data["hints"]
+        return Page(decoded(data["salt"]),
+                    {(h["item"], h["level"]): (decoded(h["sealed"]), decoded(h["mac"]))
+                     for h in hints},
+                    {(h["item"], h["level"]): (decoded(h["class_sealed"]),
+                                               decoded(h["class_mac"]))
+                     for h in hints if "class_sealed" in h})
+    except (ValueError, KeyError, TypeError, AttributeError):
         return None

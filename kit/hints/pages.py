@@ -11,7 +11,8 @@ from typing import Dict, List, Optional, Sequence, Tuple
 from kit.classfolder import ClassFolder, CopyName, Place, file_key
 from kit.files import Refused, printable, replace_private
 from kit.hints.page import hint_page, page_name
-from kit.hints.seal import hint_code, hint_plaintext, hint_salt, normal_code, page_salt, seal
+from kit.hints.seal import (class_code, class_salt, hint_code, hint_plaintext, hint_salt,
+                            normal_code, page_salt, seal)
 from kit.hints.texts import Facts, Hint, check_hints, copy_facts, copy_hints
 from kit.keys import key_fingerprint
 from kit.parallel import each
@@ -59,7 +60,13 @@ class KeyedClass:
         raise Refused("no student or copy %r in %s" % (printable(text), self.path))
 
     def code(self, copy: CopyName, item: str, level: int) -> str:
+        """The code of a copy's hint, written in groups."""
         return hint_code(self.key, self.label, copy.who, item, level)
+
+    def class_code(self, item: str, level: int) -> str:
+        """The class's one code of a hint, written in groups (it opens only pages made with
+        class seals: has_class_seals)."""
+        return class_code(self.key, self.label, item, level)
 
 
 def class_hints(key: Dict[str, Dict[str, Place]], copies: Sequence[CopyName], folder: str
@@ -77,16 +84,26 @@ def class_hints(key: Dict[str, Dict[str, Place]], copies: Sequence[CopyName], fo
     return hints, facts
 
 
+def sealing_code(written: str) -> str:
+    """A code as the kit writes it, as it is sealed with (kit.hints.seal.normal_code)."""
+    code = normal_code(written)
+    assert code is not None  # hint_code and class_code write codes normal_code reads
+    return code
+
+
 def page_text(key: bytes, label: str, copy: CopyName, hints: List[Hint]) -> str:
-    """The page of a copy with its hints sealed under their codes."""
+    """The page of a copy with its hints sealed under their codes, and each again under the
+    class's code of that hint."""
     salt = page_salt(key, label, copy.who)
     sealed = []
+    class_sealed = []
     for hint in hints:
-        code = normal_code(hint_code(key, label, copy.who, hint.item, hint.level))
-        assert code is not None  # hint_code writes a code normal_code reads
-        sealed.append((hint,) + seal(code, hint_salt(salt, hint.item, hint.level),
-                                     hint_plaintext(hint)))
-    return hint_page(copy.file, copy.student, salt, sealed)
+        text = hint_plaintext(hint)
+        code = sealing_code(hint_code(key, label, copy.who, hint.item, hint.level))
+        sealed.append((hint,) + seal(code, hint_salt(salt, hint.item, hint.level), text))
+        code = sealing_code(class_code(key, label, hint.item, hint.level))
+        class_sealed.append(seal(code, class_salt(salt, hint.item, hint.level), text))
+    return hint_page(copy.file, copy.student, salt, sealed, class_sealed)
 
 
 def write_pages(folder: str, key: bytes, label: str, copies: Sequence[CopyName],

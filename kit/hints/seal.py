@@ -25,6 +25,14 @@ Conventions:
   each try cost 2^13 HMACs more, and stays low enough that a page tries a code on its 15 hints
   in a blink on a school computer and a class's pages are made in seconds. Every hint is padded
   to one length, so the sealed page tells nothing by the lengths of its hints.
+- A hint released to the whole class opens with one code for the class, drawn as a copy's is
+  but for the purpose "class hint code: <item>, level <n>" and the who CLASS_WHO (no copy's
+  who: those are "student <id>" or "number <n>"): every page made since holds each hint sealed
+  twice, under the copy's own code and under the class code, with the salt of the class seal
+  hint_salt + CLASS_SALT_END. Each code is its own HMAC draw under the teacher's key: none is
+  derivable from another, a copy's code opens nothing in another page, and the class code
+  opens only the hint it was drawn for, in every page. A page written before holds no class
+  seals: its hints open only with the copy's own codes.
 - The same key, label and answer key give the same seals, byte for byte (the salt is drawn, not
   random).
 - Sealed bytes are written in ENCODING_ALPHABET, a base64 without digits, so that no run of the
@@ -56,13 +64,33 @@ _FROM_BASE64 = str.maketrans(BASE64_ALPHABET, ENCODING_ALPHABET)
 _TO_BASE64 = str.maketrans(ENCODING_ALPHABET, BASE64_ALPHABET)
 
 
+CLASS_WHO = "class"
+CLASS_SALT_END = b"|class"
+
+
 def code_purpose(item: str, level: int) -> str:
+    """The purpose a copy's code of a hint is drawn for."""
     return "hint code: %s, level %d" % (item, level)
+
+
+def class_code_purpose(item: str, level: int) -> str:
+    """The purpose the class's code of a hint is drawn for."""
+    return "class hint code: %s, level %d" % (item, level)
 
 
 def hint_code(key: bytes, label: str, who: str, item: str, level: int) -> str:
     """The code that opens a hint of a copy (its who), written in groups: "K7QM-2XHD-9RTA"."""
-    bits = int.from_bytes(Draws(key, label, code_purpose(item, level), who).take(8), "big")
+    return _written(Draws(key, label, code_purpose(item, level), who))
+
+
+def class_code(key: bytes, label: str, item: str, level: int) -> str:
+    """The one code that opens a hint in every page of the class that holds class seals."""
+    return _written(Draws(key, label, class_code_purpose(item, level), CLASS_WHO))
+
+
+def _written(draws: Draws) -> str:
+    """A code of CODE_LENGTH symbols from draws, in groups of CODE_GROUP."""
+    bits = int.from_bytes(draws.take(8), "big")
     symbols = [CODE_ALPHABET[(bits >> (64 - 5 * (i + 1))) & 31] for i in range(CODE_LENGTH)]
     return "-".join("".join(symbols[i:i + CODE_GROUP]) for i in range(0, CODE_LENGTH, CODE_GROUP))
 
@@ -75,20 +103,29 @@ def normal_code(text: str) -> Optional[str]:
 
 
 def page_salt(key: bytes, label: str, who: str) -> bytes:
+    """The salt of a copy's page."""
     return bytes(Draws(key, label, "hint page salt", who).take(SALT_BYTES))
 
 
 def hint_salt(salt: bytes, item: str, level: int) -> bytes:
+    """The salt of a hint's seal under the copy's code."""
     return salt + ("|%s|%d" % (item, level)).encode("ascii")
 
 
+def class_salt(salt: bytes, item: str, level: int) -> bytes:
+    """The salt of a hint's seal under the class's code."""
+    return hint_salt(salt, item, level) + CLASS_SALT_END
+
+
 def _keys(code: str, salt: bytes) -> Tuple[bytes, bytes]:
+    """(the stream's key, the tag's key) of a code and a salt."""
     base = hashlib.pbkdf2_hmac("sha256", code.encode("ascii"), salt, ITERATIONS, 32)
     return (hmac.new(base, KEYSTREAM_LABEL.encode("ascii"), hashlib.sha256).digest(),
             hmac.new(base, TAG_LABEL.encode("ascii"), hashlib.sha256).digest())
 
 
 def _stream(key: bytes, length: int) -> bytes:
+    """length bytes of the key stream of key."""
     blocks = (length + BLOCK_BYTES - 1) // BLOCK_BYTES
     return b"".join(hmac.new(key, n.to_bytes(4, "big"), hashlib.sha256).digest()
                     for n in range(blocks))[:length]
@@ -120,9 +157,11 @@ def encoded(data: bytes) -> str:
 
 
 def decoded(text: str) -> bytes:
+    """The bytes of a text in ENCODING_ALPHABET."""
     text = text.translate(_TO_BASE64)
     return base64.b64decode(text + "=" * (-len(text) % 4))
 
 
 def hint_plaintext(hint: Hint) -> bytes:
+    """What is sealed of a hint: its texts as JSON."""
     return json.dumps({"en": hint.en, "fr": hint.fr}, sort_keys=True).encode("ascii")

@@ -439,6 +439,18 @@ CANVAS = ("Student,ID,SIS User ID,SIS Login ID,Section,Padlock (9001)\n"
           '"Student, Test",99,,,2B,\n')
 
 
+# A grading worksheet as Moodle gives it for the class (participants 1 to 4: s01, s03, s04, s02),
+# the grade and feedback of s01 and s02 to fill in.
+WORKSHEET = (
+    '\ufeffIdentifier,"Full name","ID number","Email address",Status,Grade,"Maximum grade",'
+    '"Grade can be changed","Last modified (submission)","Last modified (grade)",'
+    '"Feedback comments"\n'
+    '"Participant 1","Ann Lee",s01,ann@school.example,"No submission",%s,5.00,Yes,-,-,%s\n'
+    '"Participant 3",C,s03,c@school.example,"No submission",,5.00,Yes,-,-,\n'
+    '"Participant 4",Dee,s04,dee@school.example,"No submission",,5.00,Yes,-,-,\n'
+    '"Participant 2","Bob Roy",s02,bob@school.example,"No submission",%s,5.00,Yes,-,-,%s\n')
+
+
 def test_grades_go_back_into_the_course_as_the_platform_imports_them(tmp_path, capsys):
     folder = tmp_path / "class"
     folder.mkdir()
@@ -455,10 +467,24 @@ def test_grades_go_back_into_the_course_as_the_platform_imports_them(tmp_path, c
         '"Lee, Ann",11,s01,ann,2B,5\n"Roy, Bob",12,s02,bob,2B,1\nC,13,s03,c,2B,\nDee,14,s04,dee,2B,\n')
     base[-1] = str(tmp_path / "again.csv")  # a gradebook is never written over
     assert grade.main(base + ["--export", "moodle", "--bom", "--missing-as-zero"]) == 0
+    none = "check: no answer; compare: no answer; MakeToken: no answer; digits: no answer"
     assert (tmp_path / "again-moodle.csv").read_bytes() == (
-        "\ufeffID number,Padlock\ns01,5\ns02,1\ns03,0\ns04,0\n".encode())
+        "\ufeffID number,Padlock,Feedback\ns01,5,every answer right\ns02,1,%s\n"
+        "s03,0,not handed in\ns04,0,not handed in\n" % none).encode()
     assert (tmp_path / "again.csv").read_bytes().startswith("\ufeffstudent,copy,".encode())
     assert "Moodle import file: %s" % (tmp_path / "again-moodle.csv") in capsys.readouterr().out
+    # The assignment's grading worksheet, filled: each grade and its feedback in Moodle's format.
+    (tmp_path / "worksheet.csv").write_text(WORKSHEET % ("", "", "", ""), encoding="utf-8")
+    base[-1] = str(tmp_path / "sheet.csv")
+    assert grade.main(base + ["--export", "moodle-worksheet", "--worksheet",
+                              str(tmp_path / "worksheet.csv")]) == 0
+    filled = WORKSHEET % ("5", "\"every answer right\"", "1", '"%s"' % none)
+    for email in ("c@school.example", "dee@school.example"):  # nothing handed in: no grade
+        filled = filled.replace('%s,"No submission",,5.00,Yes,-,-,\n' % email,
+                                '%s,"No submission",,5.00,Yes,-,-,"not handed in"\n' % email)
+    assert (tmp_path / "sheet-moodle-worksheet.csv").read_text(encoding="utf-8") == filled
+    assert (tmp_path / "worksheet.csv").read_text(encoding="utf-8") == WORKSHEET % (
+        "", "", "", "")  # the one Moodle gave is left as it was
     # Refused before anything is written: Blackboard needs its column's id.
     base[-1] = str(tmp_path / "other.csv")
     assert grade.main(base + ["--export", "blackboard"]) == 2

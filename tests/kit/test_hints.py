@@ -380,6 +380,35 @@ def test_a_page_reads_back_as_written(folder):
                for text, mac in sealed.values())
 
 
+def test_the_class_code_opens_its_hint_in_every_page_and_nothing_else(folder, class_hints):
+    """Each hint is sealed again under the class's code of that item and level: that code opens
+    it in every page, and no other hint; no copy's code opens a class seal; the class's codes are
+    none of the copies' codes, nor of each other."""
+    group = hints_pages.KeyedClass(folder, KEY)
+    pages = {c.file: hints_page.read_seals(os.path.join(folder, hints_page.page_name(c.file)))
+             for c in group.copies}
+    hints = class_hints["padlock-1.exe"]
+    codes = {k: hints_seal.normal_code(group.class_code(*k)) for k in hints}
+    own = {hints_seal.normal_code(group.code(c, *k)) for c in group.copies for k in hints}
+    assert len(set(codes.values())) == len(codes) and not set(codes.values()) & own
+    for copy in group.copies:
+        page = pages[copy.file]
+        assert sorted(page.class_sealed) == sorted(page.sealed) == sorted(hints)
+        mine = class_hints[copy.file]
+        for k, (text, mac) in page.class_sealed.items():
+            salt = hints_seal.class_salt(page.salt, *k)
+            opened = hints_seal.unseal(codes[k], salt, text, mac)
+            assert json.loads(opened) == {"en": mine[k].en, "fr": mine[k].fr}
+            assert hints_seal.unseal(codes[next(o for o in codes if o != k)], salt, text,
+                                     mac) is None
+            for other in group.copies:  # a copy's own code, its own or a classmate's page
+                assert hints_seal.unseal(hints_seal.normal_code(group.code(other, *k)), salt,
+                                         text, mac) is None
+            # the class code on the copy's own seal of that hint: nothing
+            assert hints_seal.unseal(codes[k], hints_seal.hint_salt(page.salt, *k),
+                                     *page.sealed[k]) is None
+
+
 # Checking the pages, as scripts/verify does ----------------------------------------------------
 
 def swap_pages(folder):
@@ -387,10 +416,10 @@ def swap_pages(folder):
                     os.path.join(folder, "hints-padlock-1.html"))
 
 
-def spoil_a_hint(folder):
+def spoil_a_hint(folder, key="sealed"):
     path = os.path.join(folder, "hints-padlock-1.html")
     text = open(path).read()
-    found = re.search(r'"sealed": "(.)', text)
+    found = re.search(r'"%s": "(.)' % key, text)
     other = "A" if found.group(1) != "A" else "B"
     open(path, "w").write(text[:found.start(1)] + other + text[found.end(1):])
 
@@ -405,6 +434,8 @@ def show_the_digits(folder):
     ("another copy's page", swap_pages, "its hint page is another copy's"),
     ("a sealed hint changed", spoil_a_hint,
      "its hint page does not open combination level 1 with its code"),
+    ("a class seal changed", lambda f: spoil_a_hint(f, "class_sealed"),
+     "its hint page does not open combination level 1 with the class's code"),
     ("the page shows the digits' address", show_the_digits, "its hint page shows 0x0044e170"),
     ("the page is gone", lambda f: os.remove(os.path.join(f, "hints-padlock-1.html")),
      "its hint page hints-padlock-1.html is missing or is no page of hints"),
@@ -477,12 +508,15 @@ def test_releases_go_to_the_ledger_once_and_print_the_codes(tmp_path):
                                                       targets[0] if student else None))
         with open(table, newline="") as f:
             codes = list(csv.reader(f))
+        # To one student, their own code; to the whole class, the class's one code for all.
+        given = {c.file: group.code(c, canonical, level) if student else
+                 group.class_code(canonical, level) for c in targets}
         assert codes == [hints_command.CODES_HEADER] + [
-            [c.student, c.name, canonical, str(level), group.code(c, canonical, level),
-             "%s#code=%s" % (hints_page.page_name(c.file), group.code(c, canonical, level))]
-            for c in targets]
+            [c.student, c.name, canonical, str(level), given[c.file],
+             "%s#code=%s" % (hints_page.page_name(c.file), given[c.file])] for c in targets]
         for c in targets:
-            assert any(group.code(c, canonical, level) in line for line in said)
+            assert any(given[c.file] in line for line in said)
+            assert student or not any(group.code(c, canonical, level) in line for line in said)
     recorded = read_record(folder).work  # the term's work, as a gradebook
     for name in [hints_ledger.LEDGER_FILE] + [n for n in os.listdir(folder) if n.startswith(
             "hints-codes-")]:
@@ -490,6 +524,33 @@ def test_releases_go_to_the_ledger_once_and_print_the_codes(tmp_path):
     assert os.stat(os.path.join(folder, hints_ledger.LEDGER_FILE)).st_mode & 0o777 == 0o600
     assert all(re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d", r["when"])
                for r in hints_ledger.read_ledger(folder))
+
+
+def without_class_seals(path):
+    """A page as the kit wrote them before class codes: its data without the class's seals."""
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    found = re.search(r'(<script type="application/json" id="page-data">\n)(\{.*?\})(\n</script>)',
+                      text)
+    data = json.loads(found.group(2))
+    del data["class_salt_end"]
+    for hint in data["hints"]:
+        del hint["class_sealed"], hint["class_mac"]
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text[:found.start(2)] + json.dumps(data, sort_keys=True) + text[found.end(2):])
+
+
+def test_a_class_with_a_page_made_before_class_codes_gets_each_students_own(tmp_path):
+    folder = make_class(str(tmp_path))
+    without_class_seals(os.path.join(folder, "hints-padlock-2.html"))
+    group = hints_pages.KeyedClass(folder, KEY)
+    said = hints_command.release(folder, KEY, "check", 2)
+    assert [line for line in said if group.class_code("check", 2) in line] == []
+    for c in group.copies:
+        assert any(group.code(c, "check", 2) in line for line in said)
+    assert any("each student has their own code: hints-padlock-2.html was made before class "
+               "codes" in line for line in said)
+    assert hints_checks.check_pages(folder, KEY) == {f: None for f in FILES}  # still sound
 
 
 @pytest.mark.parametrize("args, words", [
@@ -602,8 +663,17 @@ def test_the_grader_takes_hints_from_items_right_and_shows_them(tmp_path, capsys
         "s03": ("1.5", "check 3 (-0.5), check 2 (class), digits 2 (class)"),
         "s04": ("0", "check 2 (class), digits 2 (class)"),
     }
+    # Each student's feedback: what each wrong answer is (another copy's only as wrong), the
+    # items not given, the hints and what they cost.
     assert (tmp_path / "book-moodle.csv").read_text() == (
-        "ID number,Padlock\ns01,4.25\ns02,1\ns03,1.5\ns04,-\n")
+        "ID number,Padlock,Feedback\n"
+        's01,4.25,"every answer right; hints: compare 1, compare 2, compare 3 (-0.75), check 2 '
+        '(class), digits 2 (class)"\n'
+        's02,1,"check: no answer; compare: no answer; MakeToken: no answer; digits 0x44e170: '
+        'wrong; hints: digits 2, check 2 (class), digits 2 (class)"\n'
+        's03,1.5,"compare: no answer; MakeToken: no answer; digits: no answer; hints: check 3 '
+        '(-0.5), check 2 (class), digits 2 (class)"\n'
+        "s04,-,not handed in\n")
     said = capsys.readouterr().out
     assert "hints: 7 releases in hints-ledger.csv; 1.25 points taken from items right" in said
     assert "mean score 2.25 of 5" in said

@@ -123,7 +123,7 @@ CASES = [
     ("its own code typed, in small letters without dashes", "typed", [(1, "digits", 3)],
      [("digits", 3)], "Opened: "),
     ("two of its own codes in the address", "address", [(1, "check", 1), (1, "MakeToken", 3)],
-     [("check", 1), ("MakeToken", 3)], "Opened: "),
+     [("check", 1), ("MakeToken", 3)], "Opened with the code "),
     ("a classmate's code for the same hint, typed", "typed", [(2, "compare", 2)], [],
      "This code opens no hint on this page"),
     ("a classmate's code for the same hint, in the address", "address", [(3, "combination", 3)],

@@ -14,7 +14,7 @@ import pytest
 
 from kit import handout, lms
 from kit.lms import LmsRoster, Result
-from kit.files import ANSWERS_HEADER, Refused, csv_text
+from kit.files import ANSWERS_HEADER, RECORD_FILE, Refused, csv_text, record_text, sha256
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 FIXTURES = os.path.join(ROOT, "tests", "kit", "fixtures")
@@ -22,9 +22,22 @@ WORKSHEET = os.path.join(FIXTURES, "exports-moodle-worksheet.csv")
 
 # The class: one student with accents (named as a list gives a name, last name first), one who
 # handed nothing in.
-CLASS = [Result("s2026-014", "Ada Lovelace", 5, 5, True),
-         Result("s2026-015", "Müller, José", 3, 5, True),
-         Result("s2026-016", "Grace Hopper", 0, 5, False)]
+# Each with what the student is told (one note quoting a cell that holds "<" and "&") and what
+# the teacher alone reads.
+CLASS = [Result("s2026-014", "Ada Lovelace", 5, 5, True, ("every answer right",)),
+         Result("s2026-015", "Müller, José", 3, 5, True,
+                ("check 0x431d84: wrong, 1 byte after the right address", "digits: no answer",
+                 "not read: compare: '<0x4 & 1>' is no address"),
+                ("the file cell names padlock-s2026-014.exe, not the student's own copy",)),
+         Result("s2026-016", "Grace Hopper", 0, 5, False, ("not handed in",))]
+MOODLE_FEEDBACK = ["every answer right",
+                   '"check 0x431d84: wrong, 1 byte after the right address; digits: no answer; '
+                   "not read: compare: '&lt;0x4 &amp; 1&gt;' is no address\"", "not handed in"]
+BLACKBOARD_COMMENTS = [
+    '"","every answer right"',
+    '"the file cell names padlock-s2026-014.exe, not the student\'s own copy","check 0x431d84: '
+    "wrong, 1 byte after the right address; digits: no answer; not read: compare: '<0x4 & 1>' "
+    'is no address"', '"","not handed in"']
 EMAILS = {"s2026-014": "ada@school.example", "s2026-015": "jose@school.example",
           "s2026-016": "grace@school.example"}
 
@@ -58,25 +71,30 @@ CANVAS_NEW = (
 # (format, the class's ids, roster, column id, bom, missing as zero, the file)
 FILES = [
     ("moodle", CLASS, KIT, None, False, False,
-     "ID number,Padlock 2b\ns2026-014,5\ns2026-015,3\ns2026-016,-\n"),
+     "ID number,Padlock 2b,Feedback\ns2026-014,5,%s\ns2026-015,3,%s\ns2026-016,-,%s\n"
+     % tuple(MOODLE_FEEDBACK)),
     ("moodle", CLASS, None, "ignored", True, True,
-     "\ufeffID number,Padlock 2b\ns2026-014,5\ns2026-015,3\ns2026-016,0\n"),
-    ("moodle", [r._replace(student=EMAILS[r.student]) for r in CLASS], MOODLE_EMAIL, None,
-     False, False, "Email address,Padlock 2b\nada@school.example,5\njose@school.example,3\n"
-                   "grace@school.example,-\n"),
+     "\ufeffID number,Padlock 2b,Feedback\ns2026-014,5,%s\ns2026-015,3,%s\ns2026-016,0,%s\n"
+     % tuple(MOODLE_FEEDBACK)),
+    ("moodle", [r._replace(student=EMAILS[r.student], feedback=()) for r in CLASS],
+     MOODLE_EMAIL, None, False, False,
+     "Email address,Padlock 2b,Feedback\nada@school.example,5,\njose@school.example,3,\n"
+     "grace@school.example,-,\n"),
     ("canvas", CLASS, CANVAS, None, False, False, CANVAS_NEW),
     # Ids as the class typed them: found in the export whatever their case and blanks.
     ("canvas", [r._replace(student=" %s " % r.student.upper()) for r in CLASS], CANVAS, "9001",
      True, False, "\ufeff" + CANVAS_NEW.replace("Padlock 2b\n", "Padlock 2b (9001)\n", 1)),
     ("canvas", CLASS, CANVAS, None, False, True, CANVAS_NEW[:-1] + "0\n"),
     ("blackboard", CLASS, KIT, "123456", False, False,
-     '\ufeff"Last Name","First Name","Username","Padlock 2b [Total Pts: 5 Score] |123456"\n'
-     '"Lovelace","Ada","s2026-014","5"\n"Müller","José","s2026-015","3"\n'
-     '"Hopper","Grace","s2026-016",""\n'),
+     '\ufeff"Last Name","First Name","Username","Padlock 2b [Total Pts: 5 Score] |123456",'
+     '"Grading Notes","Feedback to User"\n'
+     '"Lovelace","Ada","s2026-014","5",%s\n"Müller","José","s2026-015","3",%s\n'
+     '"Hopper","Grace","s2026-016","",%s\n' % tuple(BLACKBOARD_COMMENTS)),
     ("blackboard", CLASS, BLACKBOARD, "123456", True, True,
-     '\ufeff"Last Name","First Name","Username","Padlock 2b [Total Pts: 5 Score] |123456"\n'
-     '"Lovelace","Ada","alovelace","5"\n"Müller","José","jmuller","3"\n'
-     '"Hopper","Grace","ghopper","0"\n'),
+     '\ufeff"Last Name","First Name","Username","Padlock 2b [Total Pts: 5 Score] |123456",'
+     '"Grading Notes","Feedback to User"\n'
+     '"Lovelace","Ada","alovelace","5",%s\n"Müller","José","jmuller","3",%s\n'
+     '"Hopper","Grace","ghopper","0",%s\n' % tuple(BLACKBOARD_COMMENTS)),
 ]
 
 
@@ -143,8 +161,9 @@ REFUSED = [
     ("moodle", results_with(out_of=4, score=4), KIT, None, "Padlock",
      "the results are out of 4, 5"),
     ("moodle", [], KIT, None, "Padlock", "no student to export"),
-    ("excel", CLASS, KIT, None, "Padlock", "no export to 'excel': one of moodle, canvas, "
-                                           "blackboard"),
+    ("excel", CLASS, KIT, None, "Padlock", "no export to 'excel': one of moodle, "
+                                           "moodle-worksheet, canvas, blackboard"),
+    ("moodle-worksheet", CLASS, KIT, None, "Padlock", "give it with --worksheet FILE"),
 ]
 
 
@@ -153,6 +172,107 @@ def test_what_cannot_be_imported_cleanly_is_refused(kind, results, roster, colum
                                                     assignment, words):
     with pytest.raises(Refused) as refusal:
         lms.export_text(kind, results, roster, assignment, column_id)
+    assert words in str(refusal.value)
+
+
+# The feedback as each platform's import reads it ------------------------------------------------
+
+def read_back(text):
+    """The rows of an import file as a CSV reader reads them (the byte order mark dropped, as
+    every platform's reader does)."""
+    return list(csv.reader(text.lstrip("\ufeff").splitlines()))
+
+
+def moodle_worksheet_upload(text):
+    """{participant number: (grade, feedback comments)} as Moodle's "Upload a file of grades"
+    reads a worksheet: the columns found by their exact headers (it fails without Identifier,
+    Grade and Last modified (grade)), the number after "Participant "."""
+    header, *rows = read_back(text)
+    at = {name: header.index(name) for name in ("Identifier", "Grade", "Last modified (grade)",
+                                                "Feedback comments")}
+    return {row[at["Identifier"]][len("Participant "):]: (row[at["Grade"]],
+                                                           row[at["Feedback comments"]])
+            for row in rows}
+
+
+FILLED_WORKSHEET = (
+    '\ufeffIdentifier,"Full name","ID number","Email address",Status,Grade,"Maximum grade",'
+    '"Grade can be changed","Last modified (submission)","Last modified (grade)",'
+    '"Feedback comments"\n'
+    '"Participant 480215","Grace Hopper",s2026-016,grace@school.example,"No submission",,5.00,'
+    'Yes,-,-,"not handed in"\n'
+    '"Participant 480213","Ada Lovelace",s2026-014,ada@school.example,"No submission",5,5.00,'
+    'Yes,-,-,"every answer right"\n'
+    '"Participant 480214","José Müller",s2026-015,jose@school.example,"No submission",3,5.00,'
+    'Yes,-,-,%s\n' % MOODLE_FEEDBACK[1])
+
+
+def test_the_worksheet_is_filled_byte_for_byte_in_moodles_format():
+    text = lms.export_text("moodle-worksheet", CLASS, None, None, worksheet=WORKSHEET)
+    assert text.encode("utf-8") == FILLED_WORKSHEET.encode("utf-8")
+    assert moodle_worksheet_upload(text) == {
+        "480213": ("5", "every answer right"),
+        "480214": ("3", "check 0x431d84: wrong, 1 byte after the right address; digits: no "
+                        "answer; not read: compare: '&lt;0x4 &amp; 1&gt;' is no address"),
+        "480215": ("", "not handed in")}  # an empty grade: Moodle leaves it alone
+    zero = lms.export_text("moodle-worksheet", CLASS, None, None, missing_as_zero=True,
+                           worksheet=WORKSHEET)
+    assert moodle_worksheet_upload(zero)["480215"] == ("0", "not handed in")
+
+
+def test_each_platforms_feedback_is_in_the_column_its_import_reads():
+    # Moodle's CSV import: the Feedback column, mapped to the grade item's feedback.
+    header, *rows = read_back(lms.export_text("moodle", CLASS, KIT, "Padlock 2b"))
+    assert header == ["ID number", "Padlock 2b", "Feedback"]
+    assert {row[0]: row[2] for row in rows} == {
+        "s2026-014": "every answer right", "s2026-015": MOODLE_FEEDBACK[1].strip('"'),
+        "s2026-016": "not handed in"}
+    # Blackboard: the two comment columns right after the grade column they belong to.
+    header, *rows = read_back(lms.export_text("blackboard", CLASS, BLACKBOARD, "Padlock 2b",
+                                              "123456"))
+    grade_at = next(i for i, h in enumerate(header) if h.endswith("|123456"))
+    assert header[grade_at + 1:] == ["Grading Notes", "Feedback to User"]
+    assert {row[2]: row[grade_at + 1:] for row in rows}["jmuller"] == [
+        CLASS[1].grading_notes[0], "; ".join(CLASS[1].feedback)]
+    # Canvas: no feedback column, for Canvas makes an assignment of every column it does not
+    # know.
+    header, *_ = read_back(lms.export_text("canvas", CLASS, CANVAS, "Padlock 2b"))
+    assert header == lms.CANVAS_STUDENT + ["Padlock 2b"]
+    assert "no feedback" in lms.FEEDBACK_TAKEN["canvas"]
+
+
+def test_a_feedback_that_starts_like_a_formula_opens_as_text():
+    given = results_with(feedback=("=HYPERLINK(\"http://x\")",))
+    for kind, column_id in (("moodle", None), ("blackboard", "1")):
+        header, *rows = read_back(lms.export_text(kind, given, KIT, "Padlock", column_id))
+        assert rows[0][-1] == "'=HYPERLINK(\"http://x\")"
+
+
+def worksheet_with(tmp_path, old, new):
+    with open(WORKSHEET, encoding="utf-8") as f:
+        text = f.read()
+    assert old in text
+    path = tmp_path / "worksheet.csv"
+    path.write_text(text.replace(old, new), encoding="utf-8")
+    return str(path)
+
+
+@pytest.mark.parametrize("old, new, results, words", [
+    (',"Feedback comments"', "", CLASS, "has no column Feedback comments, which Moodle's upload "
+                                        "reads (Feedback comments: turn on"),
+    ("Identifier", "Identifiant", CLASS, "has no column Identifier"),
+    (",5.00,", ",100.00,", CLASS, "the assignment's maximum grade is 100.00, the grades are out "
+                                  "of 5: set the assignment's Maximum grade to 5"),
+    ("", "", CLASS + [Result("s2026-099", "Alan Turing", 4, 5, True)],
+     "student s2026-099 (Alan Turing): in no row of the worksheet (by ID number or Email "
+     "address)"),
+    ("s2026-016,grace@school.example", "s2026-014,grace@school.example", CLASS,
+     "student s2026-014 (Ada Lovelace): in several rows: lines 2, 3"),
+])
+def test_a_worksheet_that_does_not_fit_the_class_is_refused(tmp_path, old, new, results, words):
+    path = worksheet_with(tmp_path, old, new) if old else WORKSHEET
+    with pytest.raises(Refused) as refusal:
+        lms.export_text("moodle-worksheet", results, None, None, worksheet=path)
     assert words in str(refusal.value)
 
 
@@ -211,6 +331,65 @@ def test_each_student_gets_their_own_copy_where_moodle_puts_their_feedback(tmp_p
             assert archive.read(info) == b"MZ copy of " + student.encode()
             assert info.date_time == (1980, 1, 1, 0, 0, 0)
             assert info.external_attr >> 16 == 0o100600
+
+
+def page_of(student):
+    return "hints-padlock-%s.html" % re.sub(r"[^A-Za-z0-9_-]", "_", student)
+
+
+def with_pages(folder):
+    """The class's pages of hints beside its copies, recorded in made-by.json as the kit records
+    the files it writes."""
+    files = {}
+    for student, _ in STUDENTS:
+        path = os.path.join(folder, page_of(student))
+        with open(path, "w", encoding="utf-8") as f:
+            f.write("<!DOCTYPE html><title>Hints: %s</title>\n" % student)
+        files[page_of(student)] = sha256(path)
+    with open(os.path.join(folder, RECORD_FILE), "w", encoding="utf-8") as f:
+        f.write(record_text({"label": "2026-autumn-2b"}, files))
+
+
+def test_each_students_hint_page_goes_beside_their_copy(tmp_path):
+    folder = make_class(tmp_path, STUDENTS)
+    with_pages(folder)
+    out = str(tmp_path / "handout.zip")
+    pages = [(entry.rsplit("/", 1)[0] + "/" + page_of(student), student)
+             for entry, student in ENTRIES]
+    assert handout.handout_zip(folder, WORKSHEET, out) == sorted(ENTRIES + pages)
+    with zipfile.ZipFile(out) as archive:
+        assert archive.namelist() == [entry for entry, _ in sorted(ENTRIES + pages)]
+        for entry, student in pages:
+            assert archive.read(entry) == (
+                "<!DOCTYPE html><title>Hints: %s</title>\n" % student).encode()
+            assert archive.getinfo(entry).external_attr >> 16 == 0o100600
+
+
+def change_page(folder):
+    with open(os.path.join(folder, page_of("s2026-016")), "a") as f:
+        f.write("<!-- edited -->")
+
+
+@pytest.mark.parametrize("change, words", [
+    (change_page, "hints-padlock-s2026-016.html: SHA-256 %s, made-by.json records %s" % (
+        hashlib.sha256(b"<!DOCTYPE html><title>Hints: s2026-016</title>\n<!-- edited -->"
+                       ).hexdigest(),
+        hashlib.sha256(b"<!DOCTYPE html><title>Hints: s2026-016</title>\n").hexdigest())),
+    (lambda f: os.remove(os.path.join(f, page_of("s2026-014"))),
+     "hints-padlock-s2026-014.html: missing or not a plain file"),
+    (lambda f: os.remove(os.path.join(f, RECORD_FILE)),
+     "hints-padlock-s2026-014.html: not in made-by.json, so not a page the kit wrote"),
+])
+def test_a_page_that_is_not_the_one_recorded_is_refused_and_nothing_written(tmp_path, change,
+                                                                           words):
+    folder = make_class(tmp_path, STUDENTS)
+    with_pages(folder)
+    change(folder)
+    out = tmp_path / "handout.zip"
+    with pytest.raises(Refused) as refusal:
+        handout.handout_zip(folder, WORKSHEET, str(out))
+    assert words in str(refusal.value)
+    assert not out.exists()
 
 
 @pytest.mark.parametrize("entry, participant", [(e, n) for (e, _), n in zip(
@@ -320,7 +499,7 @@ def test_a_refusal_names_the_first_faults_and_counts_the_rest(tmp_path):
     with pytest.raises(Refused) as refusal:
         handout.handout_zip(folder, str(path), str(tmp_path / "h.zip"))
     lines = str(refusal.value).split("\n")
-    assert len(lines) == 1 + handout.MAX_LISTED + 1 and lines[-1] == "  ... and 11 more"
+    assert len(lines) == 1 + lms.MAX_LISTED + 1 and lines[-1] == "  ... and 11 more"
     assert lines[1] == "  line 2, participant 0 (no name): matches no student of the class by " \
                        "ID number"
 
@@ -345,13 +524,20 @@ def test_the_command_says_what_it_wrote_or_why_not(tmp_path, capsys):
     out = str(tmp_path / "handout.zip")
     assert handout.main([folder, "--worksheet", WORKSHEET, "--out", out]) == 0
     said = capsys.readouterr()
-    assert said.out.splitlines()[0] == ('handout: 3 copies in %s, for Moodle\'s "Upload multiple '
-                                        'feedback files in a zip"' % out) and not said.err
+    assert said.out.splitlines()[0] == (
+        'handout: 3 copies (the class has no pages of hints) in %s, for Moodle\'s "Upload '
+        'multiple feedback files in a zip"' % out) and not said.err
+    with_pages(folder)
+    assert handout.main([folder, "--worksheet", WORKSHEET, "--out", out]) == 0
+    assert capsys.readouterr().out.splitlines()[0] == (
+        'handout: 3 copies and their 3 pages of hints in %s, for Moodle\'s "Upload multiple '
+        'feedback files in a zip"' % out)
     corrupt(folder)
     assert handout.main([folder, "--worksheet", WORKSHEET, "--out", out]) == 2
     said = capsys.readouterr()
-    assert said.err.startswith("handout: copies that are not those of the answer sheet, "
-                               "nothing written:\n  padlock-s2026-015.exe: SHA-256 ")
+    assert said.err.startswith("handout: copies or pages of hints that are not those the class "
+                               "folder records, nothing written:\n  padlock-s2026-015.exe: "
+                               "SHA-256 ")
     missing = str(tmp_path / "no-such-folder" / "h.zip")
     assert handout.main([folder, "--worksheet", WORKSHEET, "--out", missing]) == 2
     assert "No such file or directory" in capsys.readouterr().err

@@ -77,6 +77,11 @@ def test_an_old_folders_hints_open_and_release_with_the_same_codes(tmp_path, key
         student = None if table.endswith("-class.csv") else row["student"]
         said = command.release(folder, key, row["item"], int(row["level"]), student)
         assert "was released already" in said[0]
+        # Its pages hold no class seals: the whole class's release gives each student their
+        # own code, as before, and says how to get one code for the class.
+        assert (student is None) == any(
+            "each student has their own code: the pages were made before class codes" in line
+            and "scripts/hints make %s" % folder in line for line in said)
         with open(os.path.join(folder, table), encoding="utf-8") as f:
             assert f.read() == written
     with open(ledger, encoding="utf-8") as f:
@@ -88,6 +93,22 @@ def test_an_old_folders_hints_open_and_release_with_the_same_codes(tmp_path, key
         for item in texts.ITEMS:
             said = command.release(folder, key, item, 2, student)
             assert copy["codes"]["%s 2" % item] in said[1]
+
+
+def test_an_old_folders_pages_written_again_give_one_code_for_the_class(tmp_path, key):
+    """hints make writes an old folder's pages again with the class's seals: the students' codes
+    stay the old kit's (they open the new pages), verify passes them, and a release to the whole
+    class then gives one code."""
+    folder = old_class(tmp_path, "roster-class")
+    command.make(folder, key)
+    assert checks.check_pages(folder, key) == {file: None for file in EXPECTED["roster-class"]}
+    said = command.release(folder, key, "combination", 1)  # released by the old kit already
+    assert "the class's one code, no new row in the ledger" in said[0]
+    assert any(line.startswith("  one code for the whole class: ") for line in said)
+    assert not any("each student has their own code" in line for line in said)
+    for file, copy in EXPECTED["roster-class"].items():
+        said = command.release(folder, key, "compare", 3, copy["who"].split(" ", 1)[1])
+        assert copy["codes"]["compare 3"] in said[1]
 
 
 def test_a_renamed_numbered_copy_gets_no_other_who(tmp_path, key):
