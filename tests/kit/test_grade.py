@@ -457,7 +457,7 @@ def test_grades_go_back_into_the_course_as_the_platform_imports_them(tmp_path, c
     assert grade.main(base + ["--export", "moodle", "--bom", "--missing-as-zero"]) == 0
     assert (tmp_path / "again-moodle.csv").read_bytes() == (
         "\ufeffID number,Padlock\ns01,5\ns02,1\ns03,0\ns04,0\n".encode())
-    assert (tmp_path / "again.csv").read_bytes().startswith("\ufeffstudent,copy,".encode())
+    assert (tmp_path / "again.csv").read_bytes().startswith("\ufeffstudent,name,copy,".encode())
     assert "Moodle import file: %s" % (tmp_path / "again-moodle.csv") in capsys.readouterr().out
     # Refused before anything is written: Blackboard needs its column's id.
     base[-1] = str(tmp_path / "other.csv")
