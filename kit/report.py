@@ -505,6 +505,7 @@ svg { max-width: 100%; height: auto; }
 #students th { cursor: pointer; }
 #students td, #students th { white-space: nowrap; overflow-wrap: normal; }
 #students td.id { white-space: normal; overflow-wrap: anywhere; min-width: 10em; }
+#students td.name { white-space: normal; width: 7em; }
 #students th[aria-sort=ascending]::after { content: " \\25B2"; }
 #students th[aria-sort=descending]::after { content: " \\25BC"; }
 .right { color: #2e7d32; } .wrong { color: #c62828; } .none { color: #888; }
