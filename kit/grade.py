@@ -697,7 +697,7 @@ def not_handed_in(answers: Answers, grades: List[Grade]) -> List[Grade]:
     for copy in answers.copies:
         if copy.student and copy.file not in handed:
             g = Grade(0, copy.student)
-            g.copy, g.status = copy, NOT_HANDED_IN
+            g.copy, g.status, g.name = copy, NOT_HANDED_IN, copy.name
             g.add("notes", "not handed in")
             missing.append(g)
     return missing
@@ -1055,16 +1055,20 @@ def whose_address(answers: Answers, readings: Sequence[int]) -> Tuple[bool, str]
     (read_address), the first that is something in some copy."""
     key = answers.folder.key()
     for address in readings:
-        said = []
+        said, inside = [], []  # the places it is, then those it lies inside
         for c in answers.copies:
             places = key.get(c.file, {})
-            said += ["the %s of %s" % (item, c.shown()) for item, place in places.items()
+            exact = ["the %s of %s" % (item, c.shown()) for item, place in places.items()
                      if place.va == address]
-            inside = [(start, end, name) for start, end, name in answers.own[c.file].functions
-                      if start < address < end]
-            inside += [(p.va, p.va + len(p.data), item) for item, p in places.items()
-                       if p.end is None and p.data and p.va < address < p.va + len(p.data)]
-            said += ["inside %s of %s" % (name, c.shown()) for _, _, name in inside]
+            said += exact
+            if exact:  # what holds it in the same copy goes without saying
+                continue
+            names = [name for start, end, name in answers.own[c.file].functions
+                     if start < address < end]
+            names += [item for item, p in places.items()
+                      if p.end is None and p.data and p.va < address < p.va + len(p.data)]
+            inside += ["inside %s of %s" % (name, c.shown()) for name in names]
+        said += inside
         if said:
             return True, "%s: %s" % (address_text(answers, address), "; ".join(said))
     return False, "%s: no place of a copy of this class" % address_text(answers, readings[0])

@@ -419,7 +419,7 @@ def test_every_grade_command_in_the_docs_is_one_the_grader_takes():
     assert any("--whose" in c for _, c in commands) and len(commands) >= 4
     for name, command in commands:
         args = grade.parse_arguments(command)
-        assert len(args.args) == (1 if args.whose else 2), (name, command)
+        assert len(args.args) == (1 if args.whose or args.override else 2), (name, command)
 
 
 @pytest.mark.parametrize("command, message", [
