@@ -409,8 +409,8 @@ def student_sections(summary: ClassSummary) -> str:
         if flags:
             parts.append('<dt id="%s-flags" class="flag">Flagged</dt><dd class="flags">%s%s</dd>'
                          % (anchor(index), listed(flags), "".join(
-                             '<p><a href="#%s-evidence-%d">the evidence</a></p>' % (anchor(index), n)
-                             for n, _ in enumerate(row.evidence, 1))))
+                             '<p><a href="#%s-evidence-%d">the evidence</a></p>' % (
+                                 anchor(index), n) for n, _ in enumerate(row.evidence, 1))))
         parts.append('<dt>Notes</dt><dd class="notes">%s</dd>' % (
             listed(notes) if notes else "none"))
         parts.append("</dl>")

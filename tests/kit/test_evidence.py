@@ -69,7 +69,8 @@ SHEETS = [
       ("0x402140", "0x00402340", "0x00402140", True),
       ("0x403100", "0x00403300", "0x00403100 or 0x00405000", True),
       ("0x44e170", "0x0044e370", "0x0044e170", True)], 5,
-     [SameCells(2, "s01", grade.GRADED, grade.ITEMS), SameCells(4, "s04", grade.GRADED, ["check"])]),
+     [SameCells(2, "s01", grade.GRADED, grade.ITEMS),
+      SameCells(4, "s04", grade.GRADED, ["check"])]),
     # Two answers copied, the rest the student's own or not given; the same address in another
     # spelling is no same cell.
     ("folder", ["s03,,2,2,6,8,0x401220,,0x403200,", "s02,,7,3,1,5,0x00401220,,0x403200,"],
@@ -122,6 +123,11 @@ def test_an_answer_both_a_slip_and_the_flagged_copys_is_not_a_slip_in_the_summar
     assert summary.wrongs["check"] == {"another copy": 1, "inside function": 1}
     page = report.class_page(summary)
     assert report.shown(FLAGGED_ANSWER_RULE) in page
+    # The rule, word for word in the teacher's guide too.
+    guide = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
+        os.path.abspath(__file__)))), "docs", "TEACHERS.md")
+    with open(guide, encoding="utf-8") as f:
+        assert " ".join(FLAGGED_ANSWER_RULE.split()) in " ".join(f.read().split())
 
 
 @pytest.mark.parametrize("what, known, said", [
@@ -160,8 +166,8 @@ def test_names_beside_the_ids_and_no_score_for_who_handed_nothing_in(folder, tmp
         ("s01", "Ann Lee", "1", grade.GRADED), ("s03", "", "1", grade.GRADED),
         ("s02", "Bob Roy", "-", grade.NOT_HANDED_IN), ("s04", "Dee", "-", grade.NOT_HANDED_IN)]
     # As the platform's file has it.
-    assert (tmp_path / "book-moodle.csv").read_text() == "ID number,Padlock\ns01,1\ns02,-\ns03,1\n" \
-        "s04,-\n"
+    assert (tmp_path / "book-moodle.csv").read_text() == (
+        "ID number,Padlock\ns01,1\ns02,-\ns03,1\ns04,-\n")
     page = (tmp_path / "book.html").read_text()
     for student, name in gradeclass.STUDENTS.values():
         assert '<td class="name">%s</td>' % name in page
