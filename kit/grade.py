@@ -98,7 +98,7 @@ from kit.answerkey import ADDRESS_RULE, ITEMS, KEY_FILE, SUBMITTED, TEMPLATE_FIL
 from kit.classfolder import ClassFolder, Copy, file_key
 from kit.errors import DONE, FAILED, REFUSED, run
 from kit.lms import DEFAULT_ASSIGNMENT, FORMATS, LmsRoster, Result, export_text
-from kit.files import (ANSWERS_FILE, RECORD_FILE, RESULTS_FILE, SUMS_FILE, Refused,
+from kit.files import (ANSWERS_FILE, QUOTE, RECORD_FILE, RESULTS_FILE, SUMS_FILE, Refused,
                        add_to_record, cell_value, csv_text, number_text, printable, read_record,
                        read_table, safe_cell, sha256, write_new)
 from kit.hints.costs import DEFAULT_COSTS, Costs, costs_argument, hints_cell, item_costs
@@ -362,8 +362,10 @@ def is_value_of(answers: Answers, copy: Copy, item: str, value: Union[str, int, 
     return value in answers.places[copy.file][item]
 
 
-def grade_row(answers: Answers, row: Row, line: int) -> Grade:
-    """The grade of one submission, row a dict by field of its cells (None: no such cell)."""
+def grade_row(answers: Answers, row: Row, line: int, sheets: bool = False) -> Grade:
+    """The grade of one submission, row a dict by field of its cells (None: no such cell); with
+    sheets, each flag's evidence too (flag_evidence: grade makes them of the counted lines
+    only)."""
     unread: List[str] = []
     for field, value in list(row.items()):
         if value is not None and len(value) > MAX_FIELD:
@@ -381,46 +383,52 @@ def grade_row(answers: Answers, row: Row, line: int) -> Grade:
         grade.name = copy.name
 
     evidence = collections.defaultdict(list)  # another copy: the items that are its answers
-    answered: Dict[str, Answered] = {}
-    given = given_cell(row, "combination")
+    answered: Dict[str, Answered] = {}  # with sheets only
+    given = given_cell(row, "combination") if sheets else ""
     digits = combination_of(row, grade)
     if digits is not None:
         if digits == copy.answer:
             grade.items[0] = RIGHT
-            answered["combination"] = Answered(given, GIVEN_RIGHT, digits, None)
+            if sheets:
+                answered["combination"] = Answered(given, GIVEN_RIGHT, digits, None)
         else:
             grade.items[0] = WRONG
             others = [c for c in answers.with_answer(digits) if c is not copy]
             wrong = wrong_combination(answers.own[copy.file], digits, bool(others))
-            answered["combination"] = Answered(given, GIVEN_WRONG, digits, wrong)
+            if sheets:
+                answered["combination"] = Answered(given, GIVEN_WRONG, digits, wrong)
             grade.wrongs["combination"] = wrong.kind
             grade.add("notes", "combination %s: wrong, %s" % (digits, wrong.text))
             if wrong.kind in EVIDENCE_KINDS:
                 for other in others:
                     evidence[other].append("combination")
-    else:
+    elif sheets:
         answered["combination"] = Answered(given, GIVEN_UNREAD if given.strip() else GIVEN_NONE,
                                            None, None)
     for index, column in enumerate(COLUMNS, 1):
         given = row.get(column) or ""
         text = given.strip()
         if not text:
-            answered[column] = Answered(given, GIVEN_NONE, None, None)
+            if sheets:
+                answered[column] = Answered(given, GIVEN_NONE, None, None)
             continue
         readings, problem = read_address(text, answers.base)
         if readings is None:  # not an address: the problem says why
             grade.add("problems", "%s: %s" % (column, problem))
-            answered[column] = Answered(given, GIVEN_UNREAD, None, None)
+            if sheets:
+                answered[column] = Answered(given, GIVEN_UNREAD, None, None)
             continue
         address = answers.reading(column, readings)
         if address in answers.places[copy.file][column]:
             grade.items[index] = RIGHT
-            answered[column] = Answered(given, GIVEN_RIGHT, address, None)
+            if sheets:
+                answered[column] = Answered(given, GIVEN_RIGHT, address, None)
             continue
         grade.items[index] = WRONG
         others = [c for c in answers.index[column].get(address, ()) if c is not copy]
         wrong = wrong_address(answers.own[copy.file], column, address, bool(others))
-        answered[column] = Answered(given, GIVEN_WRONG, address, wrong)
+        if sheets:
+            answered[column] = Answered(given, GIVEN_WRONG, address, wrong)
         grade.wrongs[column] = wrong.kind
         grade.add("notes", "%s %#x: wrong, %s" % (column, address, wrong.text))
         if wrong.kind in EVIDENCE_KINDS:
@@ -433,7 +441,8 @@ def grade_row(answers: Answers, row: Row, line: int) -> Grade:
                                                 len(ITEMS)))
             grade.add("pairs", ("addresses" if "combination" not in items else "digits",
                                 " and ".join(items), other))
-            grade.add("evidence", flag_evidence(answers, grade, copy, other, answered))
+            if sheets:
+                grade.add("evidence", flag_evidence(answers, grade, copy, other, answered))
         else:
             grade.add("notes", "%s: another copy's answer, alone: no flag" % items[0])
     return grade
@@ -598,6 +607,14 @@ def grade(answers: Answers, submissions_path: str, mapping: Optional[Dict[str, s
     for g in grades:
         g.time = times.get(g.line)
     supersede(grades)
+    # The counted flagged lines graded again, with their evidence (few: at most one a student).
+    for g, (line, cells) in zip(grades, sheet.rows):
+        if g.flags and g.status == GRADED:
+            again = grade_row(answers, read_row(cells, fields), line, sheets=True)
+            g.evidence, g.wrongs = again.evidence, again.wrongs
+            for note in again.notes:
+                if note not in g.notes:
+                    g.add("notes", note)
     same_cells(grades, sheet, fields)
     grades += not_handed_in(answers, grades)
     for g in grades:
@@ -621,37 +638,52 @@ def read_row(cells: Sequence[str], fields: Dict[int, str]) -> Row:
 
 
 MAX_SAME = 20  # other lines with the same cells an evidence sheet lists, most cells first
+# Lines kept of each flagged cell's text, in the file's order: a cell shared by thousands of lines
+# (a write-up passed round a whole course) costs a flagged line at most this many, per item.
+MAX_SHARING = 10 * MAX_SAME
 
 
 def same_cells(grades: Sequence[Grade], sheet: Sheet, fields: Dict[int, str]) -> None:
     """Gives each counted flagged line's evidence the other lines of the submissions whose cells
     of some items are its own, character for character (right or wrong; blank cells and the
     student's own other lines left out): the one place where submissions are compared with each
-    other. grades: one per line of sheet, in its order."""
-    wanted: Dict[Tuple[str, str], List[Grade]] = {}
-    for g in grades:
-        if g.evidence and g.status == GRADED:
-            for answer in g.evidence[0].rows:
-                if answer.given.strip():
-                    wanted.setdefault((answer.item, answer.given), []).append(g)
-    if not wanted:
+    other. grades: one per line of sheet, in its order. Linear in the lines: each flagged cell's
+    text is looked up once per line, and keeps at most MAX_SHARING lines."""
+    flagged = [g for g in grades if g.evidence and g.status == GRADED]
+    sharing: Dict[Tuple[str, str], List[int]] = {
+        (answer.item, answer.given): [] for g in flagged for answer in g.evidence[0].rows
+        if answer.given.strip()}
+    if not sharing:
         return
-    by_line = {g.line: g for g in grades}
-    found: Dict[int, Dict[int, List[str]]] = collections.defaultdict(dict)  # flagged: {line: items}
+    # Each text also as a spreadsheet user may type it, after a quote (cell_value): the cells are
+    # compared as they stand, without reading each line's row whole.
+    raw = dict(sharing)
+    raw.update({(item, QUOTE + text): lines for (item, text), lines in sharing.items()})
+    at = {field: position for position, field in fields.items()}
+    dials = [at[c] for c in "abcd"] if all(c in at for c in "abcd") else None
+    wanted = [(item, at.get(item)) for item in ITEMS if any(i == item for i, _ in sharing)]
     for line, cells in sheet.rows:
-        row = read_row(cells, fields)
-        for item in ITEMS:
-            for g in wanted.get((item, given_cell(row, item)), ()):
+        for item, position in wanted:
+            cell = cells[position] if position is not None and position < len(cells) else ""
+            if item == "combination" and not cell.strip() and dials is not None:
+                cell = " ".join(cell_value(cells[p]) if p < len(cells) else "" for p in dials)
+            lines = raw.get((item, cell))
+            if lines is not None and len(lines) < MAX_SHARING:
+                lines.append(line)
+    by_line = {g.line: g for g in grades}
+    for g in flagged:
+        found: Dict[int, List[str]] = {}
+        for answer in g.evidence[0].rows:
+            for line in sharing.get((answer.item, answer.given), []) if answer.given.strip() \
+                    else []:
                 other = by_line[line]
-                if line == g.line or (g.student and id_key(other.student) == id_key(g.student)):
-                    continue
-                found[g.line].setdefault(line, []).append(item)
-    for g in grades:
-        if g.line in found:
-            same = sorted(found[g.line].items(), key=lambda f: (-len(f[1]), f[0]))[:MAX_SAME]
-            listed_ = [SameCells(line, by_line[line].student, by_line[line].status, items)
-                       for line, items in same]
-            g.evidence = [e._replace(same=listed_) for e in g.evidence]
+                if line != g.line and not (g.student and id_key(other.student) ==
+                                           id_key(g.student)):
+                    found.setdefault(line, []).append(answer.item)
+        same = sorted(found.items(), key=lambda f: (-len(f[1]), f[0]))[:MAX_SAME]
+        listed_ = [SameCells(line, by_line[line].student, by_line[line].status, items)
+                   for line, items in same]
+        g.evidence = [e._replace(same=listed_) for e in g.evidence]
 
 
 def supersede(grades: List[Grade]) -> None:
