@@ -1228,6 +1228,7 @@ def outputs(gradebook: str, export: Optional[str] = None, grades: Sequence[Grade
 
 
 EVIDENCE_SUFFIX = ".txt"
+MAX_SHEETS = 10_000  # evidence sheets a grading writes as files; the page and gradebook have all
 
 
 def evidence_files(gradebook: str, grades: Sequence[Grade]) -> List[Tuple[str, Grade]]:
@@ -1238,7 +1239,7 @@ def evidence_files(gradebook: str, grades: Sequence[Grade]) -> List[Tuple[str, G
     named: List[Tuple[str, Grade]] = []
     seen: Set[str] = set()
     for g in counted(grades):
-        if g.evidence and g.copy is not None:
+        if g.evidence and g.copy is not None and len(named) < MAX_SHEETS:
             path = "%s-evidence-%s%s" % (stem, g.copy.stem, EVIDENCE_SUFFIX)
             if file_key(path) in seen:
                 path = "%s-evidence-%s-line-%d%s" % (stem, g.copy.stem, g.line, EVIDENCE_SUFFIX)

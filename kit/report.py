@@ -523,6 +523,7 @@ section.student dd ul { margin: 0; padding-left: 1.2em; }
 div.evidence { margin: 0.4em 0 0.6em; } div.evidence h4 { margin: 0.4em 0 0.2em; }
 div.evidence:target { outline: 2px solid #c62828; }
 table.evidence td { max-width: 24em; } table.evidence td.given { white-space: pre-wrap; }
+table.evidence td:first-child { white-space: nowrap; }
 """
 
 
