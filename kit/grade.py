@@ -1117,11 +1117,13 @@ def parser() -> argparse.ArgumentParser:
               "                   [--export moodle|canvas|blackboard ...]\n"
               "       %(prog)s --whose FILE|SHA256|DIGITS|ADDRESS DIR\n"
               "       %(prog)s --override STUDENT ITEM=right|wrong --why TEXT DIR",
-        codes={DONE: "every cell was read; with --whose, the copy is the class's",
+        codes={DONE: "every cell was read; with --whose, the copy is the class's (an address "
+                     "is a place of one); with --override, it is recorded",
                FAILED: "some cells could not be read (the rest of their lines is graded); "
-                       "with --whose, the copy is not the class's",
+                       "with --whose, the copy is not the class's (an address no place of one)",
                REFUSED: "nothing could be graded (a missing or unreadable file, one too large) "
-                        "or a file could not be written (the message names it)"})
+                        "or a file could not be written (the message names it); an override "
+                        "of a student or item the class does not have, nothing recorded"})
     result.add_argument("args", nargs="*", metavar="SUBMISSIONS DIR", help="the submissions and "
                         "the folder of the copies (only the folder with --whose)")
     result.add_argument("--whose", metavar="FILE|SHA256|DIGITS|ADDRESS",
