@@ -109,6 +109,23 @@ def test_each_flag_has_its_evidence_answer_by_answer(request, tmp_path, which, l
     assert all("as handed in: %s" % (r.given or "(not given)") in text for r in sheet.rows)
 
 
+def test_two_students_handing_in_one_write_up_each_find_the_other_on_their_sheet(folder,
+                                                                                 tmp_path):
+    # s02 and s03 hand in s01's write-up (s01 hands nothing in), s03 also a slip of it copied:
+    # each sheet names the other's line, with every cell, character for character.
+    line = "4,0,9,2,0x401120,0x402140,0x403100,0x44e17c"
+    grades = graded(folder, tmp_path, ["s02,," + line, "s03,," + line, "s04,,9,0,0,1"])
+    flagged = [g for g in grades if g.flags]
+    assert [(g.student, g.evidence[0].counted) for g in flagged] == [("s02", 4), ("s03", 4)]
+    assert [list(g.evidence[0].same) for g in flagged] == [
+        [SameCells(3, "s03", grade.GRADED, grade.ITEMS)],
+        [SameCells(2, "s02", grade.GRADED, grade.ITEMS)]]
+    # The copied slip: copy 1's fourth stored digit, on neither copy a place.
+    digits = flagged[0].evidence[0].rows[-1]
+    assert (digits.given, digits.counts) == ("0x44e17c", False)
+    assert digits.why.startswith("wrong, and neither copy's")
+
+
 def test_an_answer_both_a_slip_and_the_flagged_copys_is_not_a_slip_in_the_summary(moved,
                                                                                    tmp_path):
     grades = graded(moved, tmp_path, ["s01,,7,3,1,5,0x401160,0x402240,0x403200,0x44e270",
