@@ -379,7 +379,8 @@ def grade_row(answers: Answers, row: Row, line: int, sheets: bool = False) -> Gr
                                   (row.get("file") or "").strip())
     if copy is None:
         return grade
-    if copy.student and id_key(copy.student) == id_key(grade.student):
+    if copy.name and (copy.student == grade.student or id_key(copy.student) ==
+                      id_key(grade.student)):
         grade.name = copy.name
 
     evidence = collections.defaultdict(list)  # another copy: the items that are its answers
@@ -662,6 +663,7 @@ def same_cells(grades: Sequence[Grade], sheet: Sheet, fields: Dict[int, str]) ->
     at = {field: position for position, field in fields.items()}
     dials = [at[c] for c in "abcd"] if all(c in at for c in "abcd") else None
     wanted = [(item, at.get(item)) for item in ITEMS if any(i == item for i, _ in sharing)]
+    open_ = len(sharing)  # texts whose lines are not all found yet
     for line, cells in sheet.rows:
         for item, position in wanted:
             cell = cells[position] if position is not None and position < len(cells) else ""
@@ -670,6 +672,9 @@ def same_cells(grades: Sequence[Grade], sheet: Sheet, fields: Dict[int, str]) ->
             lines = raw.get((item, cell))
             if lines is not None and len(lines) < MAX_SHARING:
                 lines.append(line)
+                open_ -= len(lines) == MAX_SHARING
+        if not open_:
+            break
     by_line = {g.line: g for g in grades}
     for g in flagged:
         found: Dict[int, List[str]] = {}
