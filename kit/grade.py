@@ -750,21 +750,8 @@ def results(answers: Answers, grades: Sequence[Grade]) -> List[Result]:
         raise Refused("the class was made without a roster: its copies have no students whose "
                       "grades a platform could import")
     score = {g.copy.file: g.score() for g in counted(grades) if g.copy is not None}
-    notes: Dict[str, List[str]] = {}  # a copy's file: the notes of its student's grade
-    for g in grades:
-        if g.copy is not None and g.status in (GRADED, NOT_HANDED_IN):
-            notes.setdefault(g.copy.file, list(g.notes))
-    made = []
-    for c in answers.copies:
-        if c.student:
-            # By field name: a Result with a notes field (the platforms' feedback) gets them;
-            # one without is made as before.
-            fields: Dict[str, Any] = {"student": c.student, "name": c.name,
-                                      "score": score.get(c.file, 0), "out_of": len(ITEMS),
-                                      "handed_in": c.file in score,
-                                      "notes": tuple(notes.get(c.file, ()))}
-            made.append(Result(**{f: v for f, v in fields.items() if f in Result._fields}))
-    return made
+    return [Result(c.student, c.name, score.get(c.file, 0), len(ITEMS), c.file in score)
+            for c in answers.copies if c.student]
 
 
 def lms_roster(path: Optional[str]) -> Optional[LmsRoster]:

@@ -6,7 +6,6 @@ recorded once and applied by every later grading."""
 import csv
 import os
 import stat
-from typing import NamedTuple, Sequence
 
 import pytest
 
@@ -219,7 +218,7 @@ OVERRIDE = ["--override", "s02", "check=right", "--why", "read from a run at ano
 
 
 def test_an_override_is_recorded_once_and_applied_by_every_later_grading(folder, tmp_path,
-                                                                         capsys, monkeypatch):
+                                                                         capsys):
     recorded(folder)
     assert grade.main(OVERRIDE + [str(folder)]) == 0
     said = capsys.readouterr().out
@@ -257,19 +256,6 @@ def test_an_override_is_recorded_once_and_applied_by_every_later_grading(folder,
     assert grade.apply_overrides(grade.Answers(str(folder)), grades,
                                  grade.read_overrides(str(folder)))
     assert grades[0].notes[0].startswith("override: ")
-    # A platform's Result with a field for notes (its feedback) gets each student's notes.
-
-    class Result(NamedTuple):
-        student: str
-        name: str
-        score: object
-        out_of: int
-        handed_in: bool
-        notes: Sequence[str] = ()
-
-    monkeypatch.setattr(grade, "Result", Result)
-    (s02,) = [r for r in grade.results(grade.Answers(str(folder)), grades) if r.student == "s02"]
-    assert s02.score == 2 and s02.notes == tuple(grades[0].notes)
 
 
 @pytest.mark.parametrize("override, why, words", [
