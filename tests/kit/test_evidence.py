@@ -182,9 +182,10 @@ def test_names_beside_the_ids_and_no_score_for_who_handed_nothing_in(folder, tmp
     assert [(r["student"], r["name"], r["score"], r["status"]) for r in rows] == [
         ("s01", "Ann Lee", "1", grade.GRADED), ("s03", "", "1", grade.GRADED),
         ("s02", "Bob Roy", "-", grade.NOT_HANDED_IN), ("s04", "Dee", "-", grade.NOT_HANDED_IN)]
-    # As the platform's file has it.
-    assert (tmp_path / "book-moodle.csv").read_text() == (
-        "ID number,Padlock\ns01,1\ns02,-\ns03,1\ns04,-\n")
+    # As the platform's file has it (its id and grade columns).
+    with open(tmp_path / "book-moodle.csv", newline="") as f:
+        assert [row[:2] for row in csv.reader(f)] == [
+            ["ID number", "Padlock"], ["s01", "1"], ["s02", "-"], ["s03", "1"], ["s04", "-"]]
     page = (tmp_path / "book.html").read_text()
     for student, name in gradeclass.STUDENTS.values():
         assert '<td class="name">%s</td>' % name in page
@@ -248,7 +249,8 @@ def test_an_override_is_recorded_once_and_applied_by_every_later_grading(folder,
     assert notes[0].startswith("override: digits wrong, by %s on 20" % grade.account())
     assert notes[0].endswith(" UTC: =not the stored digits (graded right)")
     assert notes[1].endswith(": read from a run at another base (graded wrong)")
-    assert "s02,2\n" in (tmp_path / "book-moodle.csv").read_text()
+    with open(tmp_path / "book-moodle.csv", newline="") as f:
+        assert ["s02", "2"] in [row[:2] for row in csv.reader(f)]
     page = (tmp_path / "book.html").read_text()
     assert '<dt>Overrides</dt><dd class="overrides"><ul><li>override: check right' in page
     # A grading in-process: the grade's notes (the platforms' feedback) hold them first.
