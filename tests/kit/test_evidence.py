@@ -193,18 +193,25 @@ def test_names_beside_the_ids_and_no_score_for_who_handed_nothing_in(folder, tmp
 
 
 def test_a_flag_writes_its_sheet_beside_the_gradebook_and_says_so(folder, tmp_path, capsys):
-    (tmp_path / "subs.csv").write_text(HEADER + "\ns03,,4,0,9,2,0x401120,,,\n")
-    assert grade.main([str(tmp_path / "subs.csv"), str(folder)]) == 0
+    recorded(folder)
+    # Copy 1's combination and check, and a cell that would clear a terminal.
+    (tmp_path / "subs.csv").write_text(HEADER + "\ns03,,4,0,9,2,0x401120,\x1b[2J0x402140,,\n")
+    assert grade.main([str(tmp_path / "subs.csv"), str(folder)]) == 1  # a cell not read
     sheet = folder / "gradebook-evidence-padlock-3.txt"
     assert "  evidence of a flag: %s" % sheet in capsys.readouterr().out
     assert stat.S_IMODE(sheet.stat().st_mode) == 0o600
-    assert "Line 2, handed in by s03, graded against padlock-3.exe." in sheet.read_text()
+    text = sheet.read_text()
+    assert "Line 2, handed in by s03, graded against padlock-3.exe." in text
+    assert "as handed in: \\x1b[2J0x402140" in text and "\x1b" not in text
+    assert "could not be read: no evidence" in text
+    # Recorded as the term's work, as the gradebook is.
+    assert sheet.name in files.read_record(str(folder)).work
     assert 'id="student-3-evidence-1"' in (folder / "gradebook.html").read_text()
     # A sheet is never written over: the next grading's take the next gradebook's name.
-    assert grade.main([str(tmp_path / "subs.csv"), str(folder)]) == 0
+    assert grade.main([str(tmp_path / "subs.csv"), str(folder)]) == 1
     assert (folder / "gradebook-2-evidence-padlock-3.txt").exists()
     (folder / "gradebook-3-evidence-padlock-3.txt").write_text("the teacher's own\n")
-    assert grade.main([str(tmp_path / "subs.csv"), str(folder)]) == 0
+    assert grade.main([str(tmp_path / "subs.csv"), str(folder)]) == 1
     assert (folder / "gradebook-4-evidence-padlock-3.txt").exists()
     assert (folder / "gradebook-3-evidence-padlock-3.txt").read_text() == "the teacher's own\n"
 
