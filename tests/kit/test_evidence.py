@@ -312,3 +312,30 @@ def test_an_override_given_wrong_says_how_to_give_it(capsys, command, message):
     with pytest.raises(SystemExit) as stop:
         grade.parse_arguments(command)
     assert stop.value.code == 2 and message in capsys.readouterr().err
+
+
+@pytest.mark.parametrize("students, who, line, applied", [
+    # A student who handed nothing in: noted, not applied.
+    (gradeclass.STUDENTS, "s04", "s01,,4,0,9,2", "override: check right, by "),
+    # A class made without a roster: the copy's file names the student.
+    ({k: ("", "") for k in gradeclass.ANSWERS}, "Padlock-2", "x,padlock-2.exe,7,3,1,5", None),
+])
+def test_an_override_names_a_student_or_a_numbered_copy(tmp_path, students, who, line, applied):
+    folder = tmp_path / "class"
+    folder.mkdir()
+    gradeclass.make_class(str(folder), students)
+    assert grade.main(["--override", who, "check=right", "--why", "seen in class",
+                       str(folder)]) == 0
+    (row,) = grade.read_overrides(str(folder))
+    assert row.student == ("padlock-2.exe" if who == "Padlock-2" else who)
+    grades = graded(folder, tmp_path, [line])
+    assert grade.apply_overrides(grade.Answers(str(folder)), grades,
+                                 grade.read_overrides(str(folder))).endswith(
+        "%d applied" % (0 if applied else 1))
+    if applied:
+        (g,) = [g for g in grades if g.student == who]
+        assert g.status == grade.NOT_HANDED_IN and g.items[1] == grade.NOT_GIVEN
+        assert g.notes[0].startswith(applied) and g.notes[0].endswith(
+            "(not applied: nothing handed in)")
+    else:
+        assert grades[0].items[:2] == [grade.RIGHT, grade.RIGHT] and grades[0].score() == 2
