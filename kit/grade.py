@@ -1,5 +1,6 @@
 """grade SUBMISSIONS DIR [--out FILE] [--column ITEM=HEADER ...] [--export KIND ...]
-grade --whose FILE|SHA256|DIGITS DIR
+grade --whose FILE|SHA256|DIGITS|ADDRESS DIR
+grade --override STUDENT ITEM=right|wrong --why TEXT DIR
 
 Grades the students' submissions against the answers of a set of keyed copies (the folder DIR
 that scripts/variants wrote: answers.csv and answer-key.csv), offline, and writes a gradebook and
@@ -36,9 +37,14 @@ time column where there is one, else the last row; the others stay in the gradeb
 superseded. Every student of the class with no row is in the gradebook as not handed in.
 
 The gradebook (default DIR/gradebook.csv, readable by its owner only) has one row per submission
-and per student not handed in: student, copy, each item right, wrong or not given, the score
-(items right, less what hints cost) out of 5, the student's hints, flags, notes (what each wrong
-answer is, each cell that could not be read), status. Where DIR holds the ledger of hints
+and per student not handed in: student, name (as the class's answers.csv gives it), copy, each
+item right, wrong or not given, the score (items right, less what hints cost; - for a student
+who handed nothing in, as the platforms write no grade) out of 5, the student's hints, flags,
+notes (an override first, what each wrong answer is, each cell that could not be read), status.
+Each flagged line gets an evidence sheet beside the gradebook (<gradebook>-evidence-<copy>.txt,
+readable by its owner only, a section of the class page too): each answer as handed in, the
+student's own right value, the other copy's, whether the flag rule counts it and why, and the
+other lines with the same cells, character for character. Where DIR holds the ledger of hints
 (scripts/hints release), a level released to a student alone costs what --hint-cost says on the
 item it helps, only when that item is right, at most the item's point; a release to the whole
 class costs nobody anything. Beside it, the class page (the same name ending in .html): scores,
@@ -58,7 +64,15 @@ scripts/variants never removes nor writes over.
 platform takes (what each wrong answer is, the hints and their cost), as that platform imports
 them; moodle-worksheet fills the assignment's grading worksheet given with --worksheet FILE (see
 docs/TEACHERS.md, "Grades back into the course"). --whose says whose copy a file (by its
-SHA-256), a checksum or a four-digit answer is.
+SHA-256), a checksum or a four-digit answer is, or what an address (in the spellings above) is
+in each copy: "0x00401120: the check call of padlock-s07.exe; inside TForm1::image of
+padlock-s12.exe".
+
+--override STUDENT ITEM=right|wrong --why TEXT records a contested grade in DIR/%(overrides)s
+(when, student, item, verdict, why, who: the account), a row appended, none ever written over,
+recorded as the term's work; every later grading applies the latest of a student's item and
+shows it, with who, when and why (the gradebook's notes, the class page, the platforms'
+feedback). A student or an item the class does not have is refused.
 """
 # Conventions:
 # - A line of the submissions is numbered as an editor shows it: a row's number is that of its
@@ -74,23 +88,27 @@ import collections
 import datetime
 import decimal
 import os
+import pwd
 import re
 import sys
 import textwrap
-from typing import TYPE_CHECKING, Any, Dict, List, NoReturn, Optional, Sequence, Set, Tuple, Union
+from typing import (TYPE_CHECKING, Any, Dict, List, NamedTuple, NoReturn, Optional, Sequence, Set,
+                    Tuple, Union)
 
 from kit.addresses import preferred_base, read_address
 from kit.answerkey import ADDRESS_RULE, ITEMS, KEY_FILE, SUBMITTED, TEMPLATE_FILE
 from kit.classfolder import ClassFolder, Copy, file_key
 from kit.errors import DONE, FAILED, REFUSED, run
 from kit.lms import DEFAULT_ASSIGNMENT, FEEDBACK_TAKEN, FORMATS, LmsRoster, Result, export_text
-from kit.files import (ANSWERS_FILE, RECORD_FILE, RESULTS_FILE, SUMS_FILE, Refused,
+from kit.files import (ANSWERS_FILE, QUOTE, RECORD_FILE, RESULTS_FILE, SUMS_FILE, Refused,
                        add_to_record, cell_value, csv_text, number_text, printable, read_record,
-                       sha256, write_new)
+                       read_table, safe_cell, sha256, write_new)
 from kit.hints.costs import DEFAULT_COSTS, Costs, costs_argument, hints_cell, item_costs
 from kit.hints.ledger import LEDGER_FILE, read_ledger, release_counts
-from kit.mistakes import (EVIDENCE_KINDS, FLAG_EVIDENCE, FLAG_RULE, OwnCopy, counts_for,
-                          wrong_address, wrong_combination)
+from kit.mistakes import (EVIDENCE_KINDS, FLAG_EVIDENCE, FLAG_RULE, FLAGGED_ANSWER_RULE,
+                          GIVEN_NONE, GIVEN_RIGHT, GIVEN_UNREAD, GIVEN_WRONG, Evidence, OwnCopy,
+                          SameCells, Wrong, counts_for, evidence_row, wrong_address,
+                          wrong_combination)
 from kit.options import command_parser
 from kit.roster import id_key, read_roster_sheet, student_id
 from kit.sheets import Sheet, read_sheet, roster_rows
@@ -104,8 +122,11 @@ COLUMNS = list(SUBMITTED)  # the address columns, by the template's names
 RIGHT, WRONG, NOT_GIVEN = "right", "wrong", "not given"
 # A row's status in the gradebook; only GRADED rows count (summary, class page, exports).
 GRADED, SUPERSEDED, NOT_READ, NOT_HANDED_IN = "graded", "superseded", "not read", "not handed in"
-GRADEBOOK_HEADER = ["student", "copy"] + ITEMS + ["score", "out_of", "hints", "flags", "notes",
-                                                 "status"]
+GRADEBOOK_HEADER = ["student", "name", "copy"] + ITEMS + ["score", "out_of", "hints", "flags",
+                                                         "notes", "status"]
+# The score of a student who handed nothing in, in the gradebook: the platforms' "no grade"
+# (kit.lms writes Moodle's "-" too), never 0; the class page shows no score.
+NO_SCORE = "-"
 
 # The limits of a submissions file: far above a class's (1000 copies at most), low enough that
 # grading stays within seconds and a few hundred MB.
@@ -226,13 +247,14 @@ NONE = _Nothing()
 
 
 class Grade:
-    __slots__ = ("line", "student", "copy", "items", "flags", "notes", "problems", "pairs",
-                 "wrongs", "status", "time", "costs", "hints")
+    __slots__ = ("line", "student", "name", "copy", "items", "flags", "notes", "problems",
+                 "pairs", "wrongs", "status", "time", "costs", "hints", "evidence", "overrides")
 
     # flags, notes, problems, pairs and wrongs stay the shared empty NONE until something is
     # added (add): a grading of 100,000 lines keeps 100,000 grades.
     def __init__(self, line: int, student: str) -> None:
         self.line, self.student = line, student
+        self.name = ""  # the student's name, as the class's answer sheet gives it
         self.copy: Optional[Copy] = None
         self.items = [NOT_GIVEN] * len(ITEMS)
         self.flags: List[str] = NONE
@@ -246,9 +268,13 @@ class Grade:
         # item: what its hints cost (kit.hints.costs.item_costs)
         self.costs: Dict[str, decimal.Decimal] = {}
         self.hints = ""  # the student's hints, as the gradebook shows them
+        # a flag's evidence sheet each (kit.mistakes.Evidence); the overrides applied (texts)
+        self.evidence: List[Evidence] = NONE
+        self.overrides: List[str] = NONE
 
     def add(self, what: str, value: Any, first: bool = False) -> None:
-        """Adds value to the list what (flags, notes, problems, pairs), first or last."""
+        """Adds value to the list what (flags, notes, problems, pairs, evidence, overrides),
+        first or last."""
         values = getattr(self, what)
         if values is NONE:
             setattr(self, what, [value])
@@ -295,8 +321,53 @@ def find_copy(answers: Answers, grade: "Grade", student: str, given: str) -> Opt
     return None
 
 
-def grade_row(answers: Answers, row: Row, line: int) -> Grade:
-    """The grade of one submission, row a dict by field of its cells (None: no such cell)."""
+class Answered(NamedTuple):
+    """What grade_row made of one item of a line, kept for a flag's evidence: the cell as handed
+    in, how it was graded (kit.mistakes.GIVEN_*), the value read (the four digits, or the
+    address), its Wrong where it is wrong."""
+    given: str
+    graded: str
+    value: Optional[Union[str, int]]
+    wrong: Optional[Wrong]
+
+
+def given_cell(row: Row, item: str) -> str:
+    """The cell of an item as handed in, character for character ("" where none): the
+    combination's cell, else the four dials' cells joined by blanks; an address's cell."""
+    if item != "combination":
+        return row.get(item) or ""
+    cell = row.get("combination") or ""
+    if cell.strip():
+        return cell
+    dials = [row.get(c) or "" for c in "abcd"]
+    return " ".join(dials) if any(d.strip() for d in dials) else ""
+
+
+def address_text(answers: Answers, address: int) -> str:
+    """An address as the answer key writes it: 0x004318c7 (16 digits for 64-bit copies)."""
+    return "0x%0*x" % (16 if answers.base > 0xFFFFFFFF else 8, address)
+
+
+def values_text(answers: Answers, copy: Copy, item: str) -> str:
+    """A copy's right value of an item: its four digits, or its addresses joined by " or "."""
+    if item == "combination":
+        return copy.answer
+    return " or ".join(address_text(answers, va) for va, _, _ in answers.own[copy.file].right[item])
+
+
+def is_value_of(answers: Answers, copy: Copy, item: str, value: Union[str, int, None]) -> bool:
+    """Whether a value read is exactly a copy's right value of the item."""
+    if value is None:
+        return False
+    if item == "combination":
+        return value == copy.answer
+    return value in answers.places[copy.file][item]
+
+
+def grade_row(answers: Answers, row: Row, line: int, sheets: bool = False) -> Grade:
+    """The grade of one submission, row a dict by field of its cells (None: no such cell); with
+    sheets, each flag's evidence too (flag_evidence: grade makes them of the counted lines
+    only)."""
     unread: List[str] = []
     for field, value in list(row.items()):
         if value is not None and len(value) > MAX_FIELD:
@@ -310,36 +381,57 @@ def grade_row(answers: Answers, row: Row, line: int) -> Grade:
                                   (row.get("file") or "").strip())
     if copy is None:
         return grade
+    if copy.name and (copy.student == grade.student or id_key(copy.student) ==
+                      id_key(grade.student)):
+        grade.name = copy.name
 
     evidence = collections.defaultdict(list)  # another copy: the items that are its answers
+    answered: Dict[str, Answered] = {}  # with sheets only
+    given = given_cell(row, "combination") if sheets else ""
     digits = combination_of(row, grade)
     if digits is not None:
         if digits == copy.answer:
             grade.items[0] = RIGHT
+            if sheets:
+                answered["combination"] = Answered(given, GIVEN_RIGHT, digits, None)
         else:
             grade.items[0] = WRONG
             others = [c for c in answers.with_answer(digits) if c is not copy]
             wrong = wrong_combination(answers.own[copy.file], digits, bool(others))
+            if sheets:
+                answered["combination"] = Answered(given, GIVEN_WRONG, digits, wrong)
             grade.wrongs["combination"] = wrong.kind
             grade.add("notes", "combination %s: wrong, %s" % (digits, wrong.text))
             if wrong.kind in EVIDENCE_KINDS:
                 for other in others:
                     evidence[other].append("combination")
+    elif sheets:
+        answered["combination"] = Answered(given, GIVEN_UNREAD if given.strip() else GIVEN_NONE,
+                                           None, None)
     for index, column in enumerate(COLUMNS, 1):
-        text = (row.get(column) or "").strip()
+        given = row.get(column) or ""
+        text = given.strip()
         if not text:
+            if sheets:
+                answered[column] = Answered(given, GIVEN_NONE, None, None)
             continue
         readings, problem = read_address(text, answers.base)
         if readings is None:  # not an address: the problem says why
             grade.add("problems", "%s: %s" % (column, problem))
+            if sheets:
+                answered[column] = Answered(given, GIVEN_UNREAD, None, None)
             continue
         address = answers.reading(column, readings)
         if address in answers.places[copy.file][column]:
             grade.items[index] = RIGHT
+            if sheets:
+                answered[column] = Answered(given, GIVEN_RIGHT, address, None)
             continue
         grade.items[index] = WRONG
         others = [c for c in answers.index[column].get(address, ()) if c is not copy]
         wrong = wrong_address(answers.own[copy.file], column, address, bool(others))
+        if sheets:
+            answered[column] = Answered(given, GIVEN_WRONG, address, wrong)
         grade.wrongs[column] = wrong.kind
         grade.add("notes", "%s %#x: wrong, %s" % (column, address, wrong.text))
         if wrong.kind in EVIDENCE_KINDS:
@@ -352,9 +444,33 @@ def grade_row(answers: Answers, row: Row, line: int) -> Grade:
                                                 len(ITEMS)))
             grade.add("pairs", ("addresses" if "combination" not in items else "digits",
                                 " and ".join(items), other))
+            if sheets:
+                grade.add("evidence", flag_evidence(answers, grade, copy, other, answered))
         else:
             grade.add("notes", "%s: another copy's answer, alone: no flag" % items[0])
     return grade
+
+
+def flag_evidence(answers: Answers, grade: Grade, copy: Copy, other: Copy,
+                  answered: Dict[str, Answered]) -> Evidence:
+    """The evidence sheet of the flag of a line graded against copy whose work fits other, from
+    what grade_row made of each item (answered); the lines with the same cells are found later
+    (same_cells). An answer exactly other's that is also a slip is counted in the class's summary
+    as other's (kit.mistakes.FLAGGED_ANSWER_RULE), and the notes say so."""
+    rows = []
+    for item in ITEMS:
+        found = answered[item]
+        is_other = is_value_of(answers, other, item, found.value)
+        rows.append(evidence_row(item, found.given, found.graded, values_text(answers, copy, item),
+                                 values_text(answers, other, item), is_other, found.wrong,
+                                 other.file))
+        if is_other and found.wrong is not None and found.wrong.kind not in EVIDENCE_KINDS:
+            grade.wrongs[item] = "another copy"
+            grade.add("notes", "%s: exactly %s's too, the copy the flag names: counted as that "
+                               "copy's in the class's summary, not as a slip (a slip is never "
+                               "evidence: the flag leaves it out)" % (item, other.file))
+    return Evidence(grade.line, grade.student, grade.name, copy.file, other.shown(), rows,
+                    sum(1 for r in rows if r.counts), FLAG_RULE, [])
 
 
 def combination_of(row: Row, grade: Grade) -> Optional[str]:
@@ -479,12 +595,7 @@ def grade(answers: Answers, submissions_path: str, mapping: Optional[Dict[str, s
     grades: List[Grade] = []
     time_cells: List[Tuple[int, str]] = []
     for line, cells in sheet.rows:
-        row: Row = {field: None for field in fields.values()}
-        for position, field in fields.items():
-            if position < len(cells):
-                value = row[field] = cell_value(cells[position])
-                if value.strip() == NO_ANSWER and field in ANSWERED:
-                    row[field] = ""
+        row = read_row(cells, fields)
         if "time" in row:
             time_cells.append((line, row.pop("time") or ""))
         graded = grade_row(answers, row, line)
@@ -499,6 +610,15 @@ def grade(answers: Answers, submissions_path: str, mapping: Optional[Dict[str, s
     for g in grades:
         g.time = times.get(g.line)
     supersede(grades)
+    # The counted flagged lines graded again, with their evidence (few: at most one a student).
+    for g, (line, cells) in zip(grades, sheet.rows):
+        if g.flags and g.status == GRADED:
+            again = grade_row(answers, read_row(cells, fields), line, sheets=True)
+            g.evidence, g.wrongs = again.evidence, again.wrongs
+            for note in again.notes:
+                if note not in g.notes:
+                    g.add("notes", note)
+    same_cells(grades, sheet, fields)
     grades += not_handed_in(answers, grades)
     for g in grades:
         if g.problems and g.status == GRADED and g.copy is None:
@@ -506,6 +626,71 @@ def grade(answers: Answers, submissions_path: str, mapping: Optional[Dict[str, s
         if g.problems:
             g.add("notes", "line %d: %s" % (g.line, "; ".join(g.problems)), first=True)
     return grades, notes
+
+
+def read_row(cells: Sequence[str], fields: Dict[int, str]) -> Row:
+    """A line's cells by field ({position: field}, map_header), each through cell_value; an
+    answer "-" alone is no answer ("")."""
+    row: Row = {field: None for field in fields.values()}
+    for position, field in fields.items():
+        if position < len(cells):
+            value = row[field] = cell_value(cells[position])
+            if value.strip() == NO_ANSWER and field in ANSWERED:
+                row[field] = ""
+    return row
+
+
+MAX_SAME = 20  # other lines with the same cells an evidence sheet lists, most cells first
+# Lines kept of each flagged cell's text, in the file's order: a cell shared by thousands of lines
+# (a write-up passed round a whole course) costs a flagged line at most this many, per item.
+MAX_SHARING = 10 * MAX_SAME
+
+
+def same_cells(grades: Sequence[Grade], sheet: Sheet, fields: Dict[int, str]) -> None:
+    """Gives each counted flagged line's evidence the other lines of the submissions whose cells
+    of some items are its own, character for character (right or wrong; blank cells and the
+    student's own other lines left out): the one place where submissions are compared with each
+    other. grades: one per line of sheet, in its order. Linear in the lines: each flagged cell's
+    text is looked up once per line, and keeps at most MAX_SHARING lines."""
+    flagged = [g for g in grades if g.evidence and g.status == GRADED]
+    sharing: Dict[Tuple[str, str], List[int]] = {
+        (answer.item, answer.given): [] for g in flagged for answer in g.evidence[0].rows
+        if answer.given.strip()}
+    if not sharing:
+        return
+    # Each text also as a spreadsheet user may type it, after a quote (cell_value): the cells are
+    # compared as they stand, without reading each line's row whole.
+    raw = dict(sharing)
+    raw.update({(item, QUOTE + text): lines for (item, text), lines in sharing.items()})
+    at = {field: position for position, field in fields.items()}
+    dials = [at[c] for c in "abcd"] if all(c in at for c in "abcd") else None
+    wanted = [(item, at.get(item)) for item in ITEMS if any(i == item for i, _ in sharing)]
+    open_ = len(sharing)  # texts whose lines are not all found yet
+    for line, cells in sheet.rows:
+        for item, position in wanted:
+            cell = cells[position] if position is not None and position < len(cells) else ""
+            if item == "combination" and not cell.strip() and dials is not None:
+                cell = " ".join(cell_value(cells[p]) if p < len(cells) else "" for p in dials)
+            lines = raw.get((item, cell))
+            if lines is not None and len(lines) < MAX_SHARING:
+                lines.append(line)
+                open_ -= len(lines) == MAX_SHARING
+        if not open_:
+            break
+    by_line = {g.line: g for g in grades}
+    for g in flagged:
+        found: Dict[int, List[str]] = {}
+        for answer in g.evidence[0].rows:
+            for line in sharing.get((answer.item, answer.given), []) if answer.given.strip() \
+                    else []:
+                other = by_line[line]
+                if line != g.line and not (g.student and id_key(other.student) ==
+                                           id_key(g.student)):
+                    found.setdefault(line, []).append(answer.item)
+        same = sorted(found.items(), key=lambda f: (-len(f[1]), f[0]))[:MAX_SAME]
+        listed_ = [SameCells(line, by_line[line].student, by_line[line].status, items)
+                   for line, items in same]
+        g.evidence = [e._replace(same=listed_) for e in g.evidence]
 
 
 def supersede(grades: List[Grade]) -> None:
@@ -551,7 +736,7 @@ def not_handed_in(answers: Answers, grades: List[Grade]) -> List[Grade]:
     for copy in answers.copies:
         if copy.student and copy.file not in handed:
             g = Grade(0, copy.student)
-            g.copy, g.status = copy, NOT_HANDED_IN
+            g.copy, g.status, g.name = copy, NOT_HANDED_IN, copy.name
             g.add("notes", "not handed in")
             missing.append(g)
     return missing
@@ -597,6 +782,7 @@ def told(g: Optional[Grade]) -> Tuple[Tuple[str, ...], Tuple[str, ...]]:
         student.append("hints: %s" % g.hints)
     if g.right() == len(ITEMS):
         student.insert(0, "every answer right")
+    student = list(g.overrides) + student  # a contested grade: the teacher's verdict, and why
     return tuple(student), tuple(g.flags) + tuple(n for n in g.notes if n not in used)
 
 
@@ -641,12 +827,22 @@ def hint_summary(grades: Sequence[Grade], folder: str
     return release_counts(ledger, {g.copy.file for g in grades if g.copy is not None})
 
 
+def gradebook_rows(grades: Sequence[Grade]) -> List[List[str]]:
+    """The gradebook's rows, in GRADEBOOK_HEADER's order, each cell as written: through
+    safe_cell, but for the score NO_SCORE of a student who handed nothing in, which no
+    spreadsheet reads as a formula."""
+    def safe(cells: Sequence[Union[str, int]]) -> List[str]:
+        return [safe_cell(c) for c in cells]
+    return [safe([g.student, g.name, g.copy.file if g.copy else ""] + g.items)
+            + [NO_SCORE if g.status == NOT_HANDED_IN else number_text(g.score())]
+            + safe([len(ITEMS), g.hints, "; ".join(g.flags), "; ".join(g.notes), g.status])
+            for g in grades]
+
+
 def write_gradebook(path: str, grades: Sequence[Grade], bom: bool = False) -> None:
-    write_new(path, ("\ufeff" if bom else "") + csv_text(GRADEBOOK_HEADER, (
-        [g.student, g.copy.file if g.copy else ""] + g.items
-        + [number_text(g.score()), len(ITEMS), g.hints, "; ".join(g.flags), "; ".join(g.notes),
-           g.status]
-        for g in grades)))
+    """Writes the gradebook (a new file, private) of the grades."""
+    write_new(path, ("\ufeff" if bom else "") + csv_text(
+        [safe_cell(h) for h in GRADEBOOK_HEADER], gradebook_rows(grades), safe=False))
 
 
 def item_counts(grades: Sequence[Grade]) -> Dict[str, Tuple[int, ...]]:
@@ -738,12 +934,14 @@ def class_summary(grades: Sequence[Grade], answers_folder: str, submissions_path
         pair_total=len(pairs),
         malformed=[(g.line, g.student, "; ".join(g.problems)) for g in unread[:MAX_TABLE]],
         malformed_total=len(unread),
-        flag_rule=FLAG_RULE,
+        flag_rule=FLAG_RULE, flagged_answer_rule=FLAGGED_ANSWER_RULE,
         wrong_kinds=list(KIND_NAMES.items()),
         wrongs={item: dict(c) for item, c in wrongs.items()},
         students=[StudentRow(g.student, g.copy.file if g.copy else "", number_text(g.score())
                              if g.status == GRADED else None, list(g.items), list(g.flags),
-                             list(g.notes), g.status, g.hints) for g in students],
+                             list(g.notes), g.status, g.hints, g.name,
+                             list(g.evidence) if g.status == GRADED else [], list(g.overrides))
+                  for g in students],
         not_handed_in=sum(1 for g in grades if g.status == NOT_HANDED_IN),
         hints=hint_summary(grades, answers_folder))
 
@@ -764,31 +962,201 @@ def whose(answers: Answers, what: str) -> Tuple[bool, str]:
         found = answers.with_answer(what)
         label = "the answer %s" % what
     else:
-        raise Refused("--whose takes a file, a SHA-256 (64 hex digits) or four digits 0-9, "
-                      "not %r" % what)
+        readings, _ = read_address(what, answers.base)
+        if readings is None:
+            raise Refused("--whose takes a file, a SHA-256 (64 hex digits), four digits 0-9 or "
+                          "an address (0x004318c7, .text:004318C7, sub_431F2C, ...), not %r" %
+                          what)
+        return whose_address(answers, readings)
     if not found:
         return False, "%s: no copy of this class" % label
     return True, "%s: %s" % (label, "; ".join(c.shown() for c in found))
 
 
+# Contested grades: a teacher's verdict on one item of one student, kept in the class folder
+# (OVERRIDES_FILE, the term's work), a row appended per override and none ever changed, and
+# applied by every later grading, the latest row of a student's item counting.
+OVERRIDES_FILE = "overrides.csv"
+OVERRIDES_HEADER = ["when", "student", "item", "verdict", "why", "who"]
+MAX_WHY = 500  # characters of an override's reason
+
+
+class Override(NamedTuple):
+    """A row of OVERRIDES_FILE: when (UTC, 2027-01-03T06:30:12Z), the student (their id, or a
+    numbered copy's file), the item, the verdict (RIGHT or WRONG), why, and who recorded it (the
+    account's name)."""
+    when: str
+    student: str
+    item: str
+    verdict: str
+    why: str
+    who: str
+
+    def text(self) -> str:
+        """The override as a note gives it."""
+        return "override: %s %s, by %s on %s: %s" % (
+            self.item, self.verdict, self.who, self.when.replace("T", " ").replace("Z", " UTC"),
+            self.why)
+
+
+def read_overrides(folder: str) -> List[Override]:
+    """The overrides recorded in a class folder, in the order they were recorded; [] without
+    the file."""
+    path = os.path.join(folder, OVERRIDES_FILE)
+    if not os.path.lexists(path):
+        return []
+    return [Override(*[(row.get(c) or "") for c in OVERRIDES_HEADER])
+            for row in read_table(path, OVERRIDES_HEADER, "the overrides")]
+
+
+def account() -> str:
+    """The name of the account the command runs as."""
+    try:
+        return pwd.getpwuid(os.geteuid()).pw_name
+    except KeyError:
+        return str(os.geteuid())
+
+
+def new_override(answers: Answers, student: str, given: str, why: str) -> Override:
+    """The Override a teacher asks for (--override STUDENT ITEM=right|wrong --why TEXT), now,
+    by this account. Refuses a student the class does not have, an item that is not one of ITEMS,
+    a verdict other than right or wrong, and an empty or over-long reason."""
+    item, _, verdict = given.partition("=")
+    items = {i.casefold(): i for i in ITEMS}
+    if item.strip().casefold() not in items:
+        raise Refused("--override: no item %r: ITEM=right|wrong, ITEM one of %s" % (
+            item.strip(), ", ".join(ITEMS)))
+    if verdict.strip().casefold() not in (RIGHT, WRONG):
+        raise Refused("--override %s: the verdict is right or wrong, not %r" % (
+            given, verdict.strip()))
+    copy = answers.of_student(student) or (None if answers.by_student else answers.find(student))
+    if copy is None:
+        raise Refused("--override: %r is no student of this class%s" % (
+            student, "" if answers.by_student else " (name a copy's file: the class was made "
+            "without a roster)"))
+    why = " ".join(why.split())
+    if not why:
+        raise Refused("--override needs --why TEXT: why the grade changes, which the gradebook "
+                      "and the class page show")
+    if len(why) > MAX_WHY:
+        raise Refused("--why is longer than %d characters" % MAX_WHY)
+    when = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
+    return Override(when, copy.student or copy.file, items[item.strip().casefold()],
+                    verdict.strip().casefold(), why, account())
+
+
+def record_override(folder: str, override: Override) -> str:
+    """Appends an override to the class folder's OVERRIDES_FILE (made, private, where there is
+    none; never written over: a file that is not the kit's table of overrides is refused) and
+    records the file as the term's work; its path."""
+    path = os.path.join(folder, OVERRIDES_FILE)
+    read_overrides(folder)  # refuses a file that is not the kit's table
+    row = csv_text(None, [list(override)])
+    flags = os.O_WRONLY | os.O_APPEND | os.O_CREAT | getattr(os, "O_NOFOLLOW", 0)
+    try:
+        if os.path.lexists(path):
+            with open(path, "rb") as f:
+                f.seek(max(0, os.path.getsize(path) - 1))
+                if f.read(1) not in (b"\n", b""):
+                    raise Refused("the overrides %s do not end with a line end: not the kit's "
+                                  "table (nothing written)" % path)
+        else:
+            row = csv_text(OVERRIDES_HEADER, []) + row
+        descriptor = os.open(path, flags, 0o600)
+        with os.fdopen(descriptor, "ab") as f:
+            f.write(row.encode("utf-8"))
+    except OSError as error:
+        raise Refused("cannot add to the overrides %s: %s" % (path, error.strerror))
+    add_to_record(folder, OVERRIDES_FILE, work=True)
+    return path
+
+
+def apply_overrides(answers: Answers, grades: Sequence[Grade], overrides: Sequence[Override]
+                    ) -> Optional[str]:
+    """Applies the overrides to the grades: the latest of each student's item sets that item of
+    their counted lines, noted first (gradebook, class page, the platforms' feedback); a student
+    with no counted line gets the note that it was not applied. A note to print, or None without
+    overrides."""
+    if not overrides:
+        return None
+    latest: Dict[Tuple[str, str], Override] = {}
+    for o in overrides:
+        latest[(id_key(o.student), o.item)] = o
+    applied = 0
+    for g in grades:
+        if g.status not in (GRADED, NOT_HANDED_IN) or g.copy is None:
+            continue
+        whose_ = {id_key(g.copy.student or g.copy.file), id_key(g.student)} - {""}
+        for (student, item), o in latest.items():
+            if student not in whose_ or item not in ITEMS:
+                continue
+            if g.status == NOT_HANDED_IN:
+                g.add("notes", o.text() + " (not applied: nothing handed in)", first=True)
+                continue
+            index = ITEMS.index(item)
+            was = g.items[index]
+            g.items[index] = o.verdict
+            if o.verdict == RIGHT:
+                g.wrongs.pop(item, None)
+            text = o.text() + ("" if was == o.verdict else " (graded %s)" % was)
+            g.add("overrides", text)
+            g.add("notes", text, first=True)
+            applied += 1
+    return "overrides: %d recorded in %s, %d applied" % (len(overrides), OVERRIDES_FILE, applied)
+
+
+def whose_address(answers: Answers, readings: Sequence[int]) -> Tuple[bool, str]:
+    """What an address is in each copy of the class, as text: the items of the answer key it is
+    the address of, the functions (and stored digits) it lies inside. Of an address's readings
+    (read_address), the first that is something in some copy."""
+    key = answers.folder.key()
+    for address in readings:
+        said, inside = [], []  # the places it is, then those it lies inside
+        for c in answers.copies:
+            places = key.get(c.file, {})
+            exact = ["the %s of %s" % (item, c.shown()) for item, place in places.items()
+                     if place.va == address]
+            said += exact
+            if exact:  # what holds it in the same copy goes without saying
+                continue
+            names = [name for start, end, name in answers.own[c.file].functions
+                     if start < address < end]
+            names += [item for item, p in places.items()
+                      if p.end is None and p.data and p.va < address < p.va + len(p.data)]
+            inside += ["inside %s of %s" % (name, c.shown()) for name in names]
+        said += inside
+        if said:
+            return True, "%s: %s" % (address_text(answers, address), "; ".join(said))
+    return False, "%s: no place of a copy of this class" % address_text(answers, readings[0])
+
+
 def parser() -> argparse.ArgumentParser:
     text = __doc__ % {"rule": textwrap.fill(ADDRESS_RULE, 96), "field": MAX_FIELD,
+                      "overrides": OVERRIDES_FILE,
                       "flag": textwrap.fill(FLAG_RULE, 96),
                       "rows": format(MAX_LINES, ","), "mib": MAX_FILE_MIB}
     result = command_parser(
         "grade", text.split("\n\n", 1)[1],
         usage="%(prog)s SUBMISSIONS DIR [--out FILE] [--column ITEM=HEADER ...]\n"
               "                   [--export moodle|moodle-worksheet|canvas|blackboard ...]\n"
-              "       %(prog)s --whose FILE|SHA256|DIGITS DIR",
-        codes={DONE: "every cell was read; with --whose, the copy is the class's",
+              "       %(prog)s --whose FILE|SHA256|DIGITS|ADDRESS DIR\n"
+              "       %(prog)s --override STUDENT ITEM=right|wrong --why TEXT DIR",
+        codes={DONE: "every cell was read; with --whose, the copy is the class's (an address "
+                     "is a place of one); with --override, it is recorded",
                FAILED: "some cells could not be read (the rest of their lines is graded); "
-                       "with --whose, the copy is not the class's",
+                       "with --whose, the copy is not the class's (an address no place of one)",
                REFUSED: "nothing could be graded (a missing or unreadable file, one too large) "
-                        "or a file could not be written (the message names it)"})
+                        "or a file could not be written (the message names it); an override "
+                        "of a student or item the class does not have, nothing recorded"})
     result.add_argument("args", nargs="*", metavar="SUBMISSIONS DIR", help="the submissions and "
                         "the folder of the copies (only the folder with --whose)")
-    result.add_argument("--whose", metavar="FILE|SHA256|DIGITS",
-                        help="say whose copy a file, a checksum or an answer is")
+    result.add_argument("--whose", metavar="FILE|SHA256|DIGITS|ADDRESS",
+                        help="say whose copy a file, a checksum or an answer is, or what an "
+                        "address is in each copy")
+    result.add_argument("--override", nargs=2, metavar=("STUDENT", "ITEM=right|wrong"),
+                        help="record a contested grade in DIR/%s (with --why): every later "
+                        "grading applies it and shows it" % OVERRIDES_FILE)
+    result.add_argument("--why", metavar="TEXT", help="why the grade changes (with --override)")
     result.add_argument("--out", help="the gradebook (default DIR/%s); the class page is "
                         "written beside it, ending in %s" % (GRADEBOOK, REPORT_SUFFIX))
     result.add_argument("--column", action="append", default=[], metavar="ITEM=HEADER",
@@ -830,7 +1198,12 @@ def parse_arguments(argv: Optional[List[str]]) -> argparse.Namespace:
         commands.error("--whose takes the folder of the copies, as in: grade --whose %s "
                        "~/class-2b" % printable(args.whose) if not args.args else
                        "--whose takes only the folder of the copies")
-    if not args.whose and len(args.args) != 2:
+    if args.override and (args.whose or len(args.args) != 1 or args.why is None):
+        commands.error("--override goes alone, with --why and the folder of the copies, as in: "
+                       "grade --override s2026-014 check=right --why \"...\" ~/class-2b")
+    if args.why is not None and not args.override:
+        commands.error("--why goes with --override STUDENT ITEM=right|wrong")
+    if not args.whose and not args.override and len(args.args) != 2:
         commands.error("expected SUBMISSIONS DIR, as in: grade submissions.csv ~/class-2b")
     unused = [o for o, v in (("--roster", args.roster), ("--assignment", args.assignment),
                              ("--column-id", args.column_id),
@@ -874,16 +1247,41 @@ def write_report(grades: Sequence[Grade], answers_folder: str, submissions_path:
 # not a gradebook of another run. A gradebook of the default name that is there already is kept,
 # the new one taking the first free name gradebook-2.csv, gradebook-3.csv, ...
 CLASS_FILES = {ANSWERS_FILE: "the class's answer sheet", KEY_FILE: "the class's answer key",
+               OVERRIDES_FILE: "the class's overrides", LEDGER_FILE: "the class's ledger of hints",
                TEMPLATE_FILE: "the class's submissions template", SUMS_FILE: "the copies' "
                "checksums", RECORD_FILE: "the class folder's record", RESULTS_FILE: "the "
                "result of scripts/verify"}
 
 
-def outputs(gradebook: str, export: Optional[str] = None) -> List[str]:
+def outputs(gradebook: str, export: Optional[str] = None, grades: Sequence[Grade] = ()
+            ) -> List[str]:
     """The files a grading into gradebook writes: the gradebook, the class page, the import
-    file of export (a platform, or None)."""
+    file of export (a platform, or None), then the evidence sheet of each flagged line of the
+    grades (evidence_files)."""
     stem = os.path.splitext(gradebook)[0]
-    return [gradebook, stem + REPORT_SUFFIX] + ([stem + "-%s.csv" % export] if export else [])
+    return [gradebook, stem + REPORT_SUFFIX] + ([stem + "-%s.csv" % export] if export else []) \
+        + [path for path, _ in evidence_files(gradebook, grades)]
+
+
+EVIDENCE_SUFFIX = ".txt"
+MAX_SHEETS = 10_000  # evidence sheets a grading writes as files; the page and gradebook have all
+
+
+def evidence_files(gradebook: str, grades: Sequence[Grade]) -> List[Tuple[str, Grade]]:
+    """(path, grade) of the evidence sheet of each counted flagged line: beside the gradebook,
+    named after it and the copy graded (gradebook-evidence-padlock-s12.txt), the line's number
+    added where two lines of one copy are flagged."""
+    stem = os.path.splitext(gradebook)[0]
+    named: List[Tuple[str, Grade]] = []
+    seen: Set[str] = set()
+    for g in counted(grades):
+        if g.evidence and g.copy is not None and len(named) < MAX_SHEETS:
+            path = "%s-evidence-%s%s" % (stem, g.copy.stem, EVIDENCE_SUFFIX)
+            if file_key(path) in seen:
+                path = "%s-evidence-%s-line-%d%s" % (stem, g.copy.stem, g.line, EVIDENCE_SUFFIX)
+            seen.add(file_key(path))
+            named.append((path, g))
+    return named
 
 
 def in_folder(path: str, folder: str) -> bool:
@@ -919,7 +1317,8 @@ def record(folder: str, path: str) -> None:
 
 
 def choose_gradebook(args: argparse.Namespace, answers: Answers,
-                     inputs: Sequence[Tuple[str, Optional[str]]]) -> Tuple[str, Optional[str]]:
+                     inputs: Sequence[Tuple[str, Optional[str]]], grades: Sequence[Grade] = ()
+                     ) -> Tuple[str, Optional[str]]:
     """The gradebook's path: --out, refused when it or a file written beside it may not be
     written (why_not); else the first free name DIR/gradebook.csv, gradebook-2.csv, ...
     Returns (the path, the earlier gradebook kept, or None)."""
@@ -927,7 +1326,7 @@ def choose_gradebook(args: argparse.Namespace, answers: Answers,
     if args.out:
         path = os.path.abspath(args.out)
         faults = [why for why in [why_not(p, folder, answers, inputs)
-                                      for p in outputs(path, args.export)] if why]
+                                      for p in outputs(path, args.export, grades)] if why]
         if faults:
             raise Refused("nothing written: %s; choose another --out, or none: the gradebook "
                           "then takes a free name in %s" % ("; ".join(faults), folder))
@@ -936,7 +1335,8 @@ def choose_gradebook(args: argparse.Namespace, answers: Answers,
     stem, suffix = os.path.splitext(first)
     for number in range(1, 10000):
         path = first if number == 1 else "%s-%d%s" % (stem, number, suffix)
-        if not any(why_not(p, folder, answers, inputs) for p in outputs(path, args.export)):
+        if not any(why_not(p, folder, answers, inputs)
+                   for p in outputs(path, args.export, grades)):
             return path, (first if number > 1 else None)
     raise Refused("nothing written: %s holds 9999 gradebooks; name one with --out" % folder)
 
@@ -955,11 +1355,23 @@ def graded(args: argparse.Namespace) -> int:
         known, text = whose(answers, args.whose)
         print(printable(text))
         return DONE if known else FAILED
+    if args.override:
+        override = new_override(answers, args.override[0], args.override[1], args.why)
+        path = record_override(args.args[-1], override)
+        print("grade: recorded in %s: %s; every later grading applies it" % (
+            printable(path), printable(override.text())))
+        return DONE
     inputs = [("the submissions", args.args[0]), ("the platform's roster", args.roster),
               ("the grading worksheet", args.worksheet)]
-    path, kept = choose_gradebook(args, answers, inputs)
+    if args.out:  # refused before the grading where it is so whatever the grades
+        choose_gradebook(args, answers, inputs)
     grades, notes = grade(answers, args.args[0], args.mapping)
-    notes += list(filter(None, [charge_hints(grades, args.args[-1], args.hint_cost)]))
+    path, kept = choose_gradebook(args, answers, inputs, grades)
+    notes += list(filter(None, [apply_overrides(answers, grades, read_overrides(args.args[-1])),
+                                charge_hints(grades, args.args[-1], args.hint_cost)]))
+    sheets = evidence_files(path, grades)
+    for sheet, g in sheets:
+        g.evidence = [e._replace(file=os.path.basename(sheet)) for e in g.evidence]
     export = None
     if args.export:  # made before anything is written: a refused export writes nothing
         export = (outputs(path, args.export)[2], export_text(
@@ -970,6 +1382,10 @@ def graded(args: argparse.Namespace) -> int:
     if export:
         write_new(*export)
         record(args.args[-1], export[0])
+    from kit.report import evidence_text
+    for sheet, g in sheets:
+        write_new(sheet, evidence_text(g.evidence))
+        record(args.args[-1], sheet)
     report = write_report(grades, args.args[-1], args.args[0], path)
     if report:
         record(args.args[-1], report)
@@ -982,6 +1398,11 @@ def graded(args: argparse.Namespace) -> int:
         print("  class page: %s" % printable(report))
     if export:
         print("  %s import file: %s" % (args.export.capitalize(), printable(export[0])))
+    for sheet, _ in sheets[:MAX_PRINTED]:
+        print("  evidence of a flag: %s" % printable(sheet))
+    if len(sheets) > MAX_PRINTED:
+        print("  ... and %d more evidence sheets beside the gradebook" % (
+            len(sheets) - MAX_PRINTED))
     unread = [g for g in grades if g.problems]
     for g in unread[:MAX_PRINTED]:
         print("grade: %s line %d: %s; not read, the rest of the line is graded" % (

@@ -8,9 +8,12 @@ Conventions:
   near miss. A slip is never evidence against anyone, even where it happens to be another copy's
   answer too.
 - FLAG_RULE is the one statement of when a line is flagged; the grader applies it, the class page
-  and the teacher's guide quote it.
+  and the teacher's guide quote it. FLAGGED_ANSWER_RULE says how a flagged line's answers count in
+  the class's summary of wrong answers; the grader applies it, the page and the guide quote it.
+- A flag's evidence sheet (Evidence) gives, answer by answer, what FLAG_RULE made of it
+  (evidence_row): the one place that says why an answer counts for a flag or not.
 """
-from typing import Dict, List, NamedTuple, Optional, Tuple
+from typing import Dict, List, NamedTuple, Optional, Sequence, Tuple
 
 from kit.answerkey import (CHECK_FUNCTION, IMAGE, IMAGE3D, MAKE_TOKEN, RUNTIME_DIGITS,
                            STORED_DIGITS, SUBMITTED)
@@ -28,6 +31,12 @@ FLAG_RULE = ("A line is flagged only when at least %d of its answers (the combin
              "instruction, an address inside its own functions, another of its own items or "
              "digits, its RVA, file offset or an address rebased by ASLR, its own digits in "
              "another order or with one dial wrong. One answer alone never flags." % FLAG_EVIDENCE)
+
+FLAGGED_ANSWER_RULE = ("An answer of a flagged line that is exactly the value of the copy its "
+                       "flag names is counted in the class's summary of wrong answers as that "
+                       "copy's, not as a slip, even where it is also a slip on the student's own "
+                       "copy (an address inside its own TForm1::image, say); the flag rule still "
+                       "leaves such an answer out of the flag's evidence.")
 
 # (kind, what the class page calls it). Texts in the notes say more, with the numbers.
 ADDRESS_KINDS = [
@@ -164,3 +173,74 @@ def wrong_combination(own: OwnCopy, digits: str, fits_another: bool) -> Wrong:
     if fits_another:
         return Wrong("another copy", "another copy's answer")
     return Wrong("elsewhere", "other digits")
+
+
+# What an answer of a flagged line was graded, for its row of the evidence (evidence_row).
+GIVEN_RIGHT, GIVEN_WRONG, GIVEN_NONE, GIVEN_UNREAD = "right", "wrong", "not given", "not read"
+
+
+class EvidenceRow(NamedTuple):
+    """An answer of a flagged line as its evidence sheet gives it: the item, the cell as handed
+    in ("" where none), the student's own right value, the value of the copy the flag names (each
+    as the answer key writes it; several forms of MakeToken joined by " or "), whether FLAG_RULE
+    counts it for the flag, and why."""
+    item: str
+    given: str
+    own: str
+    other: str
+    counts: bool
+    why: str
+
+
+def evidence_row(item: str, given: str, graded: str, own: str, other: str, is_other: bool,
+                 wrong: Optional[Wrong], other_name: str) -> EvidenceRow:
+    """The EvidenceRow of an answer. graded: GIVEN_RIGHT, GIVEN_WRONG, GIVEN_NONE or
+    GIVEN_UNREAD; is_other: whether the answer read is exactly the other copy's value; wrong: its
+    Wrong where it is wrong; other_name: the other copy as the sheet names it."""
+    if graded == GIVEN_NONE:
+        why = "not given: no evidence"
+    elif graded == GIVEN_UNREAD:
+        why = "could not be read: no evidence"
+    elif graded == GIVEN_RIGHT:
+        why = "the student's own right answer: no evidence"
+    elif wrong is not None and wrong.kind in EVIDENCE_KINDS and is_other:
+        return EvidenceRow(item, given, own, other, True, "exactly %s's, and no slip on the "
+                           "student's own copy: counts for the flag" % other_name)
+    elif is_other and wrong is not None:
+        why = ("exactly %s's, but also a slip on the student's own copy (%s): a slip is never "
+               "evidence, not counted; the class's summary counts it as %s's, not as a slip"
+               % (other_name, wrong.text, other_name))
+    elif wrong is not None and wrong.kind in EVIDENCE_KINDS:
+        why = "another copy's, not %s's: not counted for this flag" % other_name
+    elif wrong is not None and wrong.kind == "elsewhere":
+        why = "wrong, and neither copy's (%s): no evidence" % wrong.text
+    else:
+        why = "a slip on the student's own copy (%s): no evidence" % (
+            wrong.text if wrong is not None else "wrong")
+    return EvidenceRow(item, given, own, other, False, why)
+
+
+class SameCells(NamedTuple):
+    """Another line of the submissions whose cells of some items are, character for character,
+    those of a flagged line: its line, student, status and those items."""
+    line: int
+    student: str
+    status: str
+    items: Sequence[str]
+
+
+class Evidence(NamedTuple):
+    """The evidence sheet of a flag: the flagged line (its number, student and their name, the
+    copy graded), the copy the work fits (as a note names it), an EvidenceRow per item, how many
+    of them count, the rule, and the other lines with the same cells (SameCells, most first).
+    file: the plain file the grading writes it to ("" until it is named)."""
+    line: int
+    student: str
+    name: str
+    copy: str
+    other: str
+    rows: Sequence[EvidenceRow]
+    counted: int
+    rule: str
+    same: Sequence[SameCells]
+    file: str = ""

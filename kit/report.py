@@ -23,6 +23,7 @@ from typing import Any, Callable, Mapping, NamedTuple, Optional, Sequence, Union
 
 from kit.answerkey import ADDRESS_RULE
 from kit.files import number_text, printable
+from kit.mistakes import Evidence
 
 MAX_TABLE = 200
 MAX_STUDENTS = 1000  # a class's copies at most
@@ -68,14 +69,15 @@ class ClassSummary(NamedTuple):
     students: Sequence[Any]  # StudentRow or a tuple in its order: every student graded or not handed in
     not_handed_in: int
     hints: Mapping[str, ItemHints] | None = None  # None for a class without releases
-
+    flagged_answer_rule: str = ""  # how a flagged line's answers count in the wrong answers
 
 
 class StudentRow(NamedTuple):
     """A student as the page shows them: the score as the gradebook writes it (hints' costs
     taken; None for a student who handed nothing in); items: right, wrong or not given, in the
     order of ClassSummary.items; flags and notes: a list of texts, or one text of them joined by
-    "; "; hints: the gradebook's hints cell."""
+    "; "; hints: the gradebook's hints cell; name: the student's name; evidence: the sheet of
+    each flag (kit.mistakes.Evidence); overrides: the contested grades applied, as texts."""
     student: str
     copy: str
     score: Optional[str]
@@ -84,6 +86,9 @@ class StudentRow(NamedTuple):
     notes: Union[str, Sequence[str]]
     status: str
     hints: str = ""
+    name: str = ""
+    evidence: Sequence[Evidence] = ()
+    overrides: Sequence[str] = ()
 
 
 class ScoreBin(NamedTuple):
@@ -325,16 +330,18 @@ ITEM_CLASSES = {"right": "right", "wrong": "wrong"}
 
 
 def students_table(summary: ClassSummary) -> str:
-    """Every student in a row of short cells: id, score, each item, a flag marker and the status
+    """Every student in a row of short cells: id, name, score, each item, a flag marker and the
+    status
     (the copy, whose name holds the student's id, would make the row as wide again); the id and
     the marker link to the student's own section (student_sections), with
     the hints, flags and notes. Sortable by SORT_SCRIPT."""
     lines = ['<table id="students">', "<thead><tr>%s</tr></thead><tbody>" % "".join(
-        "<th>%s</th>" % shown(h) for h in ["student", "score"] + list(summary.items)
+        "<th>%s</th>" % shown(h) for h in ["student", "name", "score"] + list(summary.items)
         + ["flag", "status"])]
     for index, row in enumerate(student_rows(summary)[:MAX_STUDENTS], 1):
         flags = texts(row.flags)
         cells = ['<td class="id"><a href="#%s">%s</a></td>' % (anchor(index), shown(row.student)),
+                 '<td class="name">%s</td>' % shown(row.name),
                  '<td class="n">%s</td>' % ("" if row.score is None else shown(row.score))]
         cells += ['<td class="%s">%s</td>' % (ITEM_CLASSES.get(v, "none"), shown(v))
                   for v in row.items]
@@ -384,7 +391,8 @@ def student_sections(summary: ClassSummary) -> str:
         score = "no score" if row.score is None else "score %s of %d" % (
             shown(row.score), len(summary.items))
         parts = ['<section class="student" id="%s">' % anchor(index),
-                 "<h3>%s</h3>" % shown(row.student),
+                 "<h3>%s%s</h3>" % (shown(row.student), " &middot; %s" % shown(row.name)
+                                    if row.name else ""),
                  '<p class="about">%s &middot; %s &middot; %s &middot; '
                  '<a href="#students">back to the table</a></p>' % (
                      shown(row.copy or "no copy"), score, shown(row.status)),
@@ -393,16 +401,91 @@ def student_sections(summary: ClassSummary) -> str:
                          shown(item), ITEM_CLASSES.get(v, "none"), shown(v))
                      for item, v in zip(summary.items, row.items)),
                  "<dl>"]
+        if row.overrides:
+            parts.append('<dt>Overrides</dt><dd class="overrides">%s</dd>' % listed(
+                row.overrides))
         if row.hints:
             parts.append("<dt>Hints</dt><dd>%s</dd>" % shown(row.hints))
         if flags:
-            parts.append('<dt id="%s-flags" class="flag">Flagged</dt><dd class="flags">%s</dd>'
-                         % (anchor(index), listed(flags)))
+            parts.append('<dt id="%s-flags" class="flag">Flagged</dt><dd class="flags">%s%s</dd>'
+                         % (anchor(index), listed(flags), "".join(
+                             '<p><a href="#%s-evidence-%d">the evidence</a></p>' % (
+                                 anchor(index), n) for n, _ in enumerate(row.evidence, 1))))
         parts.append('<dt>Notes</dt><dd class="notes">%s</dd>' % (
             listed(notes) if notes else "none"))
-        parts.append("</dl></section>")
+        parts.append("</dl>")
+        parts += [evidence_section(e, "%s-evidence-%d" % (anchor(index), n))
+                  for n, e in enumerate(row.evidence, 1)]
+        parts.append("</section>")
         sections.append("\n".join(parts))
     return "\n".join(sections)
+
+
+# The columns of an evidence sheet's table, in the page and in the plain file.
+EVIDENCE_HEADER = ["answer", "as handed in", "own copy's right value", "the other copy's value",
+                   "counts for the flag", "why"]
+
+
+def evidence_cells(evidence: Evidence) -> list[list[str]]:
+    """The rows of an evidence sheet's table, each a text per EVIDENCE_HEADER column."""
+    return [[r.item, r.given if r.given.strip() else "(not given)", r.own, r.other,
+             "yes" if r.counts else "no", r.why] for r in evidence.rows]
+
+
+def same_texts(evidence: Evidence) -> list[str]:
+    """The other lines with the same cells as the flagged line, a text each."""
+    return ["line %d, %s (%s): the same %s" % (s.line, s.student or "no student", s.status,
+                                                ", ".join(s.items)) for s in evidence.same]
+
+
+def evidence_section(evidence: Evidence, ident: str) -> str:
+    """A flag's evidence sheet as a part of the student's section of the page."""
+    parts = ['<div class="evidence" id="%s">' % ident,
+             "<h4>The evidence: line %d fits %s</h4>" % (evidence.line, shown(evidence.other)),
+             '<p>%d of %d answers count for the flag%s.</p>' % (
+                 evidence.counted, len(evidence.rows), " (the plain sheet to hand over: "
+                 "<code>%s</code>, beside the gradebook)" % shown(evidence.file)
+                 if evidence.file else ""),
+             '<table class="evidence">',
+             "<tr>%s</tr>" % "".join("<th>%s</th>" % shown(h) for h in EVIDENCE_HEADER)]
+    for cells in evidence_cells(evidence):
+        parts.append("<tr>%s</tr>" % "".join(
+            '<td class="%s">%s</td>' % (("given" if i == 1 else "counts" if i == 4 else "c"),
+                                        shown(c)) for i, c in enumerate(cells)))
+    parts.append("</table>")
+    same = same_texts(evidence)
+    parts.append("<p>Other lines of the class with the same cells, character for character: "
+                 "%s</p>" % (listed(same) if same else "none."))
+    parts.append('<p class="note">%s</p></div>' % shown(evidence.rule))
+    return "\n".join(parts)
+
+
+def evidence_text(sheets: Sequence[Evidence]) -> str:
+    """The plain file of a flagged line's evidence sheets (one per flag), to print or hand to
+    the student: text, lines of at most about 100 characters, every text from outside through
+    printable()."""
+    import textwrap
+    out: list[str] = []
+    for evidence in sheets:
+        who = printable(evidence.student or "no student") + (
+            " (%s)" % printable(evidence.name) if evidence.name else "")
+        out += ["The evidence of a flag", "",
+                "Line %d, handed in by %s, graded against %s." % (
+                    evidence.line, who, printable(evidence.copy)),
+                "Its work fits %s: %d of %d answers count for the flag." % (
+                    printable(evidence.other), evidence.counted, len(evidence.rows)), ""]
+        for cells in evidence_cells(evidence):
+            out.append("%s:" % printable(cells[0]))
+            for name, value in zip(EVIDENCE_HEADER[1:], cells[1:]):
+                out += textwrap.wrap("%s: %s" % (name, printable(value)), 96,
+                                     initial_indent="  ", subsequent_indent="    ")
+            out.append("")
+        same = same_texts(evidence)
+        out.append("Other lines of the class with the same cells, character for character:%s"
+                   % ("" if same else " none."))
+        out += ["  " + printable(text) for text in same]
+        out += [""] + textwrap.wrap("The rule: " + evidence.rule, 96) + [""]
+    return "\n".join(out)
 
 
 STYLE = """
@@ -422,6 +505,7 @@ svg { max-width: 100%; height: auto; }
 #students th { cursor: pointer; }
 #students td, #students th { white-space: nowrap; overflow-wrap: normal; }
 #students td.id { white-space: normal; overflow-wrap: anywhere; min-width: 10em; }
+#students td.name { white-space: normal; width: 7em; }
 #students th[aria-sort=ascending]::after { content: " \\25B2"; }
 #students th[aria-sort=descending]::after { content: " \\25BC"; }
 .right { color: #2e7d32; } .wrong { color: #c62828; } .none { color: #888; }
@@ -436,6 +520,10 @@ section.student dl { margin: 0.3em 0; display: grid; grid-template-columns: 6em 
                      gap: 0.2em 0.8em; }
 section.student dt { font-weight: bold; } section.student dd { margin: 0; overflow-wrap: anywhere; }
 section.student dd ul { margin: 0; padding-left: 1.2em; }
+div.evidence { margin: 0.4em 0 0.6em; } div.evidence h4 { margin: 0.4em 0 0.2em; }
+div.evidence:target { outline: 2px solid #c62828; }
+table.evidence td { max-width: 24em; } table.evidence td.given { white-space: pre-wrap; }
+table.evidence td:first-child { white-space: nowrap; }
 """
 
 
@@ -482,7 +570,8 @@ def class_page(summary: ClassSummary) -> str:
               len(summary.items), ""),
         "<h2>Where the class went wrong</h2>",
         '<p class="note">Each wrong answer by what it is, read from the student\'s own copy '
-        "(the gradebook's notes say more, with the addresses).</p>",
+        "(the gradebook's notes say more, with the addresses). %s</p>" % shown(
+            summary.flagged_answer_rule),
         wrong_table(summary),
     ]
     if summary.hints is not None:

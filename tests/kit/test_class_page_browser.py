@@ -8,13 +8,15 @@ $PADLOCK_CHROMIUM, set, names the one to run): they are never skipped.
 
 CTest runs this file on its own (kit.class_page_browser); kit.units leaves it out."""
 import csv
+import os
 import re
+import stat
 
 import pytest
 
 import gradeclass
 from browser import Browser, BrowserError, table_rows
-from kit import grade
+from kit import grade, report
 
 # What each copy's student hands in (gradeclass.HEADER's columns after the student's id): copy 1
 # scores 2, copy 2 5 on its second row (the first is superseded), copy 3 2; copy 4 hands nothing
@@ -28,7 +30,7 @@ HANDED_IN = [(1, "padlock-1.exe,4,0,9,2,0x00401120,,,"),
 CLASSES = {"text": ["s01", "s02", "s03", "s04"],
            "numbers": ["10", "9", "100", "11"],
            "mixed": ["2", "10", "1a", "b"]}
-HEADINGS = ["student", "score"] + grade.ITEMS + ["flag", "status"]
+HEADINGS = ["student", "name", "score"] + grade.ITEMS + ["flag", "status"]
 
 # (class, the headings clicked in turn, the students' order then, the last heading's aria-sort)
 SORTS = [
@@ -123,7 +125,7 @@ def test_without_scripts_the_page_shows_the_same_rows_unsorted(browser, pages, n
         # Every student of the class, with the gradebook's score and status.
         counted = {r["student"]: (r["score"] if r["status"] == grade.GRADED else "", r["status"])
                    for r in gradebook if r["status"] in (grade.GRADED, grade.NOT_HANDED_IN)}
-        assert {row[0]: (row[1], row[-1]) for row in rows[1:]} == counted
+        assert {row[0]: (row[2], row[-1]) for row in rows[1:]} == counted
         assert len(rows) == 1 + len(CLASSES[name])
         # The scripts are off: a click sorts nothing.
         click(plain, "score")
@@ -140,6 +142,7 @@ def test_without_scripts_the_page_shows_the_same_rows_unsorted(browser, pages, n
 LONG_ID = "chandrasekhar." + "x" * 86 + "@school.example.edu"
 ADDRESSES = ["ann.lee@school.example.edu", "bob.roy@school.example.edu", LONG_ID,
              "dee@school.example.edu"]
+NAMES = ["Ann Lee", "Bob Roy", "Subrahmanyan Chandrasekhar", "Dee"]
 WIDE = [(1, "padlock-1.exe,4,0,9,2,0x401120,0x402140,0x403100,0x44e170"),
         (2, "padlock-2.exe,4,0,9,2,0x401120,0x402140,0x403100,0x44e170"),
         (3, "padlock-3.exe,7,3,1,5,0x401321,0x402341,0x403301,0x44e371")]
@@ -151,7 +154,7 @@ MAX_ROW = 120  # CSS pixels: the tallest a row of the students' table may be (LO
 def wide(tmp_path_factory):
     """(the class page of the class of ADDRESSES, the gradebook's rows)."""
     folder = tmp_path_factory.mktemp("wide")
-    gradeclass.make_class(str(folder), {k: (ADDRESSES[k - 1], "") for k in range(1, 5)})
+    gradeclass.make_class(str(folder), {k: (ADDRESSES[k - 1], NAMES[k - 1]) for k in range(1, 5)})
     submissions = folder / "submissions.csv"
     submissions.write_text("\n".join([gradeclass.HEADER] + [
         "%s,%s" % (ADDRESSES[k - 1], cells) for k, cells in WIDE]) + "\n")
@@ -218,19 +221,77 @@ def test_a_flagged_students_marker_shows_their_flag_and_notes(browser, wide, jav
         top, bottom = page.evaluate("(function () { var box = document.getElementById("
                                     "'student-2-flags').getBoundingClientRect(); "
                                     "return [box.top, box.bottom]; })()")
-        assert 0 <= top and bottom <= 900
+        # (less a fraction of a pixel: the window scrolls by whole pixels, the page is laid out
+        # in fractions)
+        assert -1 < top and bottom <= 900
         # Their section is marked, the others not.
         assert page.evaluate("Array.from(document.querySelectorAll('section.student'), s => "
                              "getComputedStyle(s).backgroundColor !== 'rgba(0, 0, 0, 0)')") == [
             False, True, False, False]
         section = page.text("#student-2")
-        assert section.startswith(ADDRESSES[1] + "\n")
+        assert section.startswith("%s \u00b7 %s\n" % (ADDRESSES[1], NAMES[1]))
         assert "score 0 of 5" in section and "padlock-2.exe" in section
         for text in (flagged["flags"] + "; " + flagged["notes"]).split("; "):
             assert text in section
         # Back to the table, a link away.
         page.click("#student-2 a[href='#students']")
         page.until("location.hash === '#students'")
+        assert page.errors == []
+    finally:
+        page.close()
+
+
+# What the window shows of the evidence sheet it scrolled to (CSS pixels): the page's width and
+# the window's, the sheet's top and right, and per cell of its table whether its text fits it.
+EVIDENCE = """(function () {
+  var root = document.documentElement, sheet = document.querySelector(location.hash);
+  var box = sheet.getBoundingClientRect();
+  return {page: root.scrollWidth, window: root.clientWidth, top: box.top, right: box.right,
+          cut: Array.from(sheet.querySelectorAll("td"), function (e) {
+            return e.scrollWidth > e.clientWidth; }).filter(Boolean).length};
+})()"""
+
+
+def test_a_flagged_students_evidence_is_found_and_read_in_the_page(browser, wide):
+    path, gradebook = wide
+    folder = os.path.dirname(path)
+    # The plain sheet to hand over, beside the gradebook, readable by its owner only.
+    sheet = os.path.join(folder, "gradebook-evidence-padlock-2.txt")
+    assert stat.S_IMODE(os.stat(sheet).st_mode) == 0o600
+    with open(sheet, encoding="utf-8") as f:
+        plain = f.read()
+    page = browser.open(path)
+    try:
+        page.viewport(1280, 900)
+        # From the table to the student's flags, then to the evidence under them.
+        page.click("#students tr:nth-child(2) td.flag a")
+        page.until("location.hash === '#student-2-flags'")
+        page.click("#student-2-flags + dd a[href='#student-2-evidence-1']")
+        page.until("location.hash === '#student-2-evidence-1'")
+        measured = page.evaluate(EVIDENCE)
+        assert -1 < measured["top"] < 900 and measured["right"] <= measured["window"]
+        assert measured["page"] <= measured["window"] and measured["cut"] == 0
+        text = page.text("#student-2-evidence-1")
+        assert "fits padlock-1.exe (student %s, %s)" % (ADDRESSES[0], NAMES[0]) in text
+        assert "5 of 5 answers count for the flag" in text
+        assert "gradebook-evidence-padlock-2.txt" in text
+        rows = table_rows(page.outer_html("#student-2-evidence-1 table"))
+        assert rows[0] == report.EVIDENCE_HEADER
+        # Each answer as handed in, the student's own right value, the other copy's: the same
+        # as the plain sheet's.
+        assert [row[:5] for row in rows[1:]] == [
+            ["combination", "4 0 9 2", "7315", "4092", "yes"],
+            ["check", "0x401120", "0x00401220", "0x00401120", "yes"],
+            ["compare", "0x402140", "0x00402240", "0x00402140", "yes"],
+            ["MakeToken", "0x403100", "0x00403200", "0x00403100 or 0x00405000", "yes"],
+            ["digits", "0x44e170", "0x0044e270", "0x0044e170", "yes"]]
+        for row in rows[1:]:
+            assert "%s:\n  as handed in: %s\n" % (row[0], row[1]) in plain
+            assert row[5].startswith("exactly padlock-1.exe's") and row[5][:40] in plain
+        # The classmate who handed in the very same cells.
+        same = "line 2, %s (graded): the same combination, check, compare, MakeToken, digits" % (
+            ADDRESSES[0])
+        assert same in text and same in plain
         assert page.errors == []
     finally:
         page.close()

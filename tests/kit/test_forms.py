@@ -141,6 +141,9 @@ TIMES = [
     # Moodle: "-" for an attempt not finished, left out; the other rows keep their times.
     (["17 December 2026  9:58 AM", "-", "17 December 2026  10:15 PM"],
      [(2026, 12, 17, 9, 58), None, (2026, 12, 17, 22, 15)]),
+    # Moodle's own strftimedatetime, with its comma (the quiz's Grades report).
+    (["17 December 2026, 9:58 AM", "17 December 2026, 10:15 PM"],
+     [(2026, 12, 17, 9, 58), (2026, 12, 17, 22, 15)]),
     (["2026-12-17 09:58:10 UTC", "2026-12-17 10:15:32 -0700"],
      [(2026, 12, 17, 9, 58, 10), (2026, 12, 17, 10, 15, 32)]),
     # A column read one way throughout, or not at all.

@@ -419,7 +419,7 @@ def test_every_grade_command_in_the_docs_is_one_the_grader_takes():
     assert any("--whose" in c for _, c in commands) and len(commands) >= 4
     for name, command in commands:
         args = grade.parse_arguments(command)
-        assert len(args.args) == (1 if args.whose else 2), (name, command)
+        assert len(args.args) == (1 if args.whose or args.override else 2), (name, command)
 
 
 @pytest.mark.parametrize("command, message", [
@@ -471,7 +471,7 @@ def test_grades_go_back_into_the_course_as_the_platform_imports_them(tmp_path, c
     assert (tmp_path / "again-moodle.csv").read_bytes() == (
         "\ufeffID number,Padlock,Feedback\ns01,5,every answer right\ns02,1,%s\n"
         "s03,0,not handed in\ns04,0,not handed in\n" % none).encode()
-    assert (tmp_path / "again.csv").read_bytes().startswith("\ufeffstudent,copy,".encode())
+    assert (tmp_path / "again.csv").read_bytes().startswith("\ufeffstudent,name,copy,".encode())
     assert "Moodle import file: %s" % (tmp_path / "again-moodle.csv") in capsys.readouterr().out
     # The assignment's grading worksheet, filled: each grade and its feedback in Moodle's format.
     (tmp_path / "worksheet.csv").write_text(WORKSHEET % ("", "", "", ""), encoding="utf-8")

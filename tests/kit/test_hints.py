@@ -661,7 +661,7 @@ def test_the_grader_takes_hints_from_items_right_and_shows_them(tmp_path, capsys
                 "(class)"),
         "s02": ("1", "digits 2, check 2 (class), digits 2 (class)"),
         "s03": ("1.5", "check 3 (-0.5), check 2 (class), digits 2 (class)"),
-        "s04": ("0", "check 2 (class), digits 2 (class)"),
+        "s04": ("-", "check 2 (class), digits 2 (class)"),  # not handed in: no grade
     }
     # Each student's feedback: what each wrong answer is (another copy's only as wrong), the
     # items not given, the hints and what they cost.
@@ -682,7 +682,7 @@ def test_the_grader_takes_hints_from_items_right_and_shows_them(tmp_path, capsys
     assert grade.main([str(tmp_path / "subs.csv"), folder, "--out", book,
                        "--hint-cost", "3=0"]) == 0
     rows = {r["student"]: r["score"] for r in read_table(book, grade.GRADEBOOK_HEADER, "")}
-    assert rows == {"s01": "4.75", "s02": "1", "s03": "2", "s04": "0"}
+    assert rows == {"s01": "4.75", "s02": "1", "s03": "2", "s04": "-"}
 
 
 def test_the_class_page_shows_where_the_class_is_stuck(tmp_path):

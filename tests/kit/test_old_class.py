@@ -57,7 +57,31 @@ def test_an_old_folder_is_graded_as_the_old_kit_graded_it(tmp_path, name):
     submissions = os.path.join(FIXTURE, name + "-submissions.csv")
     assert grade.main([submissions, folder, "--out", str(out)]) == 0
     with open(os.path.join(FIXTURE, name + "-gradebook.csv"), encoding="utf-8") as f:
-        assert out.read_text(encoding="utf-8") == f.read()
+        before = list(csv.reader(f))
+    with open(out, encoding="utf-8", newline="") as f:
+        now = list(csv.reader(f))
+    # The same rows, with what the gradebook has gained since: each student's name beside the
+    # id (the answer sheet's), and "-" for the score of who handed nothing in (the old kit: 0).
+    names = {c.student: c.name for c in ClassFolder(folder).copies}
+    assert [row[1] for row in now[1:]] == [names.get(row[0], "") for row in now[1:]]
+    assert any(row[1] for row in now[1:]) or name == "numbered-class"
+    status, score = before[0].index("status"), before[0].index("score")
+    for row in before[1:]:
+        if row[status] == grade.NOT_HANDED_IN:
+            assert row[score] == "0"
+            row[score] = grade.NO_SCORE
+    # And, in a flagged line's notes, each answer exactly the flagged copy's that is also a
+    # slip, counted as that copy's in the class's summary (a whole write-up copied, three of its
+    # answers slips on the student's own copy).
+    notes = before[0].index("notes") + 1
+    also = {}
+    for row in now[1:]:
+        kept = [n for n in row[notes].split("; ") if "the copy the flag names" not in n]
+        also[row[0]] = [n.split(":")[0] for n in row[notes].split("; ") if n not in kept]
+        row[notes] = "; ".join(kept)
+    assert also == {row[0]: (["check", "MakeToken", "digits"] if row[0] == "S2026-003" else [])
+                    for row in now[1:]} or name == "numbered-class"
+    assert [row[:1] + row[2:] for row in now] == before
 
 
 @pytest.mark.parametrize("name", CLASSES)

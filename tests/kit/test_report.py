@@ -112,7 +112,9 @@ def test_every_students_text_is_shown_as_text(graded):
 def test_the_counts_are_the_gradebooks(graded):
     grades, summary, text = graded
     tables = Page(text).tables
-    scores, items, wrongs, students, pairs, malformed = tables
+    scores, items, wrongs, students, pairs, malformed = tables[:6]
+    # Then a flag's evidence sheet each, in the flagged students' sections.
+    assert [t[0] for t in tables[6:]] == [report.EVIDENCE_HEADER] * 2
     counted = [g for g in grades if g.status == grade.GRADED]
     assert scores == [["score"] + [str(s) for s in range(6)],
                       ["submissions"] + [str(sum(1 for g in counted if g.score() == s))
@@ -130,7 +132,7 @@ def test_the_counts_are_the_gradebooks(graded):
     assert wrongs == [["item", "another copy's answer or place"], ["combination", "2"],
                       ["check", "2"], ["compare", "0"], ["MakeToken", "0"], ["digits", "1"]]
     assert [row[0] for row in students[1:]] == [printable(IDS[k]) for k in (4, 2, 3, 1)]
-    assert [row[1] for row in students[1:]] == ["0", "1", "0", "1"]
+    assert [row[2] for row in students[1:]] == ["0", "1", "0", "1"]
     assert [row[-2] for row in students[1:]] == ["flagged", "", "flagged", ""]
     assert malformed[1:] == [["6", "</td></table><h1>x</h1>", "unknown copy 'padlock-9.exe'"]]
     facts = " ".join(" ".join(Page(text).texts).split())
@@ -161,6 +163,7 @@ def sections(text):
     found = {}
     for anchor, body in re.findall(r'<section class="student" id="([^"]+)">(.*?)</section>', text,
                                    re.S):
+        body = re.sub(r'<div class="evidence".*?</div>', "", body, flags=re.S)
         heading = re.search(r"<h3>(.*?)</h3>", body).group(1)
         found[anchor] = html.unescape(heading), [
             html.unescape(re.sub(r"<[^>]*>", "", item))
