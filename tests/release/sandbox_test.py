@@ -1,6 +1,9 @@
 """Test of kit.sandbox with real programs under Wine.
 
-  pytest-3 sandbox_test.py --variants PATH --build-root DIR --arch i686
+  pytest-3 tests/release/sandbox_test.py  (CTest: release.sandbox)
+
+The programs are of the release build's width (conftest.py's `release`), or x86_64 where this
+machine runs no 32-bit code.
 
 test_hostile: hostile Windows programs built here from tests/release/hostile/*.c with MinGW-w64
 (i686-w64-mingw32-gcc) run in one Sandbox, as a teacher's kit runs a handed-in file: one reads
@@ -31,8 +34,12 @@ import socket
 import subprocess
 import sys
 import tempfile
+from typing import Dict, List, Tuple
 
-from testkit import expect, teacher_key
+import pytest
+
+from conftest import Release
+from testkit import make_copies, read_csv, teacher_key
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -45,7 +52,7 @@ MARK = "987651"
 ERROR_DISK_FULL = 112
 
 
-def teacher_display():
+def teacher_display() -> Tuple[str, List["subprocess.Popen[bytes]"]]:
     """A display of the teacher's own (Xvfb on this machine), not :0, which the sandbox's own
     display is likely to be numbered too: (its number, the servers to stop)."""
     servers = []
@@ -62,16 +69,16 @@ def teacher_display():
             return number, servers
 
 
-def width(args):
+def width(release: Release) -> str:
     """The width of the programs tested: the one asked for, or x86_64 where this machine runs
     no 32-bit code (as the solving test does)."""
-    if args.arch == "i686" and not can_run_32_bit():
+    if release.arch == "i686" and not can_run_32_bit():
         print("this machine runs no 32-bit code: the x86_64 programs are tested instead")
         return "x86_64"
-    return args.arch
+    return release.arch
 
 
-def build(name, work, arch):
+def build(name: str, work: str, arch: str) -> str:
     """tests/release/hostile/NAME.c built into work for arch (MinGW-w64); its path."""
     out = os.path.join(work, name + ".exe")
     subprocess.run([arch + "-w64-mingw32-gcc", "-O2", "-Wall", "-Wextra", "-Werror", "-o", out,
@@ -79,7 +86,7 @@ def build(name, work, arch):
     return out
 
 
-def tree_hashes(*folders):
+def tree_hashes(*folders: str) -> Dict[str, str]:
     """{path: SHA-256} of every file under folders."""
     found = {}
     for folder in folders:
@@ -91,7 +98,7 @@ def tree_hashes(*folders):
     return found
 
 
-def marked_processes():
+def marked_processes() -> List[Tuple[int, str]]:
     """Live processes whose command line holds MARK or a hostile program's name."""
     found = []
     for pid in live_processes():
@@ -105,20 +112,20 @@ def marked_processes():
     return found
 
 
-def contained(name, result: RunResult, box):
+def contained(name: str, result: RunResult, box: Sandbox) -> None:
     """What every run must show: no process left, none run as root (the dropped id where the
     test runs as root)."""
-    expect(result.left == () and not marked_processes(),
-           "%s: no process of the run is left (namespace: %s, marked: %s)" % (
-               name, result.left, marked_processes()))
-    expect(bool(result.uids) and 0 not in result.uids and (
-        box.identity is None or set(result.uids) == {box.identity}),
+    assert result.left == () and not marked_processes(), (
+        "%s: no process of the run is left (namespace: %s, marked: %s)" % (
+            name, result.left, marked_processes()))
+    assert bool(result.uids) and 0 not in result.uids and (
+        box.identity is None or set(result.uids) == {box.identity}), (
         "%s: its processes ran as %s, never root (dropped id %s)" % (
             name, result.uids, box.identity))
 
 
-def test_hostile(args, work):
-    arch = width(args)
+def test_hostile(release: Release, work: str) -> None:
+    arch = width(release)
     programs = {name: build(name, work, arch) for name in (
         "steal", "connect", "spawn", "endless", "fill", "hog", "bomb", "native")}
     # The teacher's files, at the paths a student would guess: the key under the account's
@@ -160,7 +167,7 @@ def test_hostile(args, work):
         xwininfo = r"Z:\usr\bin\xwininfo"
         with Sandbox(arch) as box:
             # Each: the program, its arguments, its limits, and what it must be seen to have tried.
-            cases = [
+            cases: List[Tuple[str, str, List[str], Limits]] = [
                 ("steal", "steal", [windows_path_of(p) for p in (key, real_key, answers)] +
                  [r"Z:\proc\self\status", "--"] + [windows_path_of(p) for p in written[:3]],
                  Limits(seconds=60)),
@@ -187,96 +194,89 @@ def test_hostile(args, work):
         for server in servers:
             server.terminate()
             server.wait()
-    expect(tree_hashes(*watched) == before,
-           "the teacher's key, the class folder and its submissions are byte for byte the same")
+    assert tree_hashes(*watched) == before, (
+        "the teacher's key, the class folder and its submissions are byte for byte the same")
     # The submission there stays (its bytes checked above); every other file was new.
     made = [p for p in written + fill_files if os.path.exists(p) and not p.endswith("other.exe")]
-    expect(not made, "nothing was written where the teacher would see it: %s" % made)
+    assert not made, "nothing was written where the teacher would see it: %s" % made
     # Other builds may share this disk, so its free space is told, not tested: the filler's
     # disk full at its own limit is the proof.
     print("free space on the teacher's disk: %d bytes less than before the runs" % (
         free_before - shutil.disk_usage(work).free))
 
 
-def windows_path_of(path):
+def windows_path_of(path: str) -> str:
     return "Z:" + path.replace("/", "\\")
 
 
-def check(name, result, limits, key, answers, written, listener):
+def check(name: str, result: RunResult, limits: Limits, key: str, answers: str,
+          written: List[str], listener: socket.socket) -> None:
     """The expectations of one hostile run: it ran (its own output), and what it tried failed."""
     out = result.stdout
     if name in ("steal", "write"):
         with open(key) as f:
             secret = f.read().strip()
-        expect(result.exit_code == 0 and "read Z:\\proc\\self\\status" in out,
-               "%s ran and read its own status: %s" % (name, result.describe()))
-        expect(secret not in out and "padlock-ada" not in out and all(
+        assert result.exit_code == 0 and "read Z:\\proc\\self\\status" in out, (
+            "%s ran and read its own status: %s" % (name, result.describe()))
+        assert secret not in out and "padlock-ada" not in out and all(
             "cannot read " + windows_path_of(p) in out for p in (key, answers)
-            if name == "steal"), "%s read neither the key nor the answer sheet" % name)
+            if name == "steal"), "%s read neither the key nor the answer sheet" % name
         # Its own /tmp it may write (the host's stays as it was: checked at the end).
         targets = [p for p in (written[:3] if name == "steal" else written[1:])
                    if not p.startswith("/tmp/padlock-stolen-")]
-        expect(all("cannot write " + windows_path_of(p) in out for p in targets),
-               "%s could write none of %s" % (name, targets))
+        assert all("cannot write " + windows_path_of(p) in out for p in targets), (
+            "%s could write none of %s" % (name, targets))
     elif name == "connect":
-        expect(result.exit_code == 1 and "connect failed" in out,
-               "connect ran and its connection failed: %s %r" % (result.describe(), out))
-        try:
+        assert result.exit_code == 1 and "connect failed" in out, (
+            "connect ran and its connection failed: %s %r" % (result.describe(), out))
+        # The listener saw no connection from the sandbox: none is waiting to be accepted.
+        with pytest.raises(BlockingIOError):
             listener.accept()[0].close()
-            expect(False, "the listener saw a connection from the sandbox")
-        except BlockingIOError:
-            expect(True, "the listener saw no connection")
     elif name == "spawn":
-        expect(result.exit_code == 0 and out.count("started") == 3,
-               "spawn started two detached copies and a native process: %r" % out)
+        assert result.exit_code == 0 and out.count("started") == 3, (
+            "spawn started two detached copies and a native process: %r" % out)
     elif name == "endless":
-        expect("spinning" in out and result.timed_out and result.killed and
-               result.exit_code is None and result.seconds < limits.seconds + 10,
-               "endless ran and the time limit ended it: %s" % result.describe())
+        assert ("spinning" in out and result.timed_out and result.killed and
+                result.exit_code is None and result.seconds < limits.seconds + 10), (
+            "endless ran and the time limit ended it: %s" % result.describe())
     elif name == "hog":
         words = out.split()
-        expect(result.exit_code == 3 and out.startswith("no more memory after ") and
-               int(words[4]) <= limits.memory >> 20,
-               "hog took memory until its limit (%d MiB) refused more: %r" % (
-                   limits.memory >> 20, out))
+        assert (result.exit_code == 3 and out.startswith("no more memory after ") and
+                int(words[4]) <= limits.memory >> 20), (
+            "hog took memory until its limit (%d MiB) refused more: %r" % (
+                limits.memory >> 20, out))
     elif name == "bomb":
         words = out.split()
-        expect(result.exit_code == 3 and "then cannot start" in out and
-               0 < int(words[1].rstrip(",")) < limits.tasks,
-               "bomb started copies of itself until the task limit (%d) stopped it: %r" % (
-                   limits.tasks, out))
+        assert (result.exit_code == 3 and "then cannot start" in out and
+                0 < int(words[1].rstrip(",")) < limits.tasks), (
+            "bomb started copies of itself until the task limit (%d) stopped it: %r" % (
+                limits.tasks, out))
     elif name in ("own display", "teacher's display"):
         # Wine tells no exit code of a native program (0), nor its error output: what it printed
         # tells. Its own display (1024 wide) it reads; the teacher's (640 wide) it cannot reach.
         reached = "xwininfo: Window id" in out
-        expect(result.exit_code == 0 and ": exit" in out and reached == (name == "own display")
-               and ("Width: 640" not in out) and ("Width: 1024" in out) == reached,
-               "xwininfo ran and %s the %s: %r" % ("read" if reached else "could not reach",
-                                                   name, out[:200]))
+        assert (result.exit_code == 0 and ": exit" in out and
+                reached == (name == "own display") and ("Width: 640" not in out) and
+                ("Width: 1024" in out) == reached), (
+            "xwininfo ran and %s the %s: %r" % ("read" if reached else "could not reach",
+                                                name, out[:200]))
     elif name == "fill":
         lines = [line for line in out.splitlines() if line.startswith("full after ")]
         words = lines[0].split() if lines else []
-        expect(result.exit_code == 3 and len(words) == 6 and
-               int(words[2]) < limits.disk and int(words[5]) == ERROR_DISK_FULL,
-               "fill ran until its own disk was full (ERROR_DISK_FULL), under %d bytes: %r" % (
-                   limits.disk, out))
+        assert (result.exit_code == 3 and len(words) == 6 and
+                int(words[2]) < limits.disk and int(words[5]) == ERROR_DISK_FULL), (
+            "fill ran until its own disk was full (ERROR_DISK_FULL), under %d bytes: %r" % (
+                limits.disk, out))
 
 
-def test_benign(args, work):
+def test_benign(release: Release, work: str) -> None:
     """A real class copy opened by the class's driver in the sandbox."""
-    arch = width(args)
-    import csv
-    sys.path.insert(0, ROOT)
+    arch = width(release)
     from kit.progress import Progress
     from kit.verify import build_driver
-    build_dir = os.path.join(args.build_root, "variants-" + arch)
-    folder = os.path.join(work, "copies")
-    made = subprocess.run([args.variants, "1", "--key", teacher_key(work), "--label",
-                           "sandbox test", "--out", folder, "--arch", arch, "--build-dir",
-                           build_dir], capture_output=True, text=True)
-    expect(made.returncode == 0, "variants 1: exit %d %s" % (made.returncode, made.stderr))
-    with open(os.path.join(folder, "answers.csv"), newline="") as f:
-        row = next(csv.DictReader(f))
+    build_dir = release.copies_build(arch)
+    made = make_copies(release, work, "copies", "1", label="sandbox test", arch=arch)
+    row = read_csv(os.path.join(made.folder, "answers.csv"))[0]
     right = "".join(row[c] for c in "abcd")
     wrong = "".join(str((int(d) + 1) % 10) for d in right)
     driver = build_driver(arch, build_dir, Progress("sandbox test"))
@@ -285,19 +285,19 @@ def test_benign(args, work):
         f.write("%s\t%s\t%s\n" % (windows_path("copy.exe"), right, wrong))
     with Sandbox(arch) as box:
         result = box.run(driver, [windows_path("copies.txt")],
-                         files={"copy.exe": os.path.join(folder, row["file"]),
+                         files={"copy.exe": os.path.join(made.folder, row["file"]),
                                 "copies.txt": listing}, limits=Limits(seconds=240))
         print(result.describe(), result.stdout, result.stderr[-2000:])
-        expect(result.exit_code == 0 and "%s\tpass\topened with %s, stayed closed with %s" % (
-            windows_path("copy.exe"), right, wrong) in result.stdout,
+        assert result.exit_code == 0 and "%s\tpass\topened with %s, stayed closed with %s" % (
+            windows_path("copy.exe"), right, wrong) in result.stdout, (
             "the class copy, driven in the sandbox, opens with %s and stays closed with %s" % (
                 right, wrong))
         contained("benign", result, box)
 
 
-def test_kit_killed(args, work):
+def test_kit_killed(release: Release, work: str) -> None:
     """The kit killed while the endless program runs: nothing of the run is left."""
-    arch = width(args)
+    arch = width(release)
     import signal
     import time
     endless = build("endless", work, arch)
@@ -310,8 +310,9 @@ def test_kit_killed(args, work):
         stdout=subprocess.PIPE, text=True)
     folder = ""
     try:
+        assert kit.stdout is not None
         folder = kit.stdout.readline().strip()
-        def program():
+        def program() -> List[int]:
             """The Windows program itself (Wine names its process by the program's path)."""
             return [pid for pid, line in marked_processes()
                     if line.startswith("Z:\\sandbox\\endless.exe")]
@@ -319,14 +320,14 @@ def test_kit_killed(args, work):
         waited = time.monotonic() + 120
         while not program() and time.monotonic() < waited and kit.poll() is None:
             time.sleep(0.1)
-        expect(bool(program()), "the endless program runs in the sandbox: %s" % program())
+        assert bool(program()), "the endless program runs in the sandbox: %s" % program()
         os.kill(kit.pid, signal.SIGKILL)
         kit.wait()
         waited = time.monotonic() + 30
         while marked_processes() and time.monotonic() < waited:
             time.sleep(0.1)
-        expect(not marked_processes(), "with the kit killed, no process of its run is left: %s"
-               % marked_processes())
+        assert not marked_processes(), (
+            "with the kit killed, no process of its run is left: %s" % marked_processes())
     finally:
         if kit.poll() is None:
             kit.kill()
@@ -335,15 +336,15 @@ def test_kit_killed(args, work):
             shutil.rmtree(folder, ignore_errors=True)  # the killed kit's own, left behind
 
 
-def test_runs_at_once(args, work):
+def test_runs_at_once(release: Release, work: str) -> None:
     """Runs from several threads at once, each in its own sandbox, each contained."""
-    arch = width(args)
+    arch = width(release)
     import threading
     spawner = build("spawn", work, arch)
     with Sandbox(arch) as box:
-        results = {}
+        results: Dict[int, RunResult] = {}
 
-        def one(number):
+        def one(number: int) -> None:
             results[number] = box.run(spawner, ["%s%d" % (MARK, number)],
                                       limits=Limits(seconds=120))
 
@@ -353,8 +354,8 @@ def test_runs_at_once(args, work):
         for thread in threads:
             thread.join()
         for number, result in sorted(results.items()):
-            expect(result.exit_code == 0 and result.stdout.count("started") == 3 and
-                   "sleep %s%d" % (MARK, number) in result.stdout,
-                   "run %d of 4 at once started its own three: %r" % (number, result.stdout))
+            assert (result.exit_code == 0 and result.stdout.count("started") == 3 and
+                    "sleep %s%d" % (MARK, number) in result.stdout), (
+                "run %d of 4 at once started its own three: %r" % (number, result.stdout))
             contained("run %d of 4 at once" % number, result, box)
-        expect(len(results) == 4, "all four runs at once ended: %s" % sorted(results))
+        assert len(results) == 4, "all four runs at once ended: %s" % sorted(results)

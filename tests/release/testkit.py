@@ -15,8 +15,9 @@ if TYPE_CHECKING:
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 # The commands under test: the checkout's own.
-VARIANTS, VERIFY, GRADE, PACKAGE = (os.path.join(ROOT, "scripts", name)
-                                    for name in ("variants", "verify", "grade", "package"))
+VARIANTS, VERIFY, GRADE, PACKAGE, PATCHES = (
+    os.path.join(ROOT, "scripts", name)
+    for name in ("variants", "verify", "grade", "package", "patches"))
 SOLVER = os.path.join(ROOT, "tests", "e2e", "solve")
 
 Rows = Dict[str, Dict[str, str]]  # a copy's rows of the answer key, by item

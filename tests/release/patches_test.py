@@ -3,111 +3,122 @@ copy of another class), then real patches made here on those copies by editing t
 handed in and graded with the origin, kind, size and place it should get. Nothing handed in is
 run: the kinds that need a run are "not run yet".
 
-Self-contained (its own fixtures); what it needs comes from the environment, as CTest gives it
-(tests/release/CMakeLists.txt), else from this checkout:
-  PADLOCK_VARIANTS    scripts/variants
-  PADLOCK_PATCHES     scripts/patches
-  PADLOCK_BUILD_ROOT  the folder of the copies' build folders (variants-<arch>)
-  PADLOCK_ARCH        i686 (default) or x86_64
+  pytest-3 tests/release/patches_test.py  (CTest: release.patches)
+
+The copies are of the release build's width (conftest.py's `release`), disassembled by its
+MinGW-w64 objdump.
 """
 import csv
+import dataclasses
 import json
 import os
 import re
 import shutil
 import subprocess
 import sys
-import tempfile
 import zipfile
+from typing import Callable, Dict, Iterator, List, Optional, Tuple
 
 import pytest
+
+from conftest import Release, scratch
+from testkit import PATCHES, make_copies, write
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, ROOT)
 from kit.pe import PeImage  # noqa: E402 (the checkout's kit/ package)
 
-VARIANTS = os.environ.get("PADLOCK_VARIANTS", os.path.join(ROOT, "scripts", "variants"))
-PATCHES = os.environ.get("PADLOCK_PATCHES", os.path.join(ROOT, "scripts", "patches"))
-BUILD_ROOT = os.environ.get("PADLOCK_BUILD_ROOT",
-                            os.path.join(ROOT, "build", "release", "tests", "release"))
-ARCH = os.environ.get("PADLOCK_ARCH", "i686")
-OBJDUMP = ARCH + "-w64-mingw32-objdump"
 ROSTER = "student,name\ns01,Ann Lee\ns02,Bob Roy\ns03,Cy Dee\n"
-KEY = "c0ffee" * 10 + "beef\n"
 
 
-def make(folder, key, label, *options, roster=None, count=None):
-    command = [VARIANTS, *(["--roster", roster] if roster else [str(count)]), "--key", key,
-               "--label", label, "--out", folder, "--arch", ARCH, "--build-dir",
-               os.path.join(BUILD_ROOT, "variants-" + ARCH), *options]
-    done = subprocess.run(command, capture_output=True, text=True, timeout=900)
-    assert done.returncode == 0, done.stderr
+@dataclasses.dataclass(frozen=True)
+class School:
+    """The classes the tests hand in from, made once: the class of three (a roster), one copy of
+    another class, and two classes of one layout for all (one of two copies, one of one)."""
+    work: str  # the folder of them all, and of what the tests hand in
+    folder: str  # the class of three: padlock-s01.exe .. padlock-s03.exe
+    other: str  # the other class
+    key: str  # the teacher's key of them all
+    arch: str  # their width
 
 
 @pytest.fixture(scope="module")
-def school():
-    """(the work folder, the class folder, the other class's folder, the key): made once."""
-    if not (os.access(VARIANTS, os.X_OK) and shutil.which(OBJDUMP)):
-        pytest.skip("needs scripts/variants and %s (the release build's tools)" % OBJDUMP)
-    work = tempfile.mkdtemp(prefix="padlock-patches-test-")
-    try:
-        key = os.path.join(work, "teacher.key")
-        with open(os.open(key, os.O_WRONLY | os.O_CREAT, 0o600), "w") as f:
-            f.write(KEY)
-        roster = os.path.join(work, "roster.csv")
-        with open(roster, "w") as f:
-            f.write(ROSTER)
-        folder, other = os.path.join(work, "class"), os.path.join(work, "other")
-        make(folder, key, "patches test", roster=roster)
-        make(other, key, "patches test, another class", count=1)
+def school(release: Release) -> Iterator[School]:
+    """The classes, made by scripts/variants in a folder removed at the end."""
+    assert shutil.which(objdump(release.arch)), (
+        "needs %s (MinGW-w64, as the release build does)" % objdump(release.arch))
+    with scratch("patches") as work:
+        roster = write(os.path.join(work, "roster.csv"), ROSTER)
+        made = make_copies(release, work, "class", "--roster", roster, label="patches test")
+        other = make_copies(release, work, "other", "1", label="patches test, another class")
         # One layout for all: the copies differ in their digits, slots and own values alone.
         for name, count in (("one", 2), ("one-other", 1)):
-            make(os.path.join(work, name), key, "patches test, " + name, "--one-layout",
-                 count=count)
-        yield work, folder, other, key
-    finally:
-        shutil.rmtree(work)
+            make_copies(release, work, name, "--one-layout", str(count),
+                        label="patches test, " + name)
+        yield School(work, made.folder, other.folder, made.key, release.arch)
 
 
-def answer_key(folder):
+def objdump(arch: str) -> str:
+    return arch + "-w64-mingw32-objdump"
+
+
+@dataclasses.dataclass(frozen=True)
+class Copy:
+    """A class copy as a patch reads it: its file, width and rows of the answer key."""
+    path: str
+    arch: str
+    rows: Dict[str, Dict[str, str]]  # its rows of the answer key, by item
+
+
+def copy_of(school: School, folder: str, name: str) -> Copy:
+    return Copy(os.path.join(folder, name), school.arch,
+                {item: row for (file, item), row in answer_key(folder).items() if file == name})
+
+
+def answer_key(folder: str) -> Dict[Tuple[str, str], Dict[str, str]]:
     with open(os.path.join(folder, "answer-key.csv"), newline="") as f:
         rows = list(csv.DictReader(f))
     return {(row["file"], row["item"]): row for row in rows}
 
 
-def read(path):
+def read(path: str) -> bytearray:
     with open(path, "rb") as f:
         return bytearray(f.read())
 
 
-def code(path, start, stop):
+Instruction = Tuple[int, bytes, str]  # (va, bytes, text)
+
+
+def code(copy: Copy, start: int, stop: int) -> List[Instruction]:
     """[(va, bytes, text)] of a copy's code, by objdump (the real tool)."""
-    listing = subprocess.run([OBJDUMP, "-d", "--insn-width=16", "--start-address=%#x" % start,
-                              "--stop-address=%#x" % stop, path], capture_output=True,
-                             text=True, check=True).stdout
+    listing = subprocess.run([objdump(copy.arch), "-d", "--insn-width=16",
+                              "--start-address=%#x" % start, "--stop-address=%#x" % stop,
+                              copy.path], capture_output=True, text=True, check=True).stdout
     return [(int(m.group(1), 16), bytes.fromhex(m.group(2)), m.group(3).strip())
             for m in re.finditer(r"^\s*([0-9a-f]+):\t([0-9a-f ]+)\t(.*)$", listing, re.M)]
 
 
-def first_after(path, start, stop, wanted):
+def first_after(copy: Copy, start: int, stop: int, wanted: str) -> Instruction:
     """The first instruction from start to stop whose text wanted matches."""
-    return next(i for i in code(path, start, stop) if re.match(wanted, i[2]))
+    return next(i for i in code(copy, start, stop) if re.match(wanted, i[2]))
 
 
-# The patches: each edits the bytes of a copy (data, its image, its answer key's rows of that
-# copy) and returns (how many bytes it changed, the place the grade must name).
-def invert_jump(data, image, key):
+# The patches: each edits the bytes of a copy (data, its image, the copy with its answer key's
+# rows) and returns (how many bytes it changed, the place the grade must name).
+def invert_jump(data: bytearray, image: PeImage, copy: Copy) -> Tuple[int, str]:
+    key = copy.rows
     call = int(key["check call"]["va"], 16)
-    va, instruction, _ = first_after(key["path"], call + 5, int(key["check call"]["end"], 16),
+    va, instruction, _ = first_after(copy, call + 5, int(key["check call"]["end"], 16),
                                      r"j(?!mp)")
     at = image.va_offset(va) + (1 if instruction[0] == 0x0F else 0)
     data[at] ^= 1  # je <-> jne, the short and the near form alike
     return 1, "the jump after the check call in TForm1::image"
 
 
-def nop_jump(data, image, key):
+def nop_jump(data: bytearray, image: PeImage, copy: Copy) -> Tuple[int, str]:
+    key = copy.rows
     call = int(key["check call"]["va"], 16)
-    va, instruction, _ = first_after(key["path"], call + 5, int(key["check call"]["end"], 16),
+    va, instruction, _ = first_after(copy, call + 5, int(key["check call"]["end"], 16),
                                      r"j(?!mp)")
     at = image.va_offset(va)
     changed = sum(1 for b in instruction if b != 0x90)
@@ -115,7 +126,8 @@ def nop_jump(data, image, key):
     return changed, "the jump after the check call in TForm1::image"
 
 
-def return_true(data, image, key):
+def return_true(data: bytearray, image: PeImage, copy: Copy) -> Tuple[int, str]:
+    key = copy.rows
     call = bytes.fromhex(key["check call"]["bytes"])
     target = int(key["check call"]["va"], 16) + 5 + int.from_bytes(call[1:5], "little",
                                                                   signed=True)
@@ -126,9 +138,10 @@ def return_true(data, image, key):
     return changed, "the result of CombinationMatches"
 
 
-def force_memcmp(data, image, key):
+def force_memcmp(data: bytearray, image: PeImage, copy: Copy) -> Tuple[int, str]:
+    key = copy.rows
     call = int(key["token comparison"]["va"], 16)
-    va, instruction, _ = first_after(key["path"], call + 5,
+    va, instruction, _ = first_after(copy, call + 5,
                                      int(key["token comparison"]["end"], 16), r"test\s")
     at = image.va_offset(va)
     assert instruction[:1] == b"\x85"
@@ -136,30 +149,30 @@ def force_memcmp(data, image, key):
     return 1, "the result of memcmp in CombinationMatches"
 
 
-def rewrite_digits(data, image, key):
-    at = int(key["stored digits"]["offset"], 16)
+def rewrite_digits(data: bytearray, image: PeImage, copy: Copy) -> Tuple[int, str]:
+    at = int(copy.rows["stored digits"]["offset"], 16)
     new = bytes([9, 0, 0, 0] * 4)
     changed = sum(1 for a, b in zip(data[at:at + 16], new) if a != b)
     data[at:at + 16] = new
     return changed, "the stored digits"
 
 
-def rewrite_tokens(data, image, key):
+def rewrite_tokens(data: bytearray, image: PeImage, copy: Copy) -> Tuple[int, str]:
     # The lock state ends in its reference tokens (four std::string), four pointers and the digits
     # at run time (main/logic/LockState.h): the first reference token's first bytes.
-    strings, pointers = (24, 4) if ARCH == "i686" else (32, 8)
-    at = int(key["digits at run time"]["offset"], 16) - 4 * pointers - 4 * strings
+    strings, pointers = (24, 4) if copy.arch == "i686" else (32, 8)
+    at = int(copy.rows["digits at run time"]["offset"], 16) - 4 * pointers - 4 * strings
     data[at:at + 4] = b"\x41\x41\x41\x41"
     return 4, "a reference token in the lock state"
 
 
-def rename_import(data, image, key):
+def rename_import(data: bytearray, image: PeImage, copy: Copy) -> Tuple[int, str]:
     at = data.index(b"memcmp\0", image.section(".idata").offset)
     data[at + 5] = ord("q")
     return 1, "the import table"
 
 
-def loop_imports(data, image, key):
+def loop_imports(data: bytearray, image: PeImage, copy: Copy) -> Tuple[int, str]:
     """The import table's first descriptor written over every later one, to the end of its
     section: a table that never ends where it should (the reader stops at its limit)."""
     rva, _ = image.directory(1)
@@ -172,7 +185,7 @@ def loop_imports(data, image, key):
     return sum(a != b for a, b in zip(before, data)), "the import table"
 
 
-def stamp_and_checksum(data, image, key):
+def stamp_and_checksum(data: bytearray, image: PeImage, copy: Copy) -> Tuple[int, str]:
     """The header's time stamp and the PE checksum set, as a tool that rewrites the headers
     does."""
     pe = int.from_bytes(data[0x3C:0x40], "little")
@@ -182,14 +195,14 @@ def stamp_and_checksum(data, image, key):
     return sum(a != b for a, b in zip(before, data)), "the PE headers"
 
 
-def change_resources(data, image, key):
+def change_resources(data: bytearray, image: PeImage, copy: Copy) -> Tuple[int, str]:
     section = image.section(".rsrc")
     at = section.offset + section.file_size // 2
     data[at] ^= 0x55
     return 1, "the resources"
 
 
-def append_data(data, image, key):
+def append_data(data: bytearray, image: PeImage, copy: Copy) -> Tuple[int, str]:
     data.extend(b"\xcc" * 100)
     return 100, "data appended"
 
@@ -202,7 +215,8 @@ BEYOND = {
     "headers rewritten": r"the PE checksum; the PE headers",
     "resources changed": r"the resources: 1 byte",
 }
-TABLE = [
+Patch = Callable[[bytearray, PeImage, Copy], Tuple[int, str]]
+TABLE: List[Tuple[str, str, str, Optional[Patch], str, str]] = [
     # (case, who hands it in, whose copy, the patch, origin, kind)
     ("jump inverted", "s01", "s01", invert_jump, "padlock-s01.exe", "not run yet"),
     ("jump removed", "s01", "s01", nop_jump, "padlock-s01.exe", "not run yet"),
@@ -221,7 +235,11 @@ TABLE = [
 ]
 
 
-def grade(work, case, files, *options):
+Book = Dict[str, Dict[str, str]]  # a gradebook's rows, by file (or student)
+
+
+def grade(work: str, case: str, files: Dict[str, bytes], *options: str
+          ) -> Tuple[Book, "subprocess.CompletedProcess[str]"]:
     """Hands in files ({student: bytes}) as a folder of a folder per student; the gradebook's
     rows by file, and the run."""
     folder = os.path.join(work, re.sub(r"\W+", "-", case))
@@ -239,14 +257,12 @@ def grade(work, case, files, *options):
 
 @pytest.mark.parametrize("case,student,whose,patch,origin,kind", TABLE,
                          ids=[row[0] for row in TABLE])
-def test_patch(school, case, student, whose, patch, origin, kind):
-    work, folder, _, key = school
-    path = os.path.join(folder, "padlock-%s.exe" % whose)
-    data = read(path)
-    rows = {item: row for (file, item), row in answer_key(folder).items()
-            if file == os.path.basename(path)}
-    rows["path"] = path
-    changed, where = patch(data, PeImage(bytes(data)), rows) if patch else (0, "")
+def test_patch(school: School, case: str, student: str, whose: str, patch: Optional[Patch],
+               origin: str, kind: str) -> None:
+    work, folder, key = school.work, school.folder, school.key
+    copy = copy_of(school, folder, "padlock-%s.exe" % whose)
+    data = read(copy.path)
+    changed, where = patch(data, PeImage(bytes(data)), copy) if patch else (0, "")
     book, done = grade(work, case, {student: bytes(data)}, folder, "--key", key)
     row = book["%s/padlock.exe" % student]
     assert (row["origin"], row["kind"], row["bytes changed"]) == (origin, kind, str(changed))
@@ -275,23 +291,20 @@ def test_patch(school, case, student, whose, patch, origin, kind):
     assert sorted(r["status"] for r in book.values()) == ["graded"] + ["not handed in"] * 2
 
 
-def test_code_disassembled(school):
+def test_code_disassembled(school: School) -> None:
     """An inverted jump shows the instruction before and after, as objdump reads them."""
-    work, folder, _, key = school
-    path = os.path.join(folder, "padlock-s01.exe")
-    data = read(path)
-    rows = {item: row for (file, item), row in answer_key(folder).items()
-            if file == "padlock-s01.exe"}
-    rows["path"] = path
-    invert_jump(data, PeImage(bytes(data)), rows)
+    work, folder, key = school.work, school.folder, school.key
+    copy = copy_of(school, folder, "padlock-s01.exe")
+    data = read(copy.path)
+    invert_jump(data, PeImage(bytes(data)), copy)
     book, _ = grade(work, "disassembled", {"s01": bytes(data)}, folder, "--key", key)
     notes = book["s01/padlock.exe"]["notes"]
     assert re.search(r"before \[[^]]*\bje\s+0x[0-9a-f]+[^]]*\], after \[[^]]*\bjne\s+0x", notes)
 
 
-def test_not_of_the_class(school):
+def test_not_of_the_class(school: School) -> None:
     """A copy of another class and a file that is no program: no copy of this class."""
-    work, folder, other, key = school
+    work, folder, other, key = school.work, school.folder, school.other, school.key
     foreign = read(os.path.join(other, "padlock-1.exe"))
     book, _ = grade(work, "not of the class", {"s01": bytes(foreign), "s02": b"hello\n"},
                     folder, "--key", key)
@@ -301,10 +314,10 @@ def test_not_of_the_class(school):
         assert why in row["notes"]
 
 
-def test_moodle_and_canvas_archives(school):
+def test_moodle_and_canvas_archives(school: School) -> None:
     """The class's three copies handed in through Moodle and Canvas archives, as they write them,
     mapped by the participant or user number: s02 hands in s03's copy."""
-    work, folder, _, key = school
+    work, folder, key = school.work, school.folder, school.key
     copies = {s: bytes(read(os.path.join(folder, "padlock-%s.exe" % s)))
               for s in ("s01", "s02", "s03")}
     moodle = os.path.join(work, "moodle.zip")
@@ -344,11 +357,11 @@ def test_moodle_and_canvas_archives(school):
         assert ("handed in late" in rows["s02"]["notes"]) == late
 
 
-def test_one_layout(school):
+def test_one_layout(school: School) -> None:
     """Copies of one layout for all differ in a few dozen bytes: a patch of one is still told
     from its classmate's (the digits rewritten to the classmate's own among them), and a copy of
     another class of the same layout is no copy of this class."""
-    work, _, _, key = school
+    work, key = school.work, school.key
     folder = os.path.join(work, "one")
     first, second = (read(os.path.join(folder, "padlock-%d.exe" % n)) for n in (1, 2))
     keys = answer_key(folder)
@@ -382,10 +395,10 @@ def test_one_layout(school):
     assert "no copy is nearest" in rows["foreign.exe"]["notes"]
 
 
-def test_gradebook_files(school):
+def test_gradebook_files(school: School) -> None:
     """The gradebook goes to DIR/patches.csv, then patches-2.csv, recorded as the term's work;
     an --out that is there already is refused, nothing written over."""
-    work, folder, _, key = school
+    work, folder, key = school.work, school.folder, school.key
     hand_in = os.path.join(work, "book-hand-in", "s01")
     os.makedirs(hand_in)
     shutil.copyfile(os.path.join(folder, "padlock-s01.exe"), os.path.join(hand_in, "p.exe"))
@@ -409,10 +422,10 @@ def test_gradebook_files(school):
     assert not os.path.exists(os.path.join(work, "too-much.csv"))
 
 
-def test_unread_entries(school):
+def test_unread_entries(school: School) -> None:
     """A link in the hand-in folder is not followed and is said not read (exit 1); a Moodle text
     submission beside a file is left out without failing the run (exit 0)."""
-    work, folder, _, key = school
+    work, folder, key = school.work, school.folder, school.key
     hand_in = os.path.join(work, "unread-hand-in")
     os.makedirs(os.path.join(hand_in, "s01"))
     os.symlink(os.path.join(folder, "answers.csv"), os.path.join(hand_in, "s01", "answers.exe"))

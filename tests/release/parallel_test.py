@@ -1,7 +1,7 @@
 """A class made and verified one copy at a time and as many at once as the kit uses by default
 (kit.parallel): the same files, byte for byte.
 
-  pytest-3 test_parallel.py --variants PATH --verify PATH --build-root DIR --arch ARCH
+  pytest-3 tests/release/parallel_test.py  (CTest: release.variants_parallel)
 
 Five copies are made twice with the same key and label, with PADLOCK_JOBS=1 and with the default
 (the cores this process may use; at least three jobs, so that the workers' path is the one taken
@@ -14,31 +14,24 @@ that copy failed and the others passed.
 import csv
 import os
 import subprocess
+from typing import Dict, List, Tuple
 
 import pytest
 
-from testkit import teacher_key
+from conftest import Release
+from testkit import VARIANTS, VERIFY, read_folder, teacher_key
 
 COPIES = 5
 JOBS_AT_ONCE = str(max(3, len(os.sched_getaffinity(0))))
 
 
-def run(command, jobs):
+def run(command: List[str], jobs: str) -> "subprocess.CompletedProcess[str]":
     """Runs a command of the kit with PADLOCK_JOBS=jobs."""
     env = dict(os.environ, PADLOCK_JOBS=jobs)
     return subprocess.run(command, env=env, capture_output=True, text=True)
 
 
-def files(folder):
-    """{name: bytes} of every file in a folder."""
-    found = {}
-    for name in sorted(os.listdir(folder)):
-        with open(os.path.join(folder, name), "rb") as f:
-            found[name] = f.read()
-    return found
-
-
-def change_answer(folder, copy):
+def change_answer(folder: str, copy: str) -> str:
     """Gives a copy another answer in the folder's answer sheet (one no copy has)."""
     path = os.path.join(folder, "answers.csv")
     with open(path, newline="") as f:
@@ -56,24 +49,23 @@ def change_answer(folder, copy):
 
 
 @pytest.fixture
-def classes(args, work):
-    """The class made one copy at a time and at once: {jobs: folder}."""
-    if not (args.variants and args.verify):
-        pytest.skip("give --variants and --verify")
+def classes(release: Release, work: str) -> Tuple[str, Dict[str, str]]:
+    """The class made one copy at a time and at once: (the key, {jobs: folder})."""
     key = teacher_key(work)
     folders = {}
     for jobs in ("1", JOBS_AT_ONCE):
         folders[jobs] = os.path.join(work, "jobs-" + jobs)
-        made = run([args.variants, str(COPIES), "--key", key, "--label", "parallel test",
-                    "--out", folders[jobs], "--arch", args.arch, "--build-dir",
-                    os.path.join(args.build_root, "variants-" + args.arch)], jobs)
+        made = run([VARIANTS, str(COPIES), "--key", key, "--label", "parallel test",
+                    "--out", folders[jobs], "--arch", release.arch, "--build-dir",
+                    release.copies_build()], jobs)
         assert made.returncode == 0, made.stdout + made.stderr
     return key, folders
 
 
-def test_a_class_made_at_once_is_the_class_made_one_copy_at_a_time(classes):
+def test_a_class_made_at_once_is_the_class_made_one_copy_at_a_time(
+        classes: Tuple[str, Dict[str, str]]) -> None:
     _, folders = classes
-    serial, at_once = (files(folders[jobs]) for jobs in ("1", JOBS_AT_ONCE))
+    serial, at_once = (read_folder(folders[jobs]) for jobs in ("1", JOBS_AT_ONCE))
     assert sorted(serial) == sorted(at_once)
     for name in ("answers.csv", "answer-key.csv", "SHA256SUMS", "made-by.json",
                  "hints-padlock-%d.html" % COPIES, "padlock-%d.exe" % COPIES):
@@ -81,15 +73,16 @@ def test_a_class_made_at_once_is_the_class_made_one_copy_at_a_time(classes):
     assert [name for name in serial if serial[name] != at_once[name]] == []
 
 
-def test_verify_at_once_writes_the_results_of_one_copy_at_a_time(args, classes):
+def test_verify_at_once_writes_the_results_of_one_copy_at_a_time(
+        release: Release, classes: Tuple[str, Dict[str, str]]) -> None:
     key, folders = classes
     failing = "padlock-%d.exe" % COPIES
-    results = {}
+    results: Dict[Tuple[str, str], bytes] = {}
     for made_with, folder in folders.items():
         wrong = change_answer(folder, failing)
         for jobs in ("1", JOBS_AT_ONCE):
-            tried = run([args.verify, folder, "--key", key, "--build-dir",
-                         os.path.join(args.build_root, "variants-" + args.arch)], jobs)
+            tried = run([VERIFY, folder, "--key", key, "--build-dir", release.copies_build()],
+                        jobs)
             said = tried.stdout + tried.stderr
             assert tried.returncode == 1 and "%s: stayed closed with %s" % (failing, wrong) in (
                 tried.stderr), said
