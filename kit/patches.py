@@ -99,7 +99,6 @@ from kit.errors import DONE, FAILED, REFUSED, run
 from kit.files import (ANSWERS_FILE, PRIVATE_FOLDER, RECORD_FILE, RESULTS_FILE, SUMS_FILE,
                        Refused, add_to_record, csv_text, number_text, printable, read_record,
                        write_new)
-from kit.grade import lms_roster
 from kit.handout import participants, read_worksheet
 from kit.keys import (COPY_VALUE_BYTES, default_key_path, draw_copy_values, key_fingerprint,
                       read_key)
@@ -1253,11 +1252,13 @@ def export_roster(path: str | None, school: ClassFolder, source: str) -> LmsRost
     """What the platform says of the students, for its import file: for a Moodle archive, the
     grading worksheet (--roster), whose identity column that holds the class's ids (ID number,
     Email address or Username) names the import's id column; else the platform's own export of
-    the students, read as grade --export reads it. None without a roster."""
+    the students (kit.sheets), read as grade --export reads it. None without a roster."""
     if path is None:
         return None
-    if source != "moodle":
-        return lms_roster(path)
+    if source != "moodle":  # as grade reads the platform's export of --roster
+        read = read_roster_sheet(path)
+        return LmsRoster(read.shape.source, read.shape.id_header, {
+            id_key(entry.student): entry.cells for entry in roster_rows(read.sheet, read.shape)})
     header, rows = read_worksheet(path)
     ids = {id_key(c.row.student) for c in school.copies if c.row.student}
     for column in MOODLE_IDS:
