@@ -11,12 +11,13 @@ Conventions:
 - The hints' items are HINT_ITEMS: the graded items (kit.answerkey.ITEMS) and PATCH, the patch
   exercise (scripts/patches grades it, grade does not). The answer of PATCH is the place of the
   patch: the address of the conditional jump after the check call (the answer key's row
-  JUMP_AFTER_CHECK) and its file offset, in every spelling of address_spellings, and the bytes
-  that would open the padlock there (the jump with its condition inverted, or made
-  no-operations); no hint holds any of them. Its levels 2 and 3 name the handler's start, the
-  jump's distance from it and the jump's own bytes, so that the student still finds the jump and
-  chooses what to write. A key written before that row gives no jump: its copies have PATCH's
-  level 1 alone (patch_offered), and every other hint as before.
+  JUMP_AFTER_CHECK) and its file offset, in every spelling of address_spellings (no hint holds
+  them, as no hint holds another answer), and the bytes that would open the padlock there (the
+  jump with its condition inverted, or made no-operations: no hint of the patch holds them,
+  patch_texts). Its levels 2 and 3 name the handler's start, the jump's distance from it and
+  the jump's own bytes, so that the student still finds the jump and chooses what to write. A
+  key written before that row gives no jump: its copies have PATCH's level 1 alone
+  (patch_offered), and every other hint as before.
 """
 import collections
 import re
@@ -361,10 +362,19 @@ def answer_texts(facts: Facts) -> List[str]:
     if patch_offered(facts):
         texts += address_spellings(facts["answer patch"]) + address_spellings(
             facts["offset patch"])
-        texts += [b.hex(" ") for b in opening_bytes(bytes.fromhex(facts["jump bytes"]))]
     answer = facts["answer combination"]
     texts += [answer, " ".join(answer), spelled(answer, "and"), spelled(answer, "et")]
     return texts
+
+
+def patch_texts(facts: Facts) -> List[str]:
+    """What no hint of the patch may hold besides answer_texts: the bytes that would open the
+    padlock at the jump (opening_bytes). Other items' hints may hold a run of the same bytes
+    within a row's bytes by chance, which says nothing of the patch: this is checked of the
+    patch's hints alone."""
+    if not patch_offered(facts):
+        return []
+    return [b.hex(" ") for b in opening_bytes(bytes.fromhex(facts["jump bytes"]))]
 
 
 def gives_away(text: str, forbidden: Iterable[str]) -> Optional[str]:
@@ -388,6 +398,7 @@ def check_hints(class_hints: Dict[str, List[Hint]], class_facts: Dict[str, Facts
     first: Dict[Tuple[str, int], Hint] = {}
     for file, hints in class_hints.items():
         forbidden = answer_texts(class_facts[file])
+        patch_forbidden = forbidden + patch_texts(class_facts[file])
         for hint in hints:
             where = "%s, %s level %d" % (file, hint.item, hint.level)
             if hint.level == 1:
@@ -402,7 +413,7 @@ def check_hints(class_hints: Dict[str, List[Hint]], class_facts: Dict[str, Facts
                 faults.append("%s: %s" % (where, "holds for %s too" % ", ".join(
                     sorted(holding - {file})[:3]) if file in holding else "false of its copy"))
             for text in (hint.en, hint.fr):
-                word = gives_away(text, forbidden)
+                word = gives_away(text, patch_forbidden if hint.item == PATCH else forbidden)
                 if word:
                     faults.append("%s: holds the answer (%s)" % (where, word))
     if faults:
