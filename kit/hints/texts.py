@@ -14,8 +14,11 @@ Conventions:
   JUMP_AFTER_CHECK) and its file offset, in every spelling of address_spellings (no hint holds
   them, as no hint holds another answer), and the bytes that would open the padlock there (the
   jump with its condition inverted, or made no-operations: no hint of the patch holds them,
-  patch_texts). Its levels 2 and 3 name the handler's start, the jump's distance from it and
-  the jump's own bytes, so that the student still finds the jump and chooses what to write. A
+  patch_texts). Level 2 names the handler's start and how far past the end of the check call
+  the jump lies (the fills before the call make that distance the copy's own, while they keep
+  the jump's distance from the handler's start the same in every copy of a build: a hint naming
+  that alone would serve every classmate); level 3 adds that distance from the start and the
+  jump's own bytes. The student still finds the call, the jump and what to write there. A
   key written before that row gives no jump: its copies have PATCH's level 1 alone
   (patch_offered), and every other hint as before.
 """
@@ -109,10 +112,12 @@ def copy_facts(file: str, places: Dict[str, Place]) -> Facts:
             raise Refused("the answer key's row %r of %s has no offset or no bytes" % (
                 JUMP_AFTER_CHECK, file))
         distance = jump.va - places[IMAGE].va
+        gap = jump.va - places[CHECK_CALL].va - len(places[CHECK_CALL].data)
         facts.update({
             "answer patch": address(JUMP_AFTER_CHECK), "offset patch": "0x%08x" % jump.offset,
-            "jump distance": "%d (0x%x)" % (distance, distance), "jump bytes": data(
-                JUMP_AFTER_CHECK), "jump length": str(len(jump.data)),
+            "jump distance": "%d (0x%x)" % (distance, distance),
+            "jump gap": "%d (0x%x)" % (gap, gap), "jump bytes": data(JUMP_AFTER_CHECK),
+            "jump length": str(len(jump.data)),
         })
     return facts
 
@@ -279,24 +284,26 @@ TEXTS: Dict[str, List[Tuple[Tuple[str, ...], str, str]]] = {
          "conditionnel juste après ce test, et ce saut décide si le cadenas s'ouvre. Ce saut "
          "est l'endroit du patch. Changer le texte de la fenêtre, ses images ou ses ressources "
          "n'ouvre rien."),
-        (("handler", "jump distance"), "In your copy the keyhole's handler, TForm1::image, "
-         "begins at {handler}. The conditional jump that the check's result decides lies "
-         "{jump distance} bytes from the start of the handler, just after a test of that "
-         "result; between the call of the check and the test there may be instructions that "
-         "do nothing.",
+        (("handler", "jump gap"), "In your copy the keyhole's handler, TForm1::image, begins "
+         "at {handler}. Find the call of the check in it: the conditional jump that the check's "
+         "result decides begins {jump gap} bytes after the end of that call instruction, just "
+         "after a test of the result; between the call and the test there are instructions "
+         "that do nothing.",
          "Dans votre copie, le gestionnaire du trou de la serrure, TForm1::image, commence à "
-         "l'adresse {handler}. Le saut conditionnel que décide le résultat de la vérification "
-         "se trouve à {jump distance} octets du début du gestionnaire, juste après un test de "
-         "ce résultat ; entre l'appel de la vérification et le test, il peut y avoir des "
+         "l'adresse {handler}. Trouvez-y l'appel de la vérification : le saut conditionnel que "
+         "décide son résultat commence {jump gap} octets après la fin de cette instruction "
+         "d'appel, juste après un test du résultat ; entre l'appel et le test, il y a des "
          "instructions qui ne font rien."),
-        (("handler", "jump distance", "jump bytes", "jump length"), "In TForm1::image (from "
-         "{handler}), {jump distance} bytes from its start, the jump is the instruction of "
+        (("handler", "jump gap", "jump distance", "jump bytes", "jump length"), "In "
+         "TForm1::image (from {handler}), {jump distance} bytes from its start and {jump gap} "
+         "bytes after the end of the call of the check, the jump is the instruction of "
          "{jump length} bytes {jump bytes}: whether it is taken decides whether the padlock "
          "opens. Choose what to write there so that the padlock opens whatever the dials show, "
          "changing as few bytes as you can.",
-         "Dans TForm1::image (à partir de {handler}), à {jump distance} octets de son début, le "
-         "saut est l'instruction de {jump length} octets {jump bytes} : qu'il soit pris ou non "
-         "décide si le cadenas s'ouvre. Choisissez quoi y écrire pour que le cadenas s'ouvre "
+         "Dans TForm1::image (à partir de {handler}), à {jump distance} octets de son début et "
+         "{jump gap} octets après la fin de l'appel de la vérification, le saut est "
+         "l'instruction de {jump length} octets {jump bytes} : qu'il soit pris ou non décide si "
+         "le cadenas s'ouvre. Choisissez quoi y écrire pour que le cadenas s'ouvre "
          "quelles que soient les molettes, en changeant le moins d'octets possible."),
     ],
 }

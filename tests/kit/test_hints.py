@@ -72,9 +72,11 @@ def named(rows, what, language):
     first three where they are in the dials' order already)."""
     if what == "matches":
         return rows["CombinationMatches"]["va"]
-    if what == "jump distance":
-        distance = int(rows["jump after the check"]["va"], 16) - int(rows["TForm1::image"]["va"],
-                                                                     16)
+    if what in ("jump distance", "jump gap"):  # from the handler's start, the call's end
+        jump = int(rows["jump after the check"]["va"], 16)
+        distance = jump - (int(rows["TForm1::image"]["va"], 16) if what == "jump distance" else
+                           int(rows["check call"]["va"], 16) + len(rows["check call"]["bytes"]
+                                                                   .split()))
         return "%d (0x%x)" % (distance, distance)
     if what == "stored digits":
         data = bytes.fromhex(rows["stored digits"]["bytes"].replace(" ", ""))
@@ -100,8 +102,9 @@ NAMED = [
     ("MakeToken", 3, [("MakeToken", "end"), ("MakeToken", "bytes")]),
     ("digits", 2, [("TForm1::image3d", "va")]),
     ("digits", 3, [("digits read", "va")]),
-    ("patch", 2, [("TForm1::image", "va"), "jump distance"]),
-    ("patch", 3, [("TForm1::image", "va"), "jump distance", ("jump after the check", "bytes")]),
+    ("patch", 2, [("TForm1::image", "va"), "jump gap"]),
+    ("patch", 3, [("TForm1::image", "va"), "jump gap", "jump distance",
+                  ("jump after the check", "bytes")]),
 ]
 
 
