@@ -1219,7 +1219,8 @@ def patch_summary(rows: Sequence[Row], title: str, sources: Sequence[tuple[str, 
     graded = [row for row in rows if cell(row, "status") == GRADED]
     counts: dict[str, int] = {}
     for row in graded:
-        counts[cell(row, "kind") or "no kind"] = counts.get(cell(row, "kind") or "no kind", 0) + 1
+        kind = cell(row, "kind") or "no kind"
+        counts[kind] = counts.get(kind, 0) + 1
     order = {kind: i for i, kind in enumerate(KINDS + (NOT_RUN_YET,))}
     kinds = sorted(counts.items(), key=lambda k: (-k[1], order.get(k[0], len(order)), k[0]))
     points = [(cell(row, "kind"), int(cell(row, "bytes changed"))) for row in graded

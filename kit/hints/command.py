@@ -143,10 +143,11 @@ def patch_refusal(folder: str, group: KeyedClass, targets: List[CopyName], level
     before = [page_name(c.file) for c in targets if (PATCH, level) not in (
         read_page(os.path.join(folder, page_name(c.file))) or (b"", {}))[1]]
     if before:
-        raise Refused("%s has no %s level %d in %s, made before the patch hints: make the pages "
+        raise Refused("%s in %s, made before the patch hints, %s no %s level %d: make the pages "
                       "again (scripts/hints make %s; every other code stays the same) and hand "
-                      "them out" % (folder, PATCH, level, ", ".join(before[:3]) + (
-                          " ..." if len(before) > 3 else ""), folder))
+                      "them out" % (", ".join(before[:3]) + (" ..." if len(before) > 3 else ""),
+                                    folder, "has" if len(before) == 1 else "have", PATCH, level,
+                                    folder))
 
 
 # The command -------------------------------------------------------------------------------

@@ -115,7 +115,8 @@ def test_an_old_folder_gets_the_patchs_level_one_with_every_code_the_same(tmp_pa
     assert all(texts.PATCH not in {item for item, _ in sealed} for _, sealed in pages.values())
     first = EXPECTED[name][files[0]]["who"].split(" ", 1)[1]
     student = first if EXPECTED[name][files[0]]["who"].startswith("student ") else files[0][:-4]
-    with pytest.raises(Refused, match="made before the patch hints: make the pages again"):
+    with pytest.raises(Refused, match=r"hints-padlock-.*\.html in .*, made before the patch "
+                       "hints, has no patch level 1: make the pages again"):
         command.release(folder, key, texts.PATCH, 1, student)
     command.make(folder, key)
     for file in files:
