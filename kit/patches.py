@@ -982,8 +982,8 @@ def students_of(school: ClassFolder, roster: str | None, source: str) -> Student
     notes: list[str] = []
     if source == "folder":
         if roster is not None:
-            notes.append("--roster is not read: a folder per student is named by the student's "
-                         "id")
+            notes.append("--roster is not read to find the students: a folder per student is "
+                         "named by the student's id")
         return Students({("folder", key): copy for key, copy in by_id.items()}, notes)
     if roster is None:
         notes.append("no --roster: the %s hand-ins are graded with no student (give %s)" % (
