@@ -25,9 +25,9 @@ sys.path.insert(0, ROOT)
 sys.path.insert(0, os.path.join(ROOT, "bench"))
 import flag_bench  # noqa: E402 (the class layout of the flag benchmark)
 from kit import keys  # noqa: E402 (the checkout's kit/)
-from kit.answerkey import ITEMS  # noqa: E402
+from kit.answerkey import JUMP_AFTER_CHECK  # noqa: E402
 from kit.hints import checks, page, pages, seal  # noqa: E402
-from kit.hints.texts import LEVELS  # noqa: E402
+from kit.hints.texts import HINT_ITEMS, LEVELS  # noqa: E402
 from kit.answerkey import KEY_FILE, KEY_HEADER  # noqa: E402
 from kit.build import CODE_UNIT, DATA_UNIT  # noqa: E402
 from kit.files import (ANSWERS_FILE, ANSWERS_HEADER, RECORD_FILE, csv_text,  # noqa: E402
@@ -54,6 +54,11 @@ def make_class(folder, count):
                 row[4] = " ".join("%02x 00 00 00" % (int(s) - 1) for s in slots)
             row[7] = ""
             key.append(row)
+            if row[1] == "check call":  # the jump after it, as a real copy has it: a near je
+                jump = int(row[2], 16) + len(row[4].split()) + 2
+                key.append([name, JUMP_AFTER_CHECK, "0x%08x" % jump, "0x%08x" % (
+                    jump - int(row[2], 16) + int(row[3], 16)), "0f 84 8a 00 00 00",
+                    "the jump after the check", row[6], ""])
     with open(os.path.join(folder, ANSWERS_FILE), "w") as f:
         f.write(csv_text(ANSWERS_HEADER, answers))
     with open(os.path.join(folder, KEY_FILE), "w") as f:
@@ -89,7 +94,7 @@ def main(argv=None):
         sizes = [os.path.getsize(os.path.join(folder, page.page_name(c.file))) for c in copies]
     derive = timed(lambda: seal.seal("K7QM2XHD9RTA", b"s" * 24, b"{}"), 20)
     print("a class of %d copies, %d hints each, %d iterations of PBKDF2 a hint" % (
-        len(copies), len(ITEMS) * len(LEVELS), seal.ITERATIONS))
+        len(copies), len(HINT_ITEMS) * len(LEVELS), seal.ITERATIONS))
     print("| what | best | worst |\n|---|---|---|")
     print("| check and seal every copy's hints into its page | %.2f s | %.2f s |" % made)
     print("| open every page with its own codes and the next copy's | %.2f s | %.2f s |"

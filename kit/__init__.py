@@ -50,13 +50,15 @@ modules by their dotted names):
   hints.checks  the check of a class's pages that verify makes
   hints.command  releasing hints and making pages (the command scripts/hints)
   verify     starting every copy and trying it
-  report     the class page of a grading: its charts (matplotlib) and tables, in one HTML file
+  report     the class page of a grading, and of a patches grading: its charts (matplotlib) and
+             tables, in one HTML file
   lms        grades and feedback back into the course: the import files of Moodle, Canvas and
              Blackboard, the Moodle assignment's grading worksheet read and filled
   handout    the archive that hands each student their copy and page of hints through a Moodle
              assignment (the command scripts/handout)
   patches    grading the patched copies students hand in, from their bytes alone: where each
-             comes from, what it changed (the command scripts/patches)
+             comes from, what it changed; its class page and import files (the command
+             scripts/patches)
   grade      scoring the students' submissions: the gradebook and the class page (the command)
   variants   making a class's copies (the command)
   commands   every command by its name, and how a launcher starts one

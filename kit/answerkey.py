@@ -25,6 +25,10 @@ IMAGE3D = "TForm1::image3d"  # start-up: keeps the stored digits, makes their re
 CHECK_FUNCTION = "CombinationMatches"  # the check that TForm1::image calls
 MAKE_TOKEN = "MakeToken"  # a row per form of the function: "MakeToken(<its parameters>)"
 CHECK_CALL = "check call"  # in TForm1::image, the call of CombinationMatches
+# In TForm1::image, the conditional jump that the check's result decides: the first after the
+# check call. Not graded by grade (the place of the patch exercise, scripts/patches); a key
+# written before this row has none.
+JUMP_AFTER_CHECK = "jump after the check"
 TOKEN_COMPARISON = "token comparison"  # in CombinationMatches, the memcmp of two tokens
 DIGITS_READ = "digits read"  # in TForm1::image3d, the first use of the stored digits
 STORED_DIGITS = "stored digits"  # padlock_settings::kSecretDigits
@@ -151,6 +155,18 @@ def disassemble(objdump: str, path: str, start: int, stop: int) -> List[Tuple[in
     return code
 
 
+CONDITIONAL_JUMP = re.compile(r"^j(?!mp)[a-z]+\s")  # objdump's je, jne, jz, jecxz...: not jmp
+
+
+def conditional_jump(code: List[Tuple[int, bytes, str]], name: str) -> Tuple[int, bytes, str]:
+    """The first conditional jump of code (disassemble's [(address, bytes, text)]), refused where
+    there is none (name: the copy's)."""
+    for address, data, text in code:
+        if CONDITIONAL_JUMP.match(text):
+            return address, data, text
+    raise Refused("%s: found no conditional jump after the call of CombinationMatches" % name)
+
+
 def references(text: str) -> Set[int]:
     """The addresses an instruction names: immediates, absolute operands, call targets and the
     targets objdump computes for instruction-relative operands (after '#')."""
@@ -233,6 +249,9 @@ def answer_key(name: str, path: str, arch: str, settings: Settings, student: str
     # memcmp: its stub in the code, or its slot in the import table for an indirect call.
     memcmp = {a for s in ("memcmp", "_imp__memcmp", "__imp_memcmp") for a, _ in link.named(s)}
     check_call, check_code, _ = first(image_at, calls({check_at}), "call of CombinationMatches")
+    jump_at, jump_code, jump_text = conditional_jump(
+        disassemble(objdump, path + ".exe", check_call + len(check_code), link.end(image_at)),
+        name)
     compare, compare_code, _ = first(check_at, calls(memcmp), "call of memcmp")
     # 64-bit code takes the address of data in another object from a pointer beside it (.refptr).
     read_at, read_code, _ = first(image3d_at, lambda text: any(
@@ -312,6 +331,9 @@ def answer_key(name: str, path: str, arch: str, settings: Settings, student: str
         row(CHECK_CALL, check_call, check_code, "in TForm1::image: calls CombinationMatches "
             "(%s); the padlock opens only if it returns true (the test and jump after the call)"
             % va(check_at)),
+        row(JUMP_AFTER_CHECK, jump_at, jump_code, "in TForm1::image: the conditional jump "
+            "after the check call (%s) that its result decides, %s; the place of the patch "
+            "exercise, not graded by grade" % (va(check_call), " ".join(jump_text.split()))),
         row(TOKEN_COMPARISON, compare, compare_code, "in CombinationMatches: memcmp of a dial's "
             "token with the reference token of its slot, dials a to d, after comparing their "
             "lengths; the first difference fails the check"),

@@ -91,18 +91,21 @@ import sys
 import tempfile
 import textwrap
 import zipfile
-from typing import Iterable, NamedTuple, Sequence
+from typing import Iterable, Mapping, NamedTuple, Sequence
 
 from kit.answerkey import CHECK_CALL, CHECK_FUNCTION, IMAGE, KEY_FILE, TOKEN_COMPARISON, disassemble
 from kit.classfolder import ClassFolder as Folder, Copy, Place as KeyPlace
 from kit.errors import DONE, FAILED, REFUSED, run
 from kit.files import (ANSWERS_FILE, PRIVATE_FOLDER, RECORD_FILE, RESULTS_FILE, SUMS_FILE,
-                       Refused, add_to_record, csv_text, number_text, printable, write_new)
+                       Refused, add_to_record, csv_text, number_text, printable, read_record,
+                       write_new)
 from kit.handout import participants, read_worksheet
 from kit.keys import (COPY_VALUE_BYTES, default_key_path, draw_copy_values, key_fingerprint,
                       read_key)
+from kit.lms import FORMATS, MOODLE_IDS, LmsRoster, Result, export_text
 from kit.options import add_key, command_parser
 from kit.pe import DIR_IMPORT, DIR_RESOURCE, PeImage
+from kit.report import PatchRow, PatchSize, PatchSummary, PlottingMissing, patches_page
 from kit.roster import id_key, read_roster_sheet
 from kit.sheets import roster_rows
 
@@ -979,8 +982,8 @@ def students_of(school: ClassFolder, roster: str | None, source: str) -> Student
     notes: list[str] = []
     if source == "folder":
         if roster is not None:
-            notes.append("--roster is not read: a folder per student is named by the student's "
-                         "id")
+            notes.append("--roster is not read to find the students: a folder per student is "
+                         "named by the student's id")
         return Students({("folder", key): copy for key, copy in by_id.items()}, notes)
     if roster is None:
         notes.append("no --roster: the %s hand-ins are graded with no student (give %s)" % (
@@ -1183,6 +1186,160 @@ def grade_all(submissions: str, school: ClassFolder, roster: str | None,
     return lines + not_handed_in(school, lines), unread, notes
 
 
+# The class page and the platforms' import files ----------------------------------------------
+
+PAGE_SUFFIX = ".html"  # the class page: the gradebook's name ending so (patches.html)
+DEFAULT_PATCH_ASSIGNMENT = "Padlock patch"  # the import files' grade column: an item of its own
+
+
+def outputs(gradebook: str, export: str | None = None) -> list[str]:
+    """The files a grading into gradebook writes: the gradebook, its class page, the import
+    file of export (a platform, or None): patches.csv, patches.html, patches-moodle.csv."""
+    stem = os.path.splitext(gradebook)[0]
+    return [gradebook, stem + PAGE_SUFFIX] + ([stem + "-%s.csv" % export] if export else [])
+
+
+Row = Mapping[str, "str | None"]  # a line of the gradebook by HEADER, as read_table gives it
+
+
+def cell(row: Row, column: str) -> str:
+    return row.get(column) or ""
+
+
+def page_rows(lines: Sequence[Line]) -> list[dict[str, str]]:
+    """The gradebook's lines as rows by HEADER, as the gradebook writes them."""
+    return [dict(zip(HEADER, line.cells())) for line in lines]
+
+
+def patch_summary(rows: Sequence[Row], title: str, sources: Sequence[tuple[str, str]],
+                  out_of: str, notes: Sequence[str] = ()) -> PatchSummary:
+    """What the class page shows of a gradebook's rows (page_rows, or the gradebook read back):
+    the kinds of the lines graded, and per kind of patch (PATCH_KINDS) the sizes of its patches
+    with the students whose patch is the smallest."""
+    graded = [row for row in rows if cell(row, "status") == GRADED]
+    counts: dict[str, int] = {}
+    for row in graded:
+        kind = cell(row, "kind") or "no kind"
+        counts[kind] = counts.get(kind, 0) + 1
+    order = {kind: i for i, kind in enumerate(KINDS + (NOT_RUN_YET,))}
+    kinds = sorted(counts.items(), key=lambda k: (-k[1], order.get(k[0], len(order)), k[0]))
+    points = [(cell(row, "kind"), int(cell(row, "bytes changed"))) for row in graded
+              if cell(row, "kind") in PATCH_KINDS and cell(row, "bytes changed").isdigit()
+              and int(cell(row, "bytes changed")) > 0]
+    sizes = []
+    for kind in PATCH_KINDS:
+        mine = sorted(changed for k, changed in points if k == kind)
+        if not mine:
+            continue
+        least = mine[0]
+        middle = len(mine) // 2
+        median = (decimal.Decimal(mine[middle]) if len(mine) % 2 else
+                  (decimal.Decimal(mine[middle - 1]) + mine[middle]) / 2)
+        by = [cell(row, "student") or cell(row, "file") for row in graded
+              if cell(row, "kind") == kind and cell(row, "bytes changed") == str(least)]
+        sizes.append(PatchSize(kind, len(mine), least, median, mine[-1], by))
+    shown_rows = [PatchRow(*(cell(row, column) for column in HEADER)) for row in rows]
+    return PatchSummary(title, sources, kinds, sizes, points, shown_rows, out_of,
+                        sum(1 for row in graded if cell(row, "flags")),
+                        sum(1 for row in rows if cell(row, "status") == NOT_HANDED_IN), notes)
+
+
+def hand_ins_source(lines: Sequence[Line]) -> str:
+    """Which platform wrote the files of a grading's lines (source_of their entries)."""
+    return source_of([line.file for line in lines if line.status in (GRADED, SUPERSEDED)])
+
+
+def export_roster(path: str | None, school: ClassFolder, source: str) -> LmsRoster | None:
+    """What the platform says of the students, for its import file: for a Moodle archive, the
+    grading worksheet (--roster), whose identity column that holds the class's ids (ID number,
+    Email address or Username) names the import's id column; else the platform's own export of
+    the students (kit.sheets), read as grade --export reads it. None without a roster."""
+    if path is None:
+        return None
+    if source != "moodle":  # as grade reads the platform's export of --roster
+        read = read_roster_sheet(path)
+        return LmsRoster(read.shape.source, read.shape.id_header, {
+            id_key(entry.student): entry.cells for entry in roster_rows(read.sheet, read.shape)})
+    header, rows = read_worksheet(path)
+    ids = {id_key(c.row.student) for c in school.copies if c.row.student}
+    for column in MOODLE_IDS:
+        if column in header and any(id_key(row.get(column) or "") in ids for _, row in rows):
+            return LmsRoster("Moodle grading worksheet", column, {})
+    raise Refused("the grading worksheet %s has no column (%s) that holds the class's student "
+                  "ids: Moodle would find no student of the import; download the worksheet "
+                  "with the ID number, email address or username shown" % (
+                      path, ", ".join(MOODLE_IDS)))
+
+
+def told(row: Row) -> tuple[tuple[str, ...], tuple[str, ...]]:
+    """(what the student is told, what the teacher alone reads) of a graded line, for a
+    platform's feedback (kit.lms.Result): the kind, the bytes changed and where, what it opens
+    with and whether it still works; a file that is another student's copy only as not the
+    student's own (whose it is, and the evidence, are the teacher's: the flags and notes)."""
+    kind = cell(row, "kind")
+    teacher = tuple(filter(None, [cell(row, "flags"), cell(row, "notes")]))
+    if kind == OTHERS_COPY:
+        return ("not a patch of your own copy: not graded",), teacher
+    student = ["kind: %s" % kind] if kind else []
+    for column in ("bytes changed", "where", "opens with (wrong / right)", "still works"):
+        if cell(row, column) not in ("", "0", "not run"):
+            student.append("%s: %s" % (column, cell(row, column)))
+    return tuple(student), teacher
+
+
+def export_results(rows: Sequence[Row], out_of: decimal.Decimal) -> list[Result]:
+    """A platform's results of a gradebook's rows: each student's line graded with its score,
+    and each student who handed nothing in. Refused while a student's counted line has no score
+    (its kind waits for a run: no grade is made up) and where out_of is not a whole number (the
+    platforms' points possible)."""
+    if out_of != out_of.to_integral_value():
+        raise Refused("an import file needs --out-of a whole number of points, not %s" %
+                      number_text(out_of))
+    results: list[Result] = []
+    waiting = []
+    for row in rows:
+        student, status = cell(row, "student"), cell(row, "status")
+        if not student or status not in (GRADED, NOT_HANDED_IN):
+            continue
+        if status == NOT_HANDED_IN:
+            results.append(Result(student, cell(row, "name"), 0, int(out_of), False,
+                                  ("not handed in",)))
+        elif not cell(row, "score"):
+            waiting.append("%s (%s)" % (printable(student), cell(row, "kind") or "no kind"))
+        else:
+            results.append(Result(student, cell(row, "name"), decimal.Decimal(cell(
+                row, "score")), int(out_of), True, *told(row)))
+    if waiting:
+        raise Refused("no import file: %d student%s ha%s no score yet: %s; their kind waits for "
+                      "a run, and no grade is made up" % (
+                          len(waiting), "" if len(waiting) == 1 else "s",
+                          "s" if len(waiting) == 1 else "ve", ", ".join(waiting[:10]) + (
+                              " ..." if len(waiting) > 10 else "")))
+    if not results:
+        raise Refused("no import file: no line of the gradebook is a student's (a class made "
+                      "without a roster has none a platform could import)")
+    return results
+
+
+def write_page(path: str, rows: Sequence[Row], school: ClassFolder, submissions: str,
+               gradebook: str, out_of: decimal.Decimal, notes: Sequence[str]) -> str | None:
+    """Writes the class page beside the gradebook (path); returns it, or None when matplotlib is
+    missing, having said so."""
+    record = read_record(school.folder)
+    label = record.made.get("label") if record else None
+    title = str(label) if label else os.path.basename(os.path.abspath(school.folder))
+    try:
+        page = patches_page(patch_summary(
+            rows, title, [("Handed in:", submissions), ("Class:", school.folder),
+                          ("Gradebook:", gradebook)], number_text(out_of), notes))
+    except PlottingMissing as error:
+        print("patches: the class page was skipped, the gradebook is complete: %s" % error,
+              file=sys.stderr)
+        return None
+    write_new(path, page)
+    return path
+
+
 # The command ---------------------------------------------------------------------------------
 
 CLASS_FILES = {ANSWERS_FILE, KEY_FILE, SUMS_FILE, RECORD_FILE, RESULTS_FILE}
@@ -1217,7 +1374,8 @@ def parser() -> argparse.ArgumentParser:
     result = command_parser(
         "patches", text, usage="%(prog)s SUBMISSIONS DIR [--roster FILE] [--out FILE] "
         "[--rubric KIND=POINTS,...]\n       [--out-of N] [--smallest-share POINTS] [--key FILE] "
-        "[--bom]", codes={
+        "[--bom]\n       [--export moodle|canvas|blackboard [--assignment NAME] [--column-id ID] "
+        "[--missing-as-zero]]", codes={
             DONE: "done: every file was read and graded",
             FAILED: "done, but some files could not be read (named)",
             REFUSED: "nothing could be graded, or a file could not be written (the message "
@@ -1237,32 +1395,53 @@ def parser() -> argparse.ArgumentParser:
     add_key(result, "the one that made DIR", "without it the copies' own values are not "
             "looked for")
     result.add_argument("--bom", action="store_true", help="a byte order mark first in the "
-                        "gradebook, for Excel")
+                        "gradebook and the import file, for Excel")
+    exports = result.add_argument_group(
+        "grades back into the course", "also write the scores as a platform imports them, as "
+        "an item of their own, beside the gradebook (<gradebook>-<platform>.csv), as grade "
+        "--export does; --roster is then the platform's own export of the students (for a "
+        "Moodle archive, its grading worksheet); see docs/TEACHERS.md")
+    exports.add_argument("--export", choices=FORMATS, help="the platform")
+    exports.add_argument("--assignment", metavar="NAME", help="the grade column's name "
+                         "(default %s)" % DEFAULT_PATCH_ASSIGNMENT)
+    exports.add_argument("--column-id", metavar="ID", help="the platform's id of an existing "
+                         "column: Canvas's assignment id, Blackboard's column id (required)")
+    exports.add_argument("--missing-as-zero", action="store_true", help="a student who handed "
+                         "nothing in gets 0 in the import file, not the platform's no grade")
     return result
 
 
-def choose_gradebook(out: str | None, folder: str) -> str:
-    """The gradebook's path: --out, refused where it would write over anything; else the first
-    free DIR/patches.csv, patches-2.csv ..."""
+def choose_gradebook(out: str | None, folder: str, export: str | None = None) -> str:
+    """The gradebook's path: --out, refused where it or a file written beside it (outputs)
+    would write over anything; else the first free DIR/patches.csv, patches-2.csv ..."""
     if out:
         path = os.path.abspath(out)
-        if os.path.lexists(path):
-            raise Refused("nothing written: %s is there already; choose another --out" % path)
-        if (os.path.realpath(os.path.dirname(path)) == os.path.realpath(folder) and
-                (os.path.basename(path) in CLASS_FILES or path.lower().endswith(".exe"))):
-            raise Refused("nothing written: %s is one of the class's own files" % path)
+        for written in outputs(path, export):
+            if os.path.lexists(written):
+                raise Refused("nothing written: %s is there already; choose another --out" %
+                              written)
+            if (os.path.realpath(os.path.dirname(written)) == os.path.realpath(folder) and
+                    (os.path.basename(written) in CLASS_FILES or
+                     written.lower().endswith(".exe"))):
+                raise Refused("nothing written: %s is one of the class's own files" % written)
         return path
     stem, suffix = os.path.splitext(os.path.join(os.path.abspath(folder), GRADEBOOK))
     for number in range(1, 10000):
         path = stem + suffix if number == 1 else "%s-%d%s" % (stem, number, suffix)
-        if not os.path.lexists(path):
+        if not any(os.path.lexists(p) for p in outputs(path, export)):
             return path
     raise Refused("nothing written: %s holds 9999 gradebooks; name one with --out" % folder)
 
 
 def main(argv: list[str] | None = None) -> int:
     """The command scripts/patches."""
-    args = parser().parse_args(argv)
+    commands = parser()
+    args = commands.parse_args(argv)
+    unused = [o for o, v in (("--assignment", args.assignment), ("--column-id", args.column_id),
+                             ("--missing-as-zero", args.missing_as_zero)) if v]
+    if unused and not args.export:
+        commands.error("%s go%s with --export moodle|canvas|blackboard" % (
+            ", ".join(unused), "" if len(unused) > 1 else "es"))
     return run("patches", lambda: graded(args))
 
 
@@ -1283,7 +1462,7 @@ def graded(args: argparse.Namespace) -> int:
         raise Refused("--rubric gives %s more than --out-of %s" % (
             ", ".join(too_many), number_text(args.out_of)))
     school = read_class(args.folder, args.key)
-    path = choose_gradebook(args.out, args.folder)
+    path = choose_gradebook(args.out, args.folder, args.export)
     work = tempfile.mkdtemp(prefix="padlock-patches-")
     try:
         os.chmod(work, PRIVATE_FOLDER)
@@ -1293,10 +1472,31 @@ def graded(args: argparse.Namespace) -> int:
         shutil.rmtree(work, ignore_errors=True)
     for entry in unread:
         lines.append(Line(file=entry.entry, status=NOT_READ, notes=["not read: " + entry.why]))
-    write_new(path, ("\ufeff" if args.bom else "") + csv_text(HEADER, (line.cells() for line in lines)))
-    if os.path.realpath(os.path.dirname(path)) == os.path.realpath(args.folder):
-        add_to_record(args.folder, os.path.basename(path), work=True)
+    rows = page_rows(lines)
+    export = None
+    if args.export:  # made before anything is written: a refused export writes nothing
+        export = (outputs(path, args.export)[2], export_text(
+            args.export, export_results(rows, args.out_of), export_roster(
+                args.roster, school, hand_ins_source(lines)),
+            args.assignment or DEFAULT_PATCH_ASSIGNMENT, args.column_id, args.bom,
+            args.missing_as_zero))
+    write_new(path, ("\ufeff" if args.bom else "") +
+              csv_text(HEADER, (line.cells() for line in lines)))
+    written = [path]
+    if export:
+        write_new(*export)
+        written.append(export[0])
+    page = write_page(outputs(path)[1], rows, school, args.submissions, path, args.out_of, notes)
+    if page:
+        written.append(page)
+    for name in written:
+        if os.path.realpath(os.path.dirname(name)) == os.path.realpath(args.folder):
+            add_to_record(args.folder, os.path.basename(name), work=True)
     print(summary(lines, path, notes))
+    if page:
+        print("  class page: %s" % printable(page))
+    if export:
+        print("  %s import file: %s" % (args.export.capitalize(), printable(export[0])))
     for entry in unread[:MAX_PRINTED]:
         print("patches: %s: not read: %s" % (printable(entry.entry), printable(entry.why)),
               file=sys.stderr)

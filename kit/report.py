@@ -1,6 +1,8 @@
 """The class page of a grading: one HTML file that opens from disk and loads nothing, with the
 score distribution, each item's right / wrong / not given, and the flags as pairs of who handed
-the work in and whose copy it fits.
+the work in and whose copy it fits. The class page of a patches grading (patches_page): the
+kinds of the files across the class, the sizes of the patches by kind, every line of its
+gradebook.
 
 Conventions:
 - The charts are drawn by matplotlib (Debian's python3-matplotlib, which scripts/setup installs)
@@ -616,4 +618,232 @@ def class_page(summary: ClassSummary) -> str:
               student_sections(summary)]
     parts.append("<script>%s</script>" % SORT_SCRIPT)
     parts.append("</body></html>\n")
+    return "\n".join(parts)
+
+
+# The class page of a patches grading (scripts/patches) ---------------------------------------
+
+# The kinds of a patch as its page colours them (kit.patches.KINDS and "not run yet"); a kind
+# not named here is grey.
+PATCH_COLOURS = {"bypass": "#2e7d32", "rekey": "#1565c0", "partial": "#ef6c00",
+                 "broken": "#c62828", "not run yet": "#8d6e63", "no change": "#b0b0b0",
+                 "another student's copy": "#6a1b9a", "no copy of this class": "#37474f"}
+OTHER_COLOUR = "#9e9e9e"
+
+
+class PatchRow(NamedTuple):
+    """A line of the patches gradebook as the page shows it, its cells as written there
+    (kit.patches.HEADER): changed and score are "" where none is known."""
+    student: str
+    name: str
+    file: str
+    origin: str
+    kind: str
+    changed: str
+    where: str
+    opens_with: str
+    still_works: str
+    score: str
+    flags: str
+    notes: str
+    status: str
+
+
+class PatchSize(NamedTuple):
+    """The sizes of the patches of one kind: how many, the smallest (and whose), the median and
+    the largest, in bytes changed."""
+    kind: str
+    patches: int
+    smallest: int
+    median: decimal.Decimal
+    largest: int
+    smallest_by: Sequence[str]  # the students (or files) whose patch is the smallest
+
+
+class PatchSummary(NamedTuple):
+    """What a patches grading gives its page: the class's label, what was read, the kinds of the
+    lines graded ((kind, count), most first), the sizes per kind of patch and each patch's
+    (kind, bytes changed), every line, the most points, the files flagged and the students who
+    handed nothing in, and the notes of the grading."""
+    title: str
+    sources: Sequence[tuple[str, str]]
+    kinds: Sequence[tuple[str, int]]
+    sizes: Sequence[PatchSize]
+    points: Sequence[tuple[str, int]]
+    rows: Sequence[PatchRow]
+    out_of: str
+    flagged: int
+    not_handed_in: int
+    notes: Sequence[str] = ()
+
+
+def patch_colour(kind: str) -> str:
+    return PATCH_COLOURS.get(kind, OTHER_COLOUR)
+
+
+def patch_kind_chart(fig: Any, kinds: Sequence[tuple[str, int]]) -> None:
+    fig.set_size_inches(8.0, 0.5 * len(kinds) + 1.0)
+    axes = fig.add_subplot()
+    rows = list(range(len(kinds)))[::-1]
+    counts = [count for _, count in kinds]
+    bars = axes.barh(rows, counts, color=[patch_colour(k) for k, _ in kinds], height=0.6)
+    axes.bar_label(bars, padding=3)
+    axes.set_yticks(rows, [label(k) for k, _ in kinds])
+    axes.set_xlabel("files graded")
+    axes.set_xlim(0, max(counts + [1]) * 1.15)
+    axes.xaxis.get_major_locator().set_params(integer=True)
+    axes.spines[["top", "right"]].set_visible(False)
+
+
+def patch_size_chart(fig: Any, points: Sequence[tuple[str, int]],
+                     sizes: Sequence[PatchSize]) -> None:
+    """Each patch a dot at its bytes changed (a logarithmic axis: 2 bytes and 2,000 both show),
+    a row per kind, the smallest of the kind ringed."""
+    kinds = [s.kind for s in sizes]
+    fig.set_size_inches(8.0, 0.6 * len(kinds) + 1.2)
+    axes = fig.add_subplot()
+    row = {kind: len(kinds) - 1 - i for i, kind in enumerate(kinds)}
+    for size in sizes:
+        mine = [changed for kind, changed in points if kind == size.kind]
+        # Patches of one size side by side, a little above and below, so that each dot shows.
+        seen: dict[int, int] = {}
+        ys = []
+        for changed in mine:
+            n = seen.get(changed, 0)
+            ys.append(row[size.kind] + 0.1 * ((n + 1) // 2) * (1 if n % 2 else -1) * (
+                1 if n < 7 else 0))
+            seen[changed] = n + 1
+        axes.scatter(mine, ys, color=patch_colour(size.kind), s=26, alpha=0.85, zorder=3)
+        axes.scatter([size.smallest], [row[size.kind]], s=160, facecolors="none",
+                     edgecolors="#222222", linewidths=1.4, zorder=4)
+    from matplotlib.ticker import FuncFormatter, NullFormatter
+    axes.set_xscale("log")
+    # The sizes as numbers (1, 10, 100), not as powers: the page reads no mathematics.
+    axes.xaxis.set_major_formatter(FuncFormatter(lambda value, _: "%g" % value))
+    axes.xaxis.set_minor_formatter(NullFormatter())
+    axes.set_xlim(0.7, max([changed for _, changed in points] + [10]) * 1.6)
+    axes.set_yticks([row[k] for k in kinds], [label(k) for k in kinds])
+    axes.set_ylim(-0.7, len(kinds) - 0.3)
+    axes.set_xlabel("bytes changed (the ring: the smallest of the kind)")
+    axes.spines[["top", "right"]].set_visible(False)
+
+
+def patch_students_table(summary: PatchSummary) -> str:
+    """Every line of the gradebook in a row of short cells, the student linked to their section;
+    sortable by SORT_SCRIPT."""
+    header = ["student", "kind", "bytes changed", "score", "still works", "flag", "status"]
+    lines = ['<table id="students">', "<thead><tr>%s</tr></thead><tbody>" % "".join(
+        "<th>%s</th>" % shown(h) for h in header)]
+    for index, row in enumerate(summary.rows[:MAX_STUDENTS], 1):
+        cells = ['<td class="id"><a href="#%s">%s</a></td>' % (
+                     anchor(index), shown(row.student or row.file or "(no student)")),
+                 '<td><span class="kind" style="color: %s">%s</span></td>' % (
+                     patch_colour(row.kind), shown(row.kind)),
+                 '<td class="n">%s</td>' % shown(row.changed),
+                 '<td class="n">%s</td>' % shown(row.score),
+                 "<td>%s</td>" % shown(row.still_works),
+                 '<td class="flag">%s</td>' % ('<a href="#%s-flags">flagged</a>' % anchor(index)
+                                               if row.flags else ""),
+                 "<td>%s</td>" % shown(row.status)]
+        lines.append("<tr>%s</tr>" % "".join(cells))
+    lines.append("</tbody></table>")
+    if len(summary.rows) > MAX_STUDENTS:
+        lines.append('<p class="more">%d of %d shown; every line is in the gradebook</p>' % (
+            MAX_STUDENTS, len(summary.rows)))
+    return "\n".join(lines)
+
+
+def patch_sections(summary: PatchSummary) -> str:
+    """A section per line of the students' table: the file, its origin, kind, size and score,
+    where it changed, what it does, the flags and the notes."""
+    sections = []
+    for index, row in enumerate(summary.rows[:MAX_STUDENTS], 1):
+        who = row.student or row.file or "(no student)"
+        facts = [("File", row.file or "none"), ("Origin", row.origin or "-"),
+                 ("Where", row.where or "-"), ("Opens with", row.opens_with or "-"),
+                 ("Still works", row.still_works or "-")]
+        parts = ['<section class="student" id="%s">' % anchor(index),
+                 "<h3>%s%s</h3>" % (shown(who), " (%s)" % shown(row.name) if row.name else ""),
+                 '<p class="about"><span class="kind" style="color: %s">%s</span> &middot; %s '
+                 "&middot; %s &middot; %s &middot; <a href=\"#students\">back to the table</a>"
+                 "</p>" % (patch_colour(row.kind), shown(row.kind or "no kind"),
+                           "%s bytes changed" % shown(row.changed) if row.changed
+                           else "no bytes changed known",
+                           "score %s of %s" % (shown(row.score), shown(summary.out_of))
+                           if row.score else "no score", shown(row.status)),
+                 "<dl>"]
+        parts += ["<dt>%s</dt><dd>%s</dd>" % (name, shown(value)) for name, value in facts]
+        flags = [f for f in row.flags.split("; ") if f]
+        notes = [n for n in row.notes.split("; ") if n]
+        if flags:
+            parts.append('<dt id="%s-flags" class="flag">Flagged</dt><dd class="flags">%s</dd>'
+                         % (anchor(index), listed(flags)))
+        parts.append('<dt>Notes</dt><dd class="notes">%s</dd>' % (
+            listed(notes) if notes else "none"))
+        parts.append("</dl></section>")
+        sections.append("\n".join(parts))
+    return "\n".join(sections)
+
+
+def patches_page(summary: PatchSummary) -> str:
+    """The HTML text of the class page of a patches grading (the conventions at the top hold
+    for it as for the class page of grade)."""
+    graded = sum(count for _, count in summary.kinds)
+    parts = [
+        "<!DOCTYPE html>",
+        '<html lang="en"><head><meta charset="utf-8">',
+        "<title>Patches: %s</title>" % shown(summary.title),
+        "<style>%s</style></head><body>" % STYLE,
+        "<h1>Patches: %s</h1>" % shown(summary.title),
+        "<p>%s</p>" % "<br>".join("%s <code>%s</code>" % (shown(what), shown(path))
+                                  for what, path in summary.sources),
+        '<p class="facts"><span><b>%d</b> file%s graded</span><span><b>%d</b> flagged</span>'
+        "<span><b>%d</b> not handed in</span><span>scores out of <b>%s</b></span></p>" % (
+            graded, "" if graded == 1 else "s", summary.flagged, summary.not_handed_in,
+            shown(summary.out_of)),
+    ]
+    if summary.notes:
+        parts.append('<ul class="note">%s</ul>' % "".join("<li>%s</li>" % shown(n)
+                                                          for n in summary.notes))
+    parts += [
+        "<h2>Kinds</h2>",
+        '<p class="note">What each file graded is, by what its run did (bypass: opens with any '
+        "combination; rekey: with one new one; partial: with some wrong ones; broken: the window "
+        "never appears, it crashes, hangs, or something else stopped working) or by its bytes "
+        "alone (no change, another student's copy, no copy of this class; not run yet: a patch "
+        "whose run is still to come). A file superseded by a later one of the same student is "
+        "not counted.</p>",
+    ]
+    if summary.kinds:
+        parts.append(chart(patch_kind_chart, "kinds", "the number of files of each kind",
+                           summary.kinds))
+        parts.append(table(["kind", "files"], [[k, n] for k, n in summary.kinds],
+                           len(summary.kinds), ""))
+    else:
+        parts.append("<p>No file was graded.</p>")
+    parts += ["<h2>Sizes of the patches</h2>",
+              '<p class="note">The bytes each patch changed, compared with the copy it was made '
+              "from, by kind; the smallest of each kind is the one the class is measured "
+              "against.</p>"]
+    if summary.sizes:
+        parts.append(chart(patch_size_chart, "sizes", "the bytes each patch changed, by kind",
+                           summary.points, summary.sizes))
+        parts.append(table(["kind", "patches", "smallest", "median", "largest", "smallest by"],
+                           [[s.kind, s.patches, s.smallest, number_text(s.median), s.largest,
+                             ", ".join(s.smallest_by)] for s in summary.sizes],
+                           len(summary.sizes), ""))
+    else:
+        parts.append("<p>No patch: no file graded changed its copy.</p>")
+    parts += [
+        "<h2>Students</h2>",
+        '<p class="note">Every line of the gradebook: each file handed in and each student '
+        "who handed nothing in. Click a heading to sort; click a student for their file, where "
+        "it changed, what it does, the flags and the notes.</p>",
+        patch_students_table(summary),
+        "<h2>Each student</h2>",
+        '<p class="note">In the order of the students\' table before any sorting.</p>',
+        patch_sections(summary),
+        "<script>%s</script>" % SORT_SCRIPT,
+        "</body></html>\n",
+    ]
     return "\n".join(parts)

@@ -1,7 +1,9 @@
 """The check of a class's pages of hints that scripts/verify makes: each page opens with each of
 its own codes to its copy's own hints, with none of another copy's, where it holds the class's
 seals with each of the class's codes to the same hints, and shows nothing of its copy's answers
-before."""
+before. A page made before the patch hints (kit.hints.texts.PATCH) has none of them: in a class
+whose answer key gives no jump after the check (made before them too) it passes without them; a
+page of a class made since must have them."""
 import html
 import json
 import os
@@ -11,7 +13,7 @@ from kit.classfolder import CopyName
 from kit.hints.page import page_name, read_seals
 from kit.hints.pages import KeyedClass, class_hints, sealing_code
 from kit.hints.seal import class_salt, hint_salt, normal_code, page_salt, unseal
-from kit.hints.texts import Facts, Hint, answer_texts, gives_away
+from kit.hints.texts import PATCH, Facts, Hint, answer_texts, gives_away, patch_offered
 from kit.parallel import each
 
 
@@ -69,7 +71,10 @@ def page_fault(path: str, group: KeyedClass, copy: CopyName, other: CopyName,
         leak = page_leaks(f.read(), facts, (copy.file, html.escape(copy.student)))
     if leak:
         return "its hint page shows %s" % leak
+    before_patch = not patch_offered(facts) and not any(item == PATCH for item, _ in sealed)
     for hint in hints:
+        if hint.item == PATCH and before_patch:
+            continue
         found = sealed.get((hint.item, hint.level))
         if found is None:
             return "its hint page has no %s level %d" % (hint.item, hint.level)

@@ -2,10 +2,13 @@
 hints release DIR (--student ID | --all) --item ITEM --level N [--key FILE] [--link-base URL]
 
 Hints a stuck student can take: for each graded item of a class made by scripts/variants (the
-combination, check, compare, MakeToken, digits), three hints from general to specific, in English
+combination, check, compare, MakeToken, digits) and for the patch exercise (patch: the jump that
+the check decides, graded by scripts/patches), three hints from general to specific, in English
 and French. Level 1 says where to look and is the same in every copy; levels 2 and 3 are facts
 about the student's own copy, read from its answer key: true of that copy, false of every other
-copy of the class. No hint gives an answer outright; level 3 comes close.
+copy of the class. No hint gives an answer outright; level 3 comes close. A class made before
+the answer key gave the jump after the check has patch level 1 only; its pages, made before the
+patch hints, get it when made again (hints make DIR: every other code stays the same).
 
 Each student gets one page, DIR/hints-<copy>.html (hints-padlock-s2026-014.html), that opens from
 disk in any browser with no network. Its hints are sealed: each opens only with its own code, for
@@ -13,7 +16,7 @@ that student, that item and that level, which the teacher releases. A code is ty
 page, or given in its address: hints-padlock-s2026-014.html#code=K7QM-2XHD-9RTA.
 
   make      writes the pages of a class made before hints came with the copies (scripts/variants
-            writes them with the copies); the copies are not touched
+            writes them with the copies), or before the patch hints; the copies are not touched
   release   releases a level of an item to one student (--student ID: the student's id, or the
             copy's name in a class of numbered copies) or to the whole class (--all): prints the
             code with its link, writes them to DIR/hints-codes-<item>-<level>-<student|class>.csv
@@ -46,14 +49,14 @@ import datetime
 import os
 from typing import List, Optional
 
-from kit.answerkey import ITEMS
+from kit.answerkey import JUMP_AFTER_CHECK
 from kit.classfolder import CopyName
 from kit.errors import DONE, run
 from kit.files import Refused, add_to_record, csv_text, printable, replace_private, sha256
 from kit.hints.ledger import LEDGER_FILE, add_release, item_name, read_ledger, released
-from kit.hints.page import page_name, read_seals
+from kit.hints.page import page_name, read_page, read_seals
 from kit.hints.pages import ONE_LAYOUT, KeyedClass, write_pages
-from kit.hints.texts import LEVELS
+from kit.hints.texts import HINT_ITEMS, LEVELS, PATCH
 from kit.keys import default_key_path, read_key
 from kit.options import add_key, command_parser
 from kit.roster import safe_name
@@ -64,8 +67,8 @@ CODES_HEADER = ["student", "name", "item", "level", "code", "link"]
 
 def make(folder: str, key: bytes) -> List[str]:
     """Writes the pages of a class made before (hints make); returns what to print. A page the
-    kit wrote is written again (the same bytes); one it did not write, or one changed since, is
-    refused."""
+    kit wrote is written again (the same bytes, unless it was made before the patch hints, which
+    it then gains); one it did not write, or one changed since, is refused."""
     group = KeyedClass(folder, key)
     if group.layout == "one layout":
         raise Refused("%s: %s" % (folder, ONE_LAYOUT))
@@ -127,6 +130,8 @@ def release(folder: str, key: bytes, item: str, level: int, student: Optional[st
     if missing:
         raise Refused("%s has no hint page %s: make them first (scripts/hints make %s)" % (
             folder, ", ".join(missing[:3]) + (" ..." if len(missing) > 3 else ""), folder))
+    if item == PATCH:
+        patch_refusal(folder, group, targets, level)
     ledger = read_ledger(folder)
     copy = targets[0] if student is not None else None
     again = released(ledger, item, level, copy)
@@ -164,6 +169,24 @@ def release(folder: str, key: bytes, item: str, level: int, student: Optional[st
     return said
 
 
+def patch_refusal(folder: str, group: KeyedClass, targets: List[CopyName], level: int) -> None:
+    """Refuses a release of the patch's level that a target's copy or page does not have: levels
+    2 and 3 where the answer key gives no jump after the check (made before it), any level where
+    the page was made before the patch hints."""
+    if level > 1 and any(JUMP_AFTER_CHECK not in group.folder.places(c) for c in targets):
+        raise Refused("%s level %d is not offered in %s: its answer key was made before it gave "
+                      "the jump after the check (level 1 is offered; a class made again with "
+                      "scripts/variants has all three)" % (PATCH, level, folder))
+    before = [page_name(c.file) for c in targets if (PATCH, level) not in (
+        read_page(os.path.join(folder, page_name(c.file))) or (b"", {}))[1]]
+    if before:
+        raise Refused("%s in %s, made before the patch hints, %s no %s level %d: make the pages "
+                      "again (scripts/hints make %s; every other code stays the same) and hand "
+                      "them out" % (", ".join(before[:3]) + (" ..." if len(before) > 3 else ""),
+                                    folder, "has" if len(before) == 1 else "have", PATCH, level,
+                                    folder))
+
+
 # The command -------------------------------------------------------------------------------
 
 def parser() -> argparse.ArgumentParser:
@@ -180,7 +203,7 @@ def parser() -> argparse.ArgumentParser:
     who.add_argument("--student", metavar="ID", help="release to this student (their id, or "
                      "the copy's name for numbered copies)")
     who.add_argument("--all", action="store_true", help="release to the whole class at once")
-    result.add_argument("--item", help="the item: %s" % ", ".join(ITEMS))
+    result.add_argument("--item", help="the item: %s" % ", ".join(HINT_ITEMS))
     result.add_argument("--level", type=int, choices=LEVELS, help="the level: 1, 2 or 3")
     result.add_argument("--link-base", metavar="URL", help="where the students' pages are, "
                         "written before each link (default: the page's name alone)")

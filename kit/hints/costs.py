@@ -1,15 +1,15 @@
 """What hints cost in grading: a hint released to a student alone costs (--hint-cost) on the item
 it helps, only when that item is right, at most the item's point; a release to the whole class
-costs nobody anything."""
+costs nobody anything. The patch's hints (kit.hints.texts.PATCH) help no item grade grades: they
+cost nothing there, and the gradebook's hints cell lists them."""
 import argparse
 import collections
 import decimal
 from typing import Collection, Dict, List, Optional
 
-from kit.answerkey import ITEMS
 from kit.files import Refused, number_text, printable
 from kit.hints.ledger import TO_CLASS, TO_STUDENT, Release
-from kit.hints.texts import LEVELS
+from kit.hints.texts import HINT_ITEMS, LEVELS
 
 # What a hint released to a student alone costs on the item it helps, by level, when the teacher
 # gives no --hint-cost; at most one point an item, with at most COST_DECIMALS decimals (the
@@ -72,7 +72,7 @@ def hints_cell(ledger: List[Release], copy_file: str, taken: Dict[str, decimal.D
         if row["to"] == TO_STUDENT and row["copy"] == copy_file:
             mine[row["item"]].append(row["level"])
     cells = []
-    for item in ITEMS:
+    for item in HINT_ITEMS:
         levels = mine.get(item, [])
         for index, level in enumerate(levels):
             last = index == len(levels) - 1

@@ -7,16 +7,15 @@ Conventions:
       2026-03-09T08:00:00+01:00,class,,,check,1
   when: the local time with its offset, to the second; to: TO_STUDENT (the student's id, empty
   in a class of numbered copies, and the copy's file) or TO_CLASS (neither); item: one of
-  kit.answerkey.ITEMS; level: 1 to 3.
+  kit.hints.texts.HINT_ITEMS (the graded items and patch); level: 1 to 3.
 """
 import datetime
 import os
 from typing import Collection, Dict, List, Optional, Tuple
 
-from kit.answerkey import ITEMS
 from kit.classfolder import CopyName
 from kit.files import Refused, csv_text, printable, read_table, replace_private
-from kit.hints.texts import LEVELS
+from kit.hints.texts import HINT_ITEMS, LEVELS
 
 LEDGER_FILE = "hints-ledger.csv"
 LEDGER_HEADER = ["when", "to", "student", "copy", "item", "level"]
@@ -32,7 +31,7 @@ def read_ledger(folder: str) -> List[Release]:
     rows = [{column: row.get(column) or "" for column in LEDGER_HEADER}
             for row in read_table(path, LEDGER_HEADER, "the ledger of hints")]
     for number, row in enumerate(rows, start=2):
-        if (row["to"] not in (TO_STUDENT, TO_CLASS) or row["item"] not in ITEMS
+        if (row["to"] not in (TO_STUDENT, TO_CLASS) or row["item"] not in HINT_ITEMS
                 or row["level"] not in [str(level) for level in LEVELS]
                 or (row["to"] == TO_STUDENT) != bool(row["copy"])):
             raise Refused("the ledger of hints %s, line %d: not a release the kit wrote" % (
@@ -42,10 +41,10 @@ def read_ledger(folder: str) -> List[Release]:
 
 def item_name(text: str) -> str:
     """The item a teacher names, in any case."""
-    for item in ITEMS:
+    for item in HINT_ITEMS:
         if text.strip().casefold() == item.casefold():
             return item
-    raise Refused("no item %r: one of %s" % (printable(text), ", ".join(ITEMS)))
+    raise Refused("no item %r: one of %s" % (printable(text), ", ".join(HINT_ITEMS)))
 
 
 def released(ledger: List[Release], item: str, level: int, copy: Optional[CopyName] = None
@@ -74,7 +73,7 @@ def release_counts(ledger: List[Release], files: Collection[str]
     """{item: ([students who got level 1, 2, 3 alone], [levels released to the whole class])} of
     a ledger, for the copies whose files are given."""
     counts: Dict[str, Tuple[List[int], List[int]]] = {
-        item: ([0] * len(LEVELS), []) for item in ITEMS}
+        item: ([0] * len(LEVELS), []) for item in HINT_ITEMS}
     for row in ledger:
         if row["to"] == TO_CLASS:
             counts[row["item"]][1].append(int(row["level"]))

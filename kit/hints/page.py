@@ -24,12 +24,11 @@ import json
 import re
 from typing import Any, Dict, List, NamedTuple, Optional, Tuple
 
-from kit.answerkey import ITEMS
 from kit.classfolder import copy_stem
 from kit.hints.seal import (BLOCK_BYTES, CLASS_SALT_END, CODE_ALPHABET, CODE_LENGTH,
                             ENCODING_ALPHABET, ITERATIONS, KEYSTREAM_LABEL, TAG_LABEL, decoded,
                             encoded)
-from kit.hints.texts import LEVELS, Hint
+from kit.hints.texts import HINT_ITEMS, LEVELS, PATCH, Hint
 
 PAGE_PREFIX, PAGE_SUFFIX = "hints-", ".html"
 
@@ -50,6 +49,8 @@ ITEM_TITLES: Dict[str, Tuple[str, str]] = {
     "MakeToken": ("MakeToken: the function that makes a token",
                   "MakeToken : la fonction qui fabrique un jeton"),
     "digits": ("digits: the stored digits", "digits : les chiffres enregistrés"),
+    PATCH: ("patch: the jump that the check decides", "patch : le saut que décide la "
+            "vérification"),
 }
 LEVEL_NAMES: Dict[int, Tuple[str, str]] = {1: ("Level 1: where to look", "Niveau 1 : où chercher"),
                2: ("Level 2: your copy", "Niveau 2 : votre copie"),
@@ -75,6 +76,8 @@ MESSAGES: Dict[str, Tuple[str, str]] = {
     "code malformed": ("Not a code of 12 letters and digits: ", "Pas un code de 12 lettres et "
                        "chiffres : "),
     "trying": ("Trying the code...", "Essai du code..."),
+    "not offered": ("Not offered for your copy: it was made before this hint was.",
+                    "Pas offert pour votre copie : elle a été faite avant cet indice."),
     "no crypto": ("This browser cannot open the hints: open the page from the disk in a recent "
                   "Firefox, Chrome, Edge or Safari.",
                   "Ce navigateur ne peut pas ouvrir les indices : ouvrez la page depuis le disque "
@@ -157,13 +160,15 @@ def hint_page(copy_file: str, student: str, salt: bytes,
             "Les indices s'ouvrent avec le script de la page : autorisez les scripts pour "
             "cette page."),
     ]
-    for item in ITEMS:
+    held = {(hint.item, hint.level) for hint, _, _ in sealed}
+    for item in HINT_ITEMS:
         parts.append('<h2 id="item-%s">%s</h2><ol>' % (item, both(*ITEM_TITLES[item])))
         for level in LEVELS:
-            parts.append('<li id="hint-%s-%d" data-state="sealed"><span class="level">%s</span>'
+            state = "sealed" if (item, level) in held else "not offered"
+            parts.append('<li id="hint-%s-%d" data-state="%s"><span class="level">%s</span>'
                          '<span class="text">%s</span></li>' % (
-                             item, level, both(*LEVEL_NAMES[level]),
-                             both(*MESSAGES["sealed"])))
+                             item, level, state, both(*LEVEL_NAMES[level]),
+                             both(*MESSAGES[state])))
         parts.append("</ol>")
     parts.append('<script type="application/json" id="page-data">\n%s\n</script>' % text)
     parts.append("<script>%s</script>" % script)

@@ -22,7 +22,7 @@ Conventions:
              decrypted, so that a wrong code is told as such and never shows noise.
   Every key seals one text only (the salt differs for every page and hint), so the stream needs
   no nonce. Why PBKDF2: a code is 60 random bits, beyond any search already; ITERATIONS makes
-  each try cost 2^13 HMACs more, and stays low enough that a page tries a code on its 15 hints
+  each try cost 2^13 HMACs more, and stays low enough that a page tries a code on its 18 hints
   in a blink on a school computer and a class's pages are made in seconds. Every hint is padded
   to one length, so the sealed page tells nothing by the lengths of its hints.
 - A hint released to the whole class opens with one code for the class, drawn as a copy's is

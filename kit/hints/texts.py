@@ -8,17 +8,33 @@ Conventions:
   copy of the class, and no hint's text holds an answer of its own copy (an address that
   counts, in any spelling, or the four digits in the dials' order): check_hints refuses a class
   otherwise, before anything is written.
+- The hints' items are HINT_ITEMS: the graded items (kit.answerkey.ITEMS) and PATCH, the patch
+  exercise (scripts/patches grades it, grade does not). The answer of PATCH is the place of the
+  patch: the address of the conditional jump after the check call (the answer key's row
+  JUMP_AFTER_CHECK) and its file offset, in every spelling of address_spellings (no hint holds
+  them, as no hint holds another answer), and the bytes that would open the padlock there (the
+  jump with its condition inverted, or made no-operations: no hint of the patch holds them,
+  patch_texts). Level 2 names the handler's start and how far past the end of the check call
+  the jump lies (the fills before the call make that distance the copy's own, while they keep
+  the jump's distance from the handler's start the same in every copy of a build: a hint naming
+  that alone would serve every classmate); level 3 adds that distance from the start and the
+  jump's own bytes. The student still finds the call, the jump and what to write there. A
+  key written before that row gives no jump: its copies have PATCH's level 1 alone
+  (patch_offered), and every other hint as before.
 """
 import collections
 import re
 from typing import Dict, Iterable, List, NamedTuple, Optional, Tuple, Set
 
 from kit.answerkey import (CHECK_CALL, CHECK_FUNCTION, DIAL_SLOTS, DIGITS_READ, IMAGE, IMAGE3D,
-                           ITEMS, MAKE_TOKEN, STORED_DIGITS, SUBMITTED, TOKEN_COMPARISON)
+                           ITEMS, JUMP_AFTER_CHECK, MAKE_TOKEN, STORED_DIGITS, SUBMITTED,
+                           TOKEN_COMPARISON)
 from kit.classfolder import Place, digits_of
 from kit.files import Refused
 
 LEVELS = (1, 2, 3)
+PATCH = "patch"  # the hints of the patch exercise: an item of the hints, not of grade
+HINT_ITEMS = ITEMS + [PATCH]
 Facts = Dict[str, str]  # fact: its value, as a hint writes it
 
 
@@ -90,7 +106,37 @@ def copy_facts(file: str, places: Dict[str, Place]) -> Facts:
         facts["answer " + column] = address(column)
     facts["offset digits"] = "0x%08x" % digits.offset
     facts["bytes digits"] = data("digits")
+    jump = places.get(JUMP_AFTER_CHECK)
+    if jump is not None:  # a key written before the row has none: patch_offered
+        if jump.offset is None or not jump.data:
+            raise Refused("the answer key's row %r of %s has no offset or no bytes" % (
+                JUMP_AFTER_CHECK, file))
+        distance = jump.va - places[IMAGE].va
+        gap = jump.va - places[CHECK_CALL].va - len(places[CHECK_CALL].data)
+        facts.update({
+            "answer patch": address(JUMP_AFTER_CHECK), "offset patch": "0x%08x" % jump.offset,
+            "jump distance": "%d (0x%x)" % (distance, distance),
+            "jump gap": "%d (0x%x)" % (gap, gap), "jump bytes": data(JUMP_AFTER_CHECK),
+            "jump length": str(len(jump.data)),
+        })
     return facts
+
+
+def patch_offered(facts: Facts) -> bool:
+    """Whether a copy's key gives the jump after the check: its PATCH hints of level 2 and 3."""
+    return "answer patch" in facts
+
+
+def opening_bytes(jump: bytes) -> List[bytes]:
+    """Bytes that would open the padlock in place of a conditional jump: the jump with its
+    condition inverted (a short jump 70-7F, or 0F 80-8F: the condition's low bit), and as many
+    no-operations (90)."""
+    found = [b"\x90" * len(jump)]
+    if len(jump) == 2 and 0x70 <= jump[0] <= 0x7F:
+        found.append(bytes([jump[0] ^ 1]) + jump[1:])
+    elif len(jump) >= 6 and jump[0] == 0x0F and 0x80 <= jump[1] <= 0x8F:
+        found.append(jump[:1] + bytes([jump[1] ^ 1]) + jump[2:])
+    return found
 
 
 # For each item, level by level: (the facts named, English, French). The texts name the facts in
@@ -224,6 +270,42 @@ TEXTS: Dict[str, List[Tuple[Tuple[str, ...], str, str]]] = {
          "chiffres enregistrés (dans l'instruction même, ou dans un pointeur qu'elle lit) : "
          "cette adresse est la réponse."),
     ],
+    PATCH: [
+        ((), "The patch exercise: make the padlock open without the combination, changing as "
+         "few bytes of the program as you can. A click on the keyhole runs its handler, "
+         "TForm1::image, which calls the check (CombinationMatches) and then tests what it "
+         "returned: the check's result decides a conditional jump just after that test, and "
+         "the jump decides whether the padlock opens. That jump is the place of the patch. "
+         "Changing the window's text, its pictures or its resources opens nothing.",
+         "L'exercice du patch : faire s'ouvrir le cadenas sans la combinaison, en changeant le "
+         "moins d'octets possible du programme. Un clic sur le trou de la serrure exécute son "
+         "gestionnaire, TForm1::image, qui appelle la vérification (CombinationMatches) puis "
+         "teste ce qu'elle a renvoyé : le résultat de la vérification décide d'un saut "
+         "conditionnel juste après ce test, et ce saut décide si le cadenas s'ouvre. Ce saut "
+         "est l'endroit du patch. Changer le texte de la fenêtre, ses images ou ses ressources "
+         "n'ouvre rien."),
+        (("handler", "jump gap"), "In your copy the keyhole's handler, TForm1::image, begins "
+         "at {handler}. Find the call of the check in it: the conditional jump that the check's "
+         "result decides begins {jump gap} bytes after the end of that call instruction, just "
+         "after a test of the result; between the call and the test there are instructions "
+         "that do nothing.",
+         "Dans votre copie, le gestionnaire du trou de la serrure, TForm1::image, commence à "
+         "l'adresse {handler}. Trouvez-y l'appel de la vérification : le saut conditionnel que "
+         "décide son résultat commence {jump gap} octets après la fin de cette instruction "
+         "d'appel, juste après un test du résultat ; entre l'appel et le test, il y a des "
+         "instructions qui ne font rien."),
+        (("handler", "jump gap", "jump distance", "jump bytes", "jump length"), "In "
+         "TForm1::image (from {handler}), {jump distance} bytes from its start and {jump gap} "
+         "bytes after the end of the call of the check, the jump is the instruction of "
+         "{jump length} bytes {jump bytes}: whether it is taken decides whether the padlock "
+         "opens. Choose what to write there so that the padlock opens whatever the dials show, "
+         "changing as few bytes as you can.",
+         "Dans TForm1::image (à partir de {handler}), à {jump distance} octets de son début et "
+         "{jump gap} octets après la fin de l'appel de la vérification, le saut est "
+         "l'instruction de {jump length} octets {jump bytes} : qu'il soit pris ou non décide si "
+         "le cadenas s'ouvre. Choisissez quoi y écrire pour que le cadenas s'ouvre "
+         "quelles que soient les molettes, en changeant le moins d'octets possible."),
+    ],
 }
 # Level 3 of the combination where the stored digits are in the dials' order already: three of
 # them, so that no hint gives the four digits of the answer in order.
@@ -244,8 +326,10 @@ def spelled(digits: str, last: str) -> str:
 def copy_hints(facts: Facts) -> List[Hint]:
     """The hints of a copy, item by item and level by level, from its facts (copy_facts)."""
     hints: List[Hint] = []
-    for item in ITEMS:
+    for item in HINT_ITEMS:
         for level, (names, en, fr) in zip(LEVELS, TEXTS[item]):
+            if item == PATCH and level > 1 and not patch_offered(facts):
+                continue
             if item == "combination" and level == 3 and (
                     facts["stored digits"] == facts["answer combination"]):
                 names, en, fr = FIRST_DIGITS
@@ -276,14 +360,28 @@ def address_spellings(va: str) -> List[str]:
 
 def answer_texts(facts: Facts) -> List[str]:
     """What no hint of a copy may hold: each address that counts in every spelling of
-    address_spellings, and the four digits of the combination in order, in the spellings a hint
-    writes digits."""
+    address_spellings, the place of the patch (the conventions at the top) where the key gives
+    it, and the four digits of the combination in order, in the spellings a hint writes
+    digits."""
     texts: List[str] = []
     for column in SUBMITTED:
         texts += address_spellings(facts["answer " + column])
+    if patch_offered(facts):
+        texts += address_spellings(facts["answer patch"]) + address_spellings(
+            facts["offset patch"])
     answer = facts["answer combination"]
     texts += [answer, " ".join(answer), spelled(answer, "and"), spelled(answer, "et")]
     return texts
+
+
+def patch_texts(facts: Facts) -> List[str]:
+    """What no hint of the patch may hold besides answer_texts: the bytes that would open the
+    padlock at the jump (opening_bytes). Other items' hints may hold a run of the same bytes
+    within a row's bytes by chance, which says nothing of the patch: this is checked of the
+    patch's hints alone."""
+    if not patch_offered(facts):
+        return []
+    return [b.hex(" ") for b in opening_bytes(bytes.fromhex(facts["jump bytes"]))]
 
 
 def gives_away(text: str, forbidden: Iterable[str]) -> Optional[str]:
@@ -307,6 +405,7 @@ def check_hints(class_hints: Dict[str, List[Hint]], class_facts: Dict[str, Facts
     first: Dict[Tuple[str, int], Hint] = {}
     for file, hints in class_hints.items():
         forbidden = answer_texts(class_facts[file])
+        patch_forbidden = forbidden + patch_texts(class_facts[file])
         for hint in hints:
             where = "%s, %s level %d" % (file, hint.item, hint.level)
             if hint.level == 1:
@@ -321,7 +420,7 @@ def check_hints(class_hints: Dict[str, List[Hint]], class_facts: Dict[str, Facts
                 faults.append("%s: %s" % (where, "holds for %s too" % ", ".join(
                     sorted(holding - {file})[:3]) if file in holding else "false of its copy"))
             for text in (hint.en, hint.fr):
-                word = gives_away(text, forbidden)
+                word = gives_away(text, patch_forbidden if hint.item == PATCH else forbidden)
                 if word:
                     faults.append("%s: holds the answer (%s)" % (where, word))
     if faults:

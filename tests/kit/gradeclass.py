@@ -12,7 +12,9 @@ check call names CombinationMatches (0x402k00..0x402k90, a row of its own; the c
 real e8 and offset), memcmp is
 called at 0x407000, TForm1::image3d lies at 0x406k00..0x406k60 and reads the digits at 0x406k0f,
 the stored digits and dial slots (at 0x44ek90) hold their real bytes, and the four rows of the
-submissions' columns follow. Copy 3's stored digits are in the dials' order already (its slots
+submissions' columns follow; the jump after the check lies at 0x401k27 + k (a short je, 74 xx,
+in odd copies, a near one, 0f 84 and 4 bytes, in even ones), unless jump=False: a key written
+before it had that row. Copy 3's stored digits are in the dials' order already (its slots
 swap its two 2s). write_record() adds the folder's made-by.json, as for a class of a key and a
 label.
 """
@@ -49,7 +51,7 @@ def call(at, target):
     return "e8 " + ((target - at - 5) % (1 << 32)).to_bytes(4, "little").hex(" ")
 
 
-def full_rows(k, f, s):
+def full_rows(k, f, s, jump=True):
     """The rows of copy k that only a full key has."""
     check, compare, digits = 0x401020 + 0x100 * k, 0x402040 + 0x100 * k, 0x44e070 + 0x100 * k
     matches, image3d, slots = 0x402000 + 0x100 * k, 0x406000 + 0x100 * k, digits + 0x20
@@ -73,6 +75,11 @@ def full_rows(k, f, s):
                       "0x00403%d80" % k],
         "digits": ["0x%08x" % digits, integers(stored(k)), "the stored digits", ""],
     }
+    if jump:
+        rows["jump after the check"] = [
+            "0x%08x" % (check + 7 + k), "74 %02x" % (0x40 + k) if k % 2 else
+            "0f 84 %02x 00 00 00" % (0x40 + k), "the conditional jump after the check call",
+            "0x00401%d80" % k]
     assert set(SUBMITTED) <= set(rows)
     return [[f, item, va, "0x%08x" % (int(va, 16) - 0x400000 + 0x400 if va != "0x00451354"
                                       else 0x4f954), data, what, end, s]
@@ -84,7 +91,7 @@ def write(path, data):
         f.write(data)
 
 
-def make_class(folder, students=STUDENTS, near=False, full=False):
+def make_class(folder, students=STUDENTS, near=False, full=False, jump=True):
     """Writes the class into folder, its tables as scripts/variants writes them; returns {k: the
     SHA-256 of copy k}."""
     sums = {}
@@ -132,7 +139,7 @@ def make_class(folder, students=STUDENTS, near=False, full=False):
                  "0x00402%d90" % k, s],
                 [f, "stored digits", "0x0044e%d70" % k, "0x5", integers(stored(k)),
                  "the digits, four", "", s]]
-            key += full_rows(k, f, s)
+            key += full_rows(k, f, s, jump)
     key.append(["padlock-1.exe", "MakeToken(const char*)", "0x00405000", "0x6", "55", "other",
                 "0x00405040", students[1][0]])
     write(os.path.join(folder, KEY_FILE), csv_text(KEY_HEADER, key))

@@ -1,9 +1,11 @@
 """The check that scripts/variants makes of a class's answer key before it writes anything
 (kit.classfolder.check_layouts_apart): no two copies share the address of any row, and the places
-of an item a submission gives lie a unit apart (32 bytes for code, 16 for the digits).
+of an item a submission gives lie a unit apart (32 bytes for code, 16 for the digits); and the
+jump after the check that the key finds in TForm1::image's code.
 """
 import pytest
 
+from kit.answerkey import conditional_jump
 from kit.classfolder import Place, check_layouts_apart
 from kit.files import Refused
 
@@ -51,3 +53,25 @@ def test_layouts_apart(moves, refused, arch):
         with pytest.raises(Refused) as error:
             check_layouts_apart(rows, arch)
         assert refused in str(error.value)
+
+
+# (the instructions after a check call, as objdump writes them; the jump found, or None)
+JUMPS = [
+    ([(0x10, "84 c0", "test   %al,%al"), (0x12, "0f 84 8a 00 00 00", "je     0x433512")], 0x12),
+    ([(0x10, "0f 1f 44 00 00", "nopl   0x0(%eax,%eax,1)"), (0x15, "84 c0", "test   %al,%al"),
+      (0x17, "75 1c", "jne    0x35")], 0x17),
+    # An unconditional jump is none; jecxz is one.
+    ([(0x10, "eb 05", "jmp    0x17"), (0x17, "e3 02", "jecxz  0x1b")], 0x17),
+    ([(0x10, "eb 05", "jmp    0x17"), (0x17, "c3", "ret")], None),
+]
+
+
+@pytest.mark.parametrize("code, found", JUMPS)
+def test_the_jump_after_the_check_is_the_first_conditional_jump(code, found):
+    listing = [(address, bytes.fromhex(data), text) for address, data, text in code]
+    if found is None:
+        with pytest.raises(Refused, match="found no conditional jump after the call of "
+                                          "CombinationMatches"):
+            conditional_jump(listing, "padlock-1")
+    else:
+        assert conditional_jump(listing, "padlock-1")[0] == found

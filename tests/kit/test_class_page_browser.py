@@ -314,3 +314,27 @@ def test_a_missing_chromium_is_an_error_not_a_skip(tmp_path, monkeypatch, execut
                                            "tests need Debian's package chromium"):
         Browser(str(tmp_path), executable=executable)
     assert list(tmp_path.iterdir()) == []
+
+
+def test_the_patches_page_loads_asks_for_nothing_and_sorts_by_size(browser, tmp_path):
+    """The class page of a patches grading (made from fixtures/patches-gradebook.csv): no error,
+    nothing asked for but itself, and a click on "bytes changed" sorts the lines by size, the
+    lines without one last."""
+    import os
+    from kit import patches, report
+    from kit.files import read_table
+    rows = read_table(os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures",
+                                   "patches-gradebook.csv"), patches.HEADER, "the gradebook")
+    path = tmp_path / "patches.html"
+    path.write_text(report.patches_page(patches.patch_summary(rows, "2027-spring-2b", [], "5")),
+                    encoding="utf-8")
+    page = browser.open(str(path))
+    try:
+        assert page.errors == [] and page.requests == [page.url]
+        page.click("#students th:nth-child(3)")
+        after = students(page)
+        assert after[0][:3] == ["student", "kind", "bytes changed"]
+        assert [row[2] for row in after[1:]] == ["0", "2", "2", "4", "6", "130", "", "", ""]
+        assert page.errors == []
+    finally:
+        page.close()

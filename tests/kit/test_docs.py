@@ -102,3 +102,20 @@ def test_every_link_into_the_teachers_guide_names_one_of_its_headings() -> None:
         r"\]\(docs/TEACHERS\.md#([^)]+)\)", readme)
     assert len(links) >= 10
     assert sorted(set(links) - anchors) == []
+
+
+def test_the_players_guide_says_what_the_patch_exercise_grades_in_both_languages() -> None:
+    """Each language's section on the patch exercise has a table of the kinds scripts/patches
+    grades a run by (and no change), and says that changing the window's text is no bypass."""
+    from kit.patches import NO_CHANGE, RUN_KINDS
+    with open(os.path.join(ROOT, "docs/PLAYER.md"), encoding="utf-8") as f:
+        guide = f.read()
+    for heading in ("### L'exercice du patch (en classe)", "### The patch exercise (in a class)"):
+        section = guide.split(heading, 1)[1].split("\n#", 1)[0]
+        kinds = re.findall(r"^\| ([a-z ]+) \| ", section, re.M)[1:]  # below the header
+        assert kinds == list(RUN_KINDS) + [NO_CHANGE], (heading, kinds)
+    said = text("docs/PLAYER.md")
+    assert "changer le texte de la fenêtre, ses images ou ses ressources" in said.lower()
+    assert "n'est pas un bypass" in said
+    assert "changing the window's text, its pictures or its resources" in said.lower()
+    assert "is no bypass" in said

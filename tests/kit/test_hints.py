@@ -72,6 +72,12 @@ def named(rows, what, language):
     first three where they are in the dials' order already)."""
     if what == "matches":
         return rows["CombinationMatches"]["va"]
+    if what in ("jump distance", "jump gap"):  # from the handler's start, the call's end
+        jump = int(rows["jump after the check"]["va"], 16)
+        distance = jump - (int(rows["TForm1::image"]["va"], 16) if what == "jump distance" else
+                           int(rows["check call"]["va"], 16) + len(rows["check call"]["bytes"]
+                                                                   .split()))
+        return "%d (0x%x)" % (distance, distance)
     if what == "stored digits":
         data = bytes.fromhex(rows["stored digits"]["bytes"].replace(" ", ""))
         digits = "".join(str(data[i]) for i in range(0, 16, 4))
@@ -96,6 +102,9 @@ NAMED = [
     ("MakeToken", 3, [("MakeToken", "end"), ("MakeToken", "bytes")]),
     ("digits", 2, [("TForm1::image3d", "va")]),
     ("digits", 3, [("digits read", "va")]),
+    ("patch", 2, [("TForm1::image", "va"), "jump gap"]),
+    ("patch", 3, [("TForm1::image", "va"), "jump gap", "jump distance",
+                  ("jump after the check", "bytes")]),
 ]
 
 
@@ -116,11 +125,11 @@ def test_a_hint_is_true_of_its_own_copy_and_false_of_every_other(key_rows, class
 
 def test_every_level_and_item_has_its_row_in_the_table():
     assert sorted((i, v) for i, v, _ in NAMED) == sorted(
-        (i, v) for i in hints_texts.ITEMS for v in (2, 3))
+        (i, v) for i in hints_texts.HINT_ITEMS for v in (2, 3))
 
 
 def test_level_one_is_the_same_in_every_copy_and_names_nothing_of_it(key_rows, class_hints):
-    for item in hints_texts.ITEMS:
+    for item in hints_texts.HINT_ITEMS:
         first = class_hints[FILES[0]][(item, 1)]
         assert first.facts == () and all(class_hints[f][(item, 1)] == first for f in FILES)
         for rows in key_rows.values():
@@ -130,13 +139,19 @@ def test_level_one_is_the_same_in_every_copy_and_names_nothing_of_it(key_rows, c
 
 
 def answers_of(rows):
-    """The spellings of a copy's answers that no hint may hold: each address that counts with
-    0x, alone, without leading zeros and as its bytes in memory."""
+    """The spellings of a copy's answers that no hint may hold: each address that counts, and the
+    jump after the check's address and file offset (the patch's place), with 0x, alone, without
+    leading zeros and as its bytes in memory; and the jump's bytes with its condition inverted
+    (what a patch writes there)."""
     spellings = []
-    for column in ("check", "compare", "MakeToken", "digits"):
-        value = int(rows[column]["va"], 16)
+    for column, field in [(c, "va") for c in ("check", "compare", "MakeToken", "digits")] + [
+            ("jump after the check", "va"), ("jump after the check", "offset")]:
+        value = int(rows[column][field], 16)
         spellings += ["0x%08x" % value, "%08x" % value, "%x" % value,
                       value.to_bytes(4, "little").hex(" ")]
+    jump = bytes.fromhex(rows["jump after the check"]["bytes"])
+    at = 1 if jump[0] == 0x0F else 0
+    spellings.append((jump[:at] + bytes([jump[at] ^ 1]) + jump[at + 1:]).hex(" "))
     return spellings
 
 
@@ -186,6 +201,14 @@ def reads_the_check(row):
     return row
 
 
+def jumps_at_the_handler(row):
+    """Copy 1's jump after the check where its handler begins: its patch level 2 would give the
+    jump's address."""
+    if row["file"] == "padlock-1.exe" and row["item"] == "jump after the check":
+        row["va"] = "0x00401100"
+    return row
+
+
 def one_layout(folder):
     path = os.path.join(folder, "made-by.json")
     with open(path) as f:
@@ -201,6 +224,8 @@ REFUSED = [
      "padlock-1.exe, check level 2: holds for padlock-2.exe too"),
     ("a hint would give another item's answer", lambda f: edit_key(f, reads_the_check),
      "padlock-1.exe, digits level 3: holds the answer (0x00401120)"),
+    ("a patch hint would give the patch's place", lambda f: edit_key(f, jumps_at_the_handler),
+     "padlock-1.exe, patch level 2: holds the answer (0x00401100)"),
     ("a row is missing", lambda f: edit_key(f, lambda r: None if r["file"] == "padlock-4.exe"
                                             and r["item"] == "digits read" else r),
      "the answer key has no row 'digits read' for padlock-4.exe"),
@@ -223,13 +248,67 @@ def test_hints_that_break_their_rules_are_refused_and_nothing_written(tmp_path, 
     assert sorted(os.listdir(folder)) == before
 
 
+@pytest.mark.parametrize("jump, opening", [
+    ("74 41", ["90 90", "75 41"]),  # je short: inverted, jne
+    ("75 41", ["90 90", "74 41"]),
+    ("0f 84 42 00 00 00", ["90 90 90 90 90 90", "0f 85 42 00 00 00"]),  # je near
+    ("0f 8e 42 00 00 00", ["90 90 90 90 90 90", "0f 8f 42 00 00 00"]),  # jle near: jg
+    ("e3 10", ["90 90"]),  # jecxz: no inverse, only no-operations
+])
+def test_the_bytes_that_would_open_a_jump(jump, opening):
+    assert [b.hex(" ") for b in hints_texts.opening_bytes(bytes.fromhex(jump))] == opening
+
+
+def test_a_class_made_before_the_jump_has_the_patchs_level_one_alone(tmp_path):
+    """A key without the jump after the check (made before it): every other hint as before, the
+    patch's level 1, levels 2 and 3 not offered, said so on the page and refused on release."""
+    folder = str(tmp_path / "class")
+    os.mkdir(folder)
+    gradeclass.make_class(folder, full=True, jump=False)
+    gradeclass.write_record(folder, KEY, LABEL)
+    hints_command.make(folder, KEY)
+    places = read_key(folder)
+    os.mkdir(tmp_path / "newer")
+    newer_places = read_key(make_class(str(tmp_path / "newer"), pages=False))
+    for file in FILES:
+        facts = hints_texts.copy_facts(file, places[file])
+        assert not hints_texts.patch_offered(facts)
+        hints = {(h.item, h.level): h for h in hints_texts.copy_hints(facts)}
+        newest = {(h.item, h.level): h for h in hints_texts.copy_hints(
+            hints_texts.copy_facts(file, newer_places[file]))}
+        assert sorted(hints) == sorted(set(newest) - {("patch", 2), ("patch", 3)})
+        assert all(hints[k] == newest[k] for k in hints)  # the same texts, the patch's 1 too
+        with open(os.path.join(folder, hints_page.page_name(file))) as f:
+            page = f.read()
+        for level in (2, 3):
+            assert re.search(r'<li id="hint-patch-%d" data-state="not offered">.*?Not offered '
+                             r"for your copy" % level, page)
+        assert '<li id="hint-patch-1" data-state="sealed">' in page
+    assert hints_checks.check_pages(folder, KEY) == {f: None for f in FILES}
+    with pytest.raises(Refused, match="patch level 2 is not offered in .*: its answer key was "
+                       "made before it gave the jump after the check"):
+        hints_command.release(folder, KEY, "patch", 2, "s01")
+    said = hints_command.release(folder, KEY, "patch", 1, None)
+    assert "patch level 1 released to the whole class (4 students)" in said[0]
+
+
+def test_the_grader_lists_the_patchs_hints_and_charges_nothing_for_them():
+    ledger = [{"when": "2026-03-02T14:06:10+01:00", "to": "student", "student": "s01",
+               "copy": "padlock-1.exe", "item": item, "level": level}
+              for item, level in (("patch", "2"), ("check", "2"), ("patch", "3"))]
+    costs = hints_costs.item_costs(ledger, "padlock-1.exe", set(hints_texts.ITEMS))
+    assert costs == {"check": D("0.25")}
+    assert hints_costs.hints_cell(ledger, "padlock-1.exe", costs) == (
+        "check 2 (-0.25), patch 2, patch 3")
+
+
 # Codes and sealing -----------------------------------------------------------------------------
 
 def test_codes_differ_across_students_items_and_levels(folder):
     group = hints_pages.KeyedClass(folder, KEY)
-    codes = [group.code(c, item, level) for c in group.copies for item in hints_texts.ITEMS
+    codes = [group.code(c, item, level) for c in group.copies for item in hints_texts.HINT_ITEMS
              for level in hints_texts.LEVELS]
-    assert len(codes) == 60 and len(set(codes)) == 60
+    assert len(codes) == 72 and len(set(codes)) == 72
     assert all(re.fullmatch(r"([2-9A-HJ-NP-Z]{4}-){2}[2-9A-HJ-NP-Z]{4}", c) for c in codes)
     who = group.copies[0].who
     assert hints_seal.hint_code(KEY, LABEL, who, "check", 2) == codes[4]
@@ -258,7 +337,7 @@ def test_a_code_opens_its_own_hint_on_its_own_page_and_nothing_else(folder, clas
              for c in group.copies}
     own = group.copies[0]
     salt, sealed = pages[own.file]
-    for item in hints_texts.ITEMS:
+    for item in hints_texts.HINT_ITEMS:
         for level in hints_texts.LEVELS:
             code = hints_seal.normal_code(group.code(own, item, level))
             opened = {where: hints_seal.unseal(code, hints_seal.hint_salt(salt, *where), *data)
@@ -330,7 +409,7 @@ def key_strings(rows):
 
 def test_the_page_shows_nothing_of_its_copys_answer_key_nor_any_code(folder, key_rows):
     group = hints_pages.KeyedClass(folder, KEY)
-    codes = {group.code(c, item, level) for c in group.copies for item in hints_texts.ITEMS
+    codes = {group.code(c, item, level) for c in group.copies for item in hints_texts.HINT_ITEMS
              for level in hints_texts.LEVELS}
     for copy in group.copies:
         with open(os.path.join(folder, hints_page.page_name(copy.file))) as f:
@@ -375,7 +454,8 @@ def test_a_page_reads_back_as_written(folder):
     group = hints_pages.KeyedClass(folder, KEY)
     salt, sealed = hints_page.read_page(os.path.join(folder, "hints-padlock-2.html"))
     assert salt == hints_seal.page_salt(KEY, LABEL, group.copies[1].who)
-    assert sorted(sealed) == sorted((i, v) for i in hints_texts.ITEMS for v in hints_texts.LEVELS)
+    assert sorted(sealed) == sorted((i, v) for i in hints_texts.HINT_ITEMS
+                                    for v in hints_texts.LEVELS)
     assert all(len(text) == hints_seal.PLAIN_BYTES and len(mac) == 32
                for text, mac in sealed.values())
 
@@ -555,7 +635,8 @@ def test_a_class_with_a_page_made_before_class_codes_gets_each_students_own(tmp_
 
 @pytest.mark.parametrize("args, words", [
     (("s99", "compare", 2), "no student or copy 's99'"),
-    (("s01", "flag", 2), "no item 'flag': one of combination, check, compare, MakeToken, digits"),
+    (("s01", "flag", 2), "no item 'flag': one of combination, check, compare, MakeToken, digits, "
+                         "patch"),
     (("s01", "compare", 4), "no level 4: 1, 2 or 3"),
     (("s01", "compare", 0), "no level 0"),
 ])

@@ -124,6 +124,9 @@ CASES = [
      [("digits", 3)], "Opened: "),
     ("two of its own codes in the address", "address", [(1, "check", 1), (1, "MakeToken", 3)],
      [("check", 1), ("MakeToken", 3)], "Opened with the code "),
+    ("its own code of the patch, typed", "typed", [(1, "patch", 3)], [("patch", 3)], "Opened: "),
+    ("a classmate's code of the patch, in the address", "address", [(2, "patch", 2)], [],
+     "This code opens no hint on this page"),
     ("a classmate's code for the same hint, typed", "typed", [(2, "compare", 2)], [],
      "This code opens no hint on this page"),
     ("a classmate's code for the same hint, in the address", "address", [(3, "combination", 3)],
@@ -148,7 +151,7 @@ def test_a_code_opens_its_own_hint_alone(browser, folder, what, how, given, open
             assert shown[key][1] == own[key].en
         assert all(text == hints_page.MESSAGES["sealed"][0] for k, (state, text) in shown.items()
                    if state == "sealed")
-        assert len(shown) == len(hints_texts.ITEMS) * len(hints_texts.LEVELS)
+        assert len(shown) == len(hints_texts.HINT_ITEMS) * len(hints_texts.LEVELS)
         assert status(page).startswith(message)
 
 

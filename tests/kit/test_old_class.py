@@ -13,7 +13,7 @@ import pytest
 from kit import grade
 from kit.classfolder import CHECK_FUNCTION, ClassFolder
 from kit.files import Refused
-from kit.hints import checks, command, texts
+from kit.hints import checks, command, page, texts
 from kit.keys import read_key
 
 FIXTURE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures", "old-class")
@@ -147,3 +147,35 @@ def test_a_renamed_numbered_copy_gets_no_other_who(tmp_path, key):
     assert [c.who for c in model.copies] == ["", ""]
     with pytest.raises(Refused, match="renamed since"):
         checks.check_pages(folder, key)
+
+
+@pytest.mark.parametrize("name", CLASSES)
+def test_an_old_folder_gets_the_patchs_level_one_with_every_code_the_same(tmp_path, key, name):
+    """The old pages have no patch hint: its release is refused until the pages are made again,
+    which adds the patch's level 1 and keeps every other hint sealed byte for byte as before
+    (the same codes open them); its levels 2 and 3 are not offered (no jump in the old key)."""
+    folder = old_class(tmp_path, name)
+    files = sorted(EXPECTED[name])
+    pages = {f: page.read_page(os.path.join(folder, page.page_name(f))) for f in files}
+    assert all(texts.PATCH not in {item for item, _ in sealed} for _, sealed in pages.values())
+    first = EXPECTED[name][files[0]]["who"].split(" ", 1)[1]
+    student = first if EXPECTED[name][files[0]]["who"].startswith("student ") else files[0][:-4]
+    with pytest.raises(Refused, match=r"hints-padlock-.*\.html in .*, made before the patch "
+                       "hints, has no patch level 1: make the pages again"):
+        command.release(folder, key, texts.PATCH, 1, student)
+    command.make(folder, key)
+    for file in files:
+        salt, sealed = page.read_page(os.path.join(folder, page.page_name(file)))
+        old_salt, old_sealed = pages[file]
+        assert salt == old_salt
+        assert sorted(sealed) == sorted(old_sealed) + [(texts.PATCH, 1)]
+        assert {k: v for k, v in sealed.items() if k in old_sealed} == old_sealed
+    assert checks.check_pages(folder, key) == {file: None for file in files}
+    with pytest.raises(Refused, match="patch level 3 is not offered"):
+        command.release(folder, key, texts.PATCH, 3, student)
+    said = command.release(folder, key, texts.PATCH, 1, student)
+    assert "patch level 1 released to" in said[0]
+    # The codes of every other item, as the old kit drew them.
+    for item in texts.ITEMS:
+        said = command.release(folder, key, item, 3, student)
+        assert EXPECTED[name][files[0]]["codes"]["%s 3" % item] in said[1]

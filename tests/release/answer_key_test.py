@@ -15,6 +15,8 @@ independently of the linker map the key was made from:
   MakeToken...       a function start
   check call         a call, in image's body, of the function that holds the token comparison;
                      image hands it the dial slots' address before the call
+  jump after the     a conditional jump in image's body after the check call, the first there
+  check              (the place of the patch exercise)
   token comparison   a call of msvcrt.dll!memcmp (through its slot in the copy's import table)
   digits read        uses the stored digits' address (or a pointer to it, in 64-bit code)
   stored digits      with the dial slots, the digits give this copy's row of answers.csv
@@ -258,6 +260,12 @@ def key_true_of(rows: Rows, copy: Copy) -> List[Tuple[bool, str]]:
          "the row CombinationMatches is the function the check call calls, which holds the "
          "token comparison"),
         (slots_handed, "TForm1::image hands the dial slots' address to the check"),
+        (va["jump after the check"] in image_body and re.match(
+            r"j(?!mp)[a-z]+\s", image_body[va["jump after the check"]]) is not None and not any(
+                re.match(r"j(?!mp)[a-z]+\s", text) for address, text in image_body.items()
+                if va["check call"] < address < va["jump after the check"]),
+         "the jump after the check (%s) is the first conditional jump after the check call in "
+         "TForm1::image" % image_body.get(va["jump after the check"], "")),
         (copy.calls_memcmp(copy.code.get(va["token comparison"], "")),
          "the token comparison calls msvcrt.dll!memcmp (%s)" % copy.code.get(
              va["token comparison"])),
@@ -281,6 +289,7 @@ def key_true_of(rows: Rows, copy: Copy) -> List[Tuple[bool, str]]:
     before_end = {item: copy.last_before(stop) for item, stop in end.items()
                   if stop in copy.index}
     function_of = {"check call": "TForm1::image", "check": "TForm1::image",
+                   "jump after the check": "TForm1::image",
                    "digits read": "TForm1::image3d"}
     claims += [
         (set(end) == set(rows) - DATA_ROWS,
@@ -391,7 +400,7 @@ def test_the_header(two_copies: Made) -> None:
 
 NEEDED = {"TForm1::image", "TForm1::image3d", "check call", "token comparison", "digits read",
           "stored digits", "dial slots", "check", "compare", "MakeToken", "digits",
-          "digits at run time"}
+          "digits at run time", "jump after the check"}
 
 
 def test_every_item_for_every_copy_of_answers_csv(copies: Copies) -> None:
