@@ -807,6 +807,12 @@ def changes(data: bytes, origin: ClassCopy, work: str, objdump: str) -> tuple[li
         section = image.section_of(va) if va is not None else None
         if va is not None and section == ".text":
             low, high = place.function or (va - 32, va + (end - start) + 32)
+            # Within the bytes the file holds of .text: a change at either end of the section
+            # (a handed-in file may make one anywhere) is shown with what lies inside it.
+            text = next(s for s in image.sections if s.name == ".text")
+            held = image.base + text.rva, image.base + text.rva + min(text.virtual_size,
+                                                                        text.file_size)
+            low, high = max(low, held[0]), min(high, held[1])
             for which, target in (("before", before), ("after", after)):
                 code = cache.get((which, low, high))
                 if code is None:

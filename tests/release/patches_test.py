@@ -291,6 +291,22 @@ def test_patch(school: School, case: str, student: str, whose: str, patch: Optio
     assert sorted(r["status"] for r in book.values()) == ["graded"] + ["not handed in"] * 2
 
 
+def test_a_change_at_either_end_of_the_code_is_graded(school: School) -> None:
+    """A byte changed at the first and at the last place of .text, outside every function the
+    answer key names: its code is shown from what lies inside the section, and the run goes on
+    (a handed-in file may change any byte)."""
+    copy = copy_of(school, school.folder, "padlock-s01.exe")
+    data = read(copy.path)
+    text = PeImage(bytes(data)).section(".text")
+    data[text.offset] ^= 0xFF
+    data[text.offset + min(text.virtual_size, text.file_size) - 1] ^= 0xFF
+    book, _ = grade(school.work, "ends of the code", {"s01": bytes(data)}, school.folder,
+                    "--key", school.key)
+    row = book["s01/padlock.exe"]
+    assert (row["origin"], row["bytes changed"], row["status"]) == ("padlock-s01.exe", "2",
+                                                                   "graded")
+
+
 def test_code_disassembled(school: School) -> None:
     """An inverted jump shows the instruction before and after, as objdump reads them."""
     work, folder, key = school.work, school.folder, school.key
