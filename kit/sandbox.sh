@@ -35,7 +35,8 @@ read -r -t 30 number </tmp/.display-number || true
 [[ "$number" =~ ^[0-9]+$ ]] || fail "starting Xvfb"
 export DISPLAY=":$number"
 say started
-"$WINELOADER" "$@" {status}>&- </dev/null
+# Standard input is the run's own (kit/sandbox.py: a pipe of what the kit gives, or /dev/null).
+"$WINELOADER" "$@" {status}>&-
 code=$?
 say "exit $code"
 exit "$code"
