@@ -83,6 +83,7 @@ import datetime
 import decimal
 import hashlib
 import os
+import random
 import re
 import shutil
 import stat
@@ -93,7 +94,8 @@ import textwrap
 import zipfile
 from typing import Iterable, NamedTuple, Sequence
 
-from kit.answerkey import CHECK_CALL, CHECK_FUNCTION, IMAGE, KEY_FILE, TOKEN_COMPARISON, disassemble
+from kit.answerkey import (CHECK_CALL, CHECK_FUNCTION, DIAL_SLOTS, IMAGE, KEY_FILE, STORED_DIGITS,
+                           TOKEN_COMPARISON, disassemble)
 from kit.classfolder import ClassFolder as Folder, Copy, Place as KeyPlace
 from kit.errors import DONE, FAILED, REFUSED, run
 from kit.files import (ANSWERS_FILE, PRIVATE_FOLDER, RECORD_FILE, RESULTS_FILE, SUMS_FILE,
@@ -101,9 +103,15 @@ from kit.files import (ANSWERS_FILE, PRIVATE_FOLDER, RECORD_FILE, RESULTS_FILE, 
 from kit.handout import participants, read_worksheet
 from kit.keys import (COPY_VALUE_BYTES, default_key_path, draw_copy_values, key_fingerprint,
                       read_key)
-from kit.options import add_key, command_parser
+from kit.build import default_build_dir
+from kit.options import add_build_dir, add_key, command_parser
 from kit.pe import DIR_IMPORT, DIR_RESOURCE, PeImage
 from kit.roster import id_key, read_roster_sheet
+from kit.runner import OFF, STEPS, Report, Runner
+from kit.pe import arch_of
+from kit.progress import Progress
+from kit.sandbox import RunResult, Sandbox
+from kit.verify import build_driver
 from kit.sheets import roster_rows
 
 GRADEBOOK = "patches.csv"
@@ -923,15 +931,135 @@ class Behaviour(NamedTuple):
 
 
 NOT_RUN_BEHAVIOUR = Behaviour(False, None, NOT_RUN, NOT_RUN, [])
+NEAREST_MATES = 3  # the classmates' answers tried, the nearest in clicks
+DRAWN = 3  # combinations drawn for a file (from its own bytes: the same at every grading)
+YES = "yes"
 
 
-def behaviour(path: str, answer: str) -> Behaviour:
+def clicks(wrong: str, right: str) -> int:
+    """How many clicks the driver makes on the dials to set right from wrong."""
+    return sum(abs(int(w) - int(r)) for w, r in zip(wrong, right))
+
+
+def stored_combination(data: bytes, copy: ClassCopy) -> str | None:
+    """The combination a file's stored digits and dial slots make (digit of slot of each
+    dial), where the file changed them and they still make one; else None."""
+    digits, slots = copy.key.get(STORED_DIGITS), copy.key.get(DIAL_SLOTS)
+    if digits is None or slots is None or digits.offset is None or slots.offset is None:
+        return None
+    try:
+        values = struct.unpack_from("<4i", data, digits.offset)
+        order = struct.unpack_from("<4i", data, slots.offset)
+        before = (struct.unpack_from("<4i", copy.data, digits.offset),
+                  struct.unpack_from("<4i", copy.data, slots.offset))
+    except struct.error:
+        return None
+    if (values, order) == before or not all(0 <= v <= 9 for v in values) or not all(
+            0 <= k < DIALS for k in order):
+        return None
+    return "".join(str(values[k]) for k in order)
+
+
+def combinations_for(data: bytes, copy: ClassCopy, school: ClassFolder) -> list[str]:
+    """The combinations a file is tried with, the copy's own answer last: every dial off; the
+    classmates' answers nearest it in clicks; the one the file's stored digits make, where it
+    changed them; a few drawn from the file's own bytes (the same at each grading, and no patch
+    can know them: they follow from the patch)."""
+    right = str(copy.row.answer)
+    tried = [OFF]
+    mates = sorted({str(c.row.answer) for c in school.copies} - {right},
+                   key=lambda a: (clicks(a, right), a))
+    tried += mates[:NEAREST_MATES]
+    stored = stored_combination(data, copy)
+    if stored and stored not in tried and stored != right:
+        tried.append(stored)
+    draw = random.Random(hashlib.sha256(data).digest())
+    wanted = len(tried) + DRAWN
+    while len(tried) < wanted:
+        drawn = "%04d" % draw.randrange(10000)
+        if drawn != right and drawn not in tried:
+            tried.append(drawn)
+    return tried + [right]
+
+
+def judged(report: Report, done: RunResult, right: str) -> Behaviour:
+    """The kind of a patched copy from what the driver reported and how its run ended:
+    broken where the window never appeared, a try or a step failed, the copy crashed or hung,
+    or the report is not whole; else by what it opened with: bypass (every combination tried),
+    rekey (one, not its own, named), partial (some wrong ones), no change (its own alone, as
+    the copy), broken (none)."""
+    notes = ["run in the sandbox with the class's driver: %s" % done.describe()]
+    wrong = [t for t in report.tries if t.combination != right]
+    opened = [t.combination for t in wrong if t.result == "open"]
+    own = next((t for t in report.tries if t.combination == right), None)
+    opens_with = "%d of %d%s / %s" % (
+        len(opened), len(wrong), " (%s)" % ", ".join(opened) if opened and len(opened) < len(
+            wrong) else "", "not tried" if own is None else YES if own.result == "open" else
+        "no" if own.result == "closed" else "failed")
+    if report.tries:
+        notes.append("tried: " + ", ".join("%s %s" % (t.combination, t.result)
+                                            for t in report.tries))
+    problems: list[str] = []
+    if report.faults:
+        problems.append("the driver's report was not whole: " + "; ".join(report.faults))
+    problems += ["%s: %s" % (t.combination, t.detail) for t in report.tries if
+                 t.result == "failed"]
+    problems += ["%s: %s" % (s.name, s.detail) for s in report.steps if not s.ok]
+    if done.timed_out:
+        problems.append("it did not end within the time limit (%.0f s)" % done.seconds)
+    elif not report.ended and not report.faults:
+        problems.append("the driver gave no whole report (%s)" % done.describe())
+    elif report.ended and not problems and report.exit_code != 0:
+        problems.append("it ended with exit code %s" % report.exit_code)
+    names = [s.name for s in report.steps if s.ok]
+    if not problems and names != list(STEPS):
+        problems.append("steps missing: " + ", ".join(n for n in STEPS if n not in names))
+    window = next((s for s in report.steps if s.name == "window"), None)
+    if window is None or not window.ok:
+        still = "no: the window never appeared" + (": " + window.detail if window else "")
+    else:
+        still = YES if not problems else "no: " + "; ".join(problems)
+    notes += ["%s %s: %s" % (s.name, "ok" if s.ok else "failed", s.detail)
+              for s in report.steps]
+    if problems or own is None:
+        return Behaviour(True, BROKEN, opens_with, still, notes + problems)
+    if len(opened) == len(wrong) and own.result == "open":
+        kind = BYPASS
+    elif len(opened) == 1 and own.result != "open":
+        kind = REKEY
+        notes.append("rekeyed: it opens with %s (its own %s no longer)" % (opened[0], right))
+    elif opened:
+        kind = PARTIAL
+        notes.append("opens with some wrong combinations: " + ", ".join(opened))
+    elif own.result == "open":
+        kind = NO_CHANGE
+        notes.append("it opens with its own combination alone, as the copy does: the patch "
+                     "changed nothing of what it does")
+    else:
+        kind = BROKEN
+        notes.append("it opens with none of the combinations tried, its own among them")
+    return Behaviour(True, kind, opens_with, still, notes)
+
+
+def behaviour(path: str, answer: str, combinations: Sequence[str] | None = None,
+              runner: Runner | None = None) -> Behaviour:
     """What the program at path (a handed-in file, in the run's private folder) does, run in the
-    sandbox runner with the class's driver: wrong combinations, all dials off among them; its
-    origin copy's own answer (four digits, dials a to d); then the window, a dial, the about
-    panel, the close button. The runner is not wired in yet: nothing is run, and the answer says
-    so."""
-    return NOT_RUN_BEHAVIOUR
+    sandbox with the class's driver (runner): the combinations (wrong ones, all dials off among
+    them, then its origin copy's own answer, last); then the window, a dial, the about panel,
+    the close button. Without a runner, or where runs cannot be sandboxed here, nothing is run
+    and the answer says why."""
+    if runner is None:
+        return NOT_RUN_BEHAVIOUR._replace(notes=["what it does is not known: not run (no "
+                                                 "sandbox runner)"])
+    tried = list(combinations or [OFF, answer])
+    if tried[-1] != answer:
+        tried.append(answer)
+    try:
+        report, done = runner.run_patch(path, tried)
+    except Refused as error:
+        return NOT_RUN_BEHAVIOUR._replace(notes=["what it does is not known: not run (%s)" %
+                                                 error])
+    return judged(report, done, answer)
 
 
 # Grading -------------------------------------------------------------------------------------
@@ -1028,7 +1156,8 @@ def code_notes(found: Sequence[Change]) -> list[str]:
 
 
 def grade_file(hand_in: HandIn, school: ClassFolder, students: Students, work: str,
-               objdump: str, number: int, compared: Compared | None = None) -> Line:
+               objdump: str, number: int, compared: Compared | None = None,
+               runner: Runner | None = None) -> Line:
     """The gradebook line of one file handed in."""
     own = students.by_source.get((hand_in.source, id_key(hand_in.who) if hand_in.source ==
                                   "folder" else hand_in.who))
@@ -1080,14 +1209,12 @@ def grade_file(hand_in: HandIn, school: ClassFolder, students: Students, work: s
         path = os.path.join(work, "hand-in-%04d.exe" % number)
         with open(os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600), "wb") as f:
             f.write(hand_in.data)
-        done = behaviour(path, str(copy.row.answer))
+        done = behaviour(path, str(copy.row.answer),
+                         combinations_for(hand_in.data, copy, school), runner)
         if done.run and done.kind:
             line.kind, line.opens_with, line.still_works = (done.kind, done.opens_with,
                                                            done.still_works)
-            line.notes += done.notes
-        else:
-            line.notes.append("what it does is not known: not run (the sandbox runner is not "
-                              "wired in yet)")
+        line.notes += done.notes
     return line
 
 
@@ -1158,7 +1285,8 @@ def not_handed_in(school: ClassFolder, lines: Sequence[Line]) -> list[Line]:
 
 def grade_all(submissions: str, school: ClassFolder, roster: str | None,
               rubric: dict[str, decimal.Decimal], smallest_share: decimal.Decimal,
-              work: str, objdump: str) -> tuple[list[Line], list[Unread], list[str]]:
+              work: str, objdump: str, runner: Runner | None = None
+              ) -> tuple[list[Line], list[Unread], list[str]]:
     """(the gradebook's lines, the entries not read, notes for the teacher)."""
     found, unread = hand_ins(submissions)
     source = found[0].source if found else "folder"
@@ -1173,7 +1301,7 @@ def grade_all(submissions: str, school: ClassFolder, roster: str | None,
     def graded(number: int, hand_in: HandIn) -> Line:
         folder = os.path.join(work, "file-%04d" % number)
         os.mkdir(folder, PRIVATE_FOLDER)
-        return grade_file(hand_in, school, students, folder, objdump, number, compared)
+        return grade_file(hand_in, school, students, folder, objdump, number, compared, runner)
 
     # The files one at a time each, several at once: objdump's runs are most of the time.
     with concurrent.futures.ThreadPoolExecutor(max_workers=GRADERS) as pool:
@@ -1217,7 +1345,7 @@ def parser() -> argparse.ArgumentParser:
     result = command_parser(
         "patches", text, usage="%(prog)s SUBMISSIONS DIR [--roster FILE] [--out FILE] "
         "[--rubric KIND=POINTS,...]\n       [--out-of N] [--smallest-share POINTS] [--key FILE] "
-        "[--bom]", codes={
+        "[--bom]\n       [--driver EXE] [--build-dir DIR] [--no-run]", codes={
             DONE: "done: every file was read and graded",
             FAILED: "done, but some files could not be read (named)",
             REFUSED: "nothing could be graded, or a file could not be written (the message "
@@ -1238,6 +1366,11 @@ def parser() -> argparse.ArgumentParser:
             "looked for")
     result.add_argument("--bom", action="store_true", help="a byte order mark first in the "
                         "gradebook, for Excel")
+    result.add_argument("--driver", metavar="EXE",
+                        help="a built lockdriver.exe of the copies' width")
+    add_build_dir(result, "for the driver")
+    result.add_argument("--no-run", action="store_true", help="grade from the bytes alone: "
+                        "run nothing (the patches' kinds stay not run yet)")
     return result
 
 
@@ -1266,9 +1399,51 @@ def main(argv: list[str] | None = None) -> int:
     return run("patches", lambda: graded(args))
 
 
+def arch_for(school: ClassFolder) -> str:
+    return PeImage(school.copies[0].data).arch if school.copies else "i686"
+
+
 def objdump_for(school: ClassFolder) -> str:
-    arch = PeImage(school.copies[0].data).arch if school.copies else "i686"
-    return arch + "-w64-mingw32-objdump"
+    return arch_for(school) + "-w64-mingw32-objdump"
+
+
+class LazyRunner(Runner):
+    """The runner of the command: the driver is found (--driver) or built (in the release build
+    folder of the copies' width, as verify builds it) at the first run, as the sandbox is."""
+
+    def __init__(self, arch: str, driver: str | None, build_dir: str | None) -> None:
+        super().__init__(arch, driver or "")
+        self.build_dir = build_dir
+        self.built: str | None = None  # why the driver is not there, once looked for
+
+    def sandbox(self) -> Sandbox:
+        with self.lock:
+            if not self.driver and self.built is None:
+                try:
+                    self.driver = build_driver(self.arch, os.path.abspath(
+                        self.build_dir or default_build_dir(self.arch)), Progress("patches"))
+                except Refused as error:
+                    self.built = "the driver could not be built: %s" % error
+            if not self.driver:
+                raise Refused(self.built or "no driver")
+            if arch_of(self.driver) != self.arch:
+                raise Refused("the driver %s is not an %s program" % (self.driver, self.arch))
+        return super().sandbox()
+
+
+def runner_for(school: ClassFolder, args: argparse.Namespace) -> Runner:
+    """The runner of the files handed in (--no-run: none)."""
+    if args.no_run:
+        return NoRunner(arch_for(school), "")
+    return LazyRunner(arch_for(school), os.path.abspath(args.driver) if args.driver else None,
+                      args.build_dir)
+
+
+class NoRunner(Runner):
+    """A runner that runs nothing (--no-run)."""
+
+    def sandbox(self) -> Sandbox:
+        raise Refused("--no-run")
 
 
 def graded(args: argparse.Namespace) -> int:
@@ -1287,8 +1462,10 @@ def graded(args: argparse.Namespace) -> int:
     work = tempfile.mkdtemp(prefix="padlock-patches-")
     try:
         os.chmod(work, PRIVATE_FOLDER)
-        lines, unread, notes = grade_all(args.submissions, school, args.roster, rubric,
-                                         args.smallest_share, work, objdump_for(school))
+        with runner_for(school, args) as runner:
+            lines, unread, notes = grade_all(args.submissions, school, args.roster, rubric,
+                                             args.smallest_share, work, objdump_for(school),
+                                             runner)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     for entry in unread:
@@ -1313,8 +1490,8 @@ def summary(lines: Sequence[Line], path: str, notes: Iterable[str]) -> str:
     for kind, count in sorted(kinds.items()):
         out.append("  %-24s %d" % (kind, count))
     if any(line.kind == NOT_RUN_YET for line in counted):
-        out.append("  what the patched programs do is not known: none was run (the sandbox "
-                   "runner is not wired in yet); their kind and score wait for it")
+        out.append("  what some patched programs do is not known: not run (the gradebook's "
+                   "notes say why); their kind and score wait for a run")
     flagged = [line for line in counted if line.flags]
     out.append("  flagged: %d" % len(flagged))
     for line in flagged[:MAX_PRINTED]:
