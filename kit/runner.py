@@ -85,7 +85,8 @@ def read_report(text: str, nonce: str, combinations: Sequence[str]) -> Report:
             break
         if fields[0] == "try" and len(fields) == 4:
             expected = combinations[len(tries)] if len(tries) < len(combinations) else None
-            if fields[1] != expected or steps or fields[2] not in ("open", "closed", "failed"):
+            if (fields[1] != expected or [s.name for s in steps] != ["window"] or
+                    fields[2] not in ("open", "closed", "failed")):
                 faults.append("a try out of order: %r" % "\t".join(fields)[:80])
                 break
             tries.append(Tried(fields[1], fields[2], fields[3]))
