@@ -985,17 +985,21 @@ def combinations_for(data: bytes, copy: ClassCopy, school: ClassFolder) -> list[
 def judged(report: Report, done: RunResult, right: str) -> Behaviour:
     """The kind of a patched copy from what the driver reported and how its run ended:
     broken where the window never appeared, a try or a step failed, the copy crashed or hung,
-    or the report is not whole; else by what it opened with: bypass (every combination tried),
-    rekey (one, not its own, named), partial (some wrong ones), no change (its own alone, as
-    the copy), broken (none)."""
+    or the report is not whole; else by what it opened with of the wrong combinations of four
+    digits (every dial off is told beside them: the copy's own check refuses it before it
+    compares a digit, so a patch of the comparison leaves it closed): bypass (every one tried,
+    its own opening or not), rekey (one, its own no longer: named), partial (some), no change
+    (none, its own yes: as the copy), broken (none, its own neither)."""
     notes = ["run in the sandbox with the class's driver: %s" % done.describe()]
-    wrong = [t for t in report.tries if t.combination != right]
+    wrong = [t for t in report.tries if t.combination not in (right, OFF)]
     opened = [t.combination for t in wrong if t.result == "open"]
     own = next((t for t in report.tries if t.combination == right), None)
-    opens_with = "%d of %d%s / %s" % (
+    off = next((t for t in report.tries if t.combination == OFF), None)
+    opens_with = "%d of %d%s / %s%s" % (
         len(opened), len(wrong), " (%s)" % ", ".join(opened) if opened and len(opened) < len(
             wrong) else "", "not tried" if own is None else YES if own.result == "open" else
-        "no" if own.result == "closed" else "failed")
+        "no" if own.result == "closed" else "failed",
+        "" if off is None else ", every dial off: %s" % off.result)
     if report.tries:
         notes.append("tried: " + ", ".join("%s %s" % (t.combination, t.result)
                                             for t in report.tries))
@@ -1023,14 +1027,18 @@ def judged(report: Report, done: RunResult, right: str) -> Behaviour:
               for s in report.steps]
     if problems or own is None:
         return Behaviour(True, BROKEN, opens_with, still, notes + problems)
-    if len(opened) == len(wrong) and own.result == "open":
+    if opened and len(opened) == len(wrong):
         kind = BYPASS
+        if own.result != "open":
+            notes.append("it opens with every wrong combination tried, and no longer with its "
+                         "own %s" % right)
     elif len(opened) == 1 and own.result != "open":
         kind = REKEY
         notes.append("rekeyed: it opens with %s (its own %s no longer)" % (opened[0], right))
-    elif opened:
+    elif opened or (off is not None and off.result == "open"):
         kind = PARTIAL
-        notes.append("opens with some wrong combinations: " + ", ".join(opened))
+        notes.append("opens with some wrong combinations: " + ", ".join(
+            opened + ([] if off is None or off.result != "open" else ["every dial off"])))
     elif own.result == "open":
         kind = NO_CHANGE
         notes.append("it opens with its own combination alone, as the copy does: the patch "

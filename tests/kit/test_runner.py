@@ -12,7 +12,7 @@ from kit.files import Refused
 from kit.sandbox import RunResult
 
 NONCE = "ab" * 16
-TRIED = ["----", "1111", "4321"]  # the right one, 4321, last
+TRIED = ["----", "1111", "2222", "4321"]  # the right one, 4321, last
 RIGHT = "4321"
 
 
@@ -20,7 +20,7 @@ def lines(*rows, nonce=NONCE):
     return "".join("%s\t%s\n" % (nonce, "\t".join(r)) for r in rows)
 
 
-def whole(opens=("closed", "closed", "open"), close="0"):
+def whole(opens=("closed", "closed", "closed", "open"), close="0"):
     """The report of a copy that opens as given and passes every step."""
     return lines(("step", "window", "ok", "w"),
                  *[("try", c, r, "seen") for c, r in zip(TRIED, opens)],
@@ -33,25 +33,25 @@ def ended(code=0, timed_out=False):
 
 
 @pytest.mark.parametrize("text,tries,faults", [
-    (whole(), 3, []),
+    (whole(), 4, []),
     # The program's own output around the driver's, and into a line of it.
-    ("spam\n" + whole().replace(NONCE + "\tstep\tdial", "junk" + NONCE + "\tstep\tdial"), 3, []),
+    ("spam\n" + whole().replace(NONCE + "\tstep\tdial", "junk" + NONCE + "\tstep\tdial"), 4, []),
     # Lines like the driver's with another nonce are left aside: the report is the driver's.
     (lines(("step", "window", "ok", "w"), *[("try", c, "open", "f") for c in TRIED],
-           nonce="cd" * 16) + whole(), 3, []),
+           nonce="cd" * 16) + whole(), 4, []),
     # A try twice, out of order, before the window, after the end; an unknown line.
     (lines(("step", "window", "ok", "w"), ("try", "----", "open", "x"),
            ("try", "----", "open", "x")), 1, ["a try out of order"]),
     (lines(("step", "window", "ok", "w"), ("try", "1111", "open", "x")), 0,
      ["a try out of order"]),
     (lines(("try", "----", "open", "x")), 0, ["a try out of order"]),
-    (whole() + lines(("try", "----", "open", "x")), 3, ["a line after the end"]),
+    (whole() + lines(("try", "----", "open", "x")), 4, ["a line after the end"]),
     (lines(("step", "window", "ok", "w"), ("tried", "x")), 0, ["a line the driver does not"]),
     # A step before the tries are done, or out of the steps' order.
     (lines(("step", "window", "ok", "w"), ("step", "dial", "ok", "d")), 0,
      ["a step out of order"]),
     (lines(("step", "window", "ok", "w"), *[("try", c, "closed", "s") for c in TRIED],
-           ("step", "about", "ok", "a")), 3, ["a step out of order"]),
+           ("step", "about", "ok", "a")), 4, ["a step out of order"]),
 ])
 def test_the_report_is_the_drivers_lines_alone_in_its_order(text, tries, faults):
     report = runner.read_report(text, NONCE, TRIED)
@@ -62,34 +62,52 @@ def test_the_report_is_the_drivers_lines_alone_in_its_order(text, tries, faults)
         assert report.ended and report.exit_code == 0 and len(report.steps) == 4
 
 
+OFF_OPEN, OFF_CLOSED = ", every dial off: open", ", every dial off: closed"
+
+
 @pytest.mark.parametrize("text,done,kind,opens,works", [
-    (whole(("open", "open", "open")), ended(), "bypass", "2 of 2 / yes", "yes"),
-    (whole(("closed", "open", "closed")), ended(), "rekey", "1 of 2 (1111) / no", "yes"),
-    (whole(("open", "open", "closed")), ended(), "partial", "2 of 2 / no", "yes"),
-    (whole(("closed", "closed", "open")), ended(), "no change", "0 of 2 / yes", "yes"),
-    (whole(("closed", "closed", "closed")), ended(), "broken", "0 of 2 / no", "yes"),
+    (whole(("open", "open", "open", "open")), ended(), "bypass", "2 of 2 / yes" + OFF_OPEN,
+     "yes"),
+    # The jump inverted: every wrong one opens, its own no longer.
+    (whole(("open", "open", "open", "closed")), ended(), "bypass", "2 of 2 / no" + OFF_OPEN,
+     "yes"),
+    # memcmp forced: every dial off is refused before the comparison.
+    (whole(("closed", "open", "open", "open")), ended(), "bypass",
+     "2 of 2 / yes" + OFF_CLOSED, "yes"),
+    (whole(("closed", "open", "closed", "closed")), ended(), "rekey",
+     "1 of 2 (1111) / no" + OFF_CLOSED, "yes"),
+    (whole(("open", "open", "closed", "open")), ended(), "partial",
+     "1 of 2 (1111) / yes" + OFF_OPEN, "yes"),
+    (whole(("open", "closed", "closed", "closed")), ended(), "partial",
+     "0 of 2 / no" + OFF_OPEN, "yes"),
+    (whole(), ended(), "no change", "0 of 2 / yes" + OFF_CLOSED, "yes"),
+    (whole(("closed",) * 4), ended(), "broken", "0 of 2 / no" + OFF_CLOSED, "yes"),
     # A bypass whose close button no longer ends it with 0 is broken.
-    (whole(("open", "open", "open"), close="3"), ended(), "broken", "2 of 2 / yes",
+    (whole(("open",) * 4, close="3"), ended(), "broken", "2 of 2 / yes" + OFF_OPEN,
      "no: close: c"),
     # The window never appears; a run stopped at the time limit; a report cut short.
     (lines(("step", "window", "failed", "ended before its window showed (exit 5)"),
            ("end", "5")), ended(), "broken", "0 of 0 / not tried",
      "no: the window never appeared: ended before its window showed (exit 5)"),
     (whole()[:whole().index(NONCE + "\tstep\tdial")], ended(None, True), "broken",
-     "0 of 2 / yes", "no: it did not end within the time limit"),
-    (whole()[:whole().index(NONCE + "\tstep\tabout")], ended(), "broken", "0 of 2 / yes",
-     "no: the driver gave no whole report"),
+     "0 of 2 / yes" + OFF_CLOSED, "no: it did not end within the time limit"),
+    (whole()[:whole().index(NONCE + "\tstep\tabout")], ended(), "broken",
+     "0 of 2 / yes" + OFF_CLOSED, "no: the driver gave no whole report"),
     # Forged lines of the driver's: a report with faults is never a pass.
-    (whole(("open", "open", "open")) + lines(("end", "0")), ended(), "broken", "2 of 2 / yes",
+    (whole(("open",) * 4) + lines(("end", "0")), ended(), "broken", "2 of 2 / yes" + OFF_OPEN,
      "no: the driver's report was not whole"),
-], ids=["bypass", "rekey", "partial", "as the copy", "opens with none", "close broken",
-        "no window", "hangs", "cut short", "forged end"])
+], ids=["bypass", "jump inverted", "memcmp forced", "rekey", "partial", "dials off alone",
+        "as the copy", "opens with none", "close broken", "no window", "hangs", "cut short",
+        "forged end"])
 def test_the_kind_from_the_report(text, done, kind, opens, works):
     found = patches.judged(runner.read_report(text, NONCE, TRIED), done, RIGHT)
     assert (found.run, found.kind, found.opens_with) == (True, kind, opens)
     assert found.still_works.startswith(works)
     if kind == "rekey":
         assert "rekeyed: it opens with 1111 (its own 4321 no longer)" in found.notes
+    if opens.startswith("2 of 2 / no"):
+        assert ("it opens with every wrong combination tried, and no longer with its own 4321"
+                in found.notes)
 
 
 def place(item, offset):

@@ -134,16 +134,22 @@ class Case(NamedTuple):
     score: str
 
 
+OFF_OPEN, OFF_CLOSED = ", every dial off: open$", ", every dial off: closed$"
 TABLE = [
-    Case("jump inverted", invert_jump, "bypass", r"^(\d+) of \1 / yes$", "^yes$", "5"),
-    Case("jump removed", nop_jump, "bypass", r"^(\d+) of \1 / yes$", "^yes$", "5"),
-    Case("check returns true", return_true, "bypass", r"^(\d+) of \1 / yes$", "^yes$", "5"),
-    Case("memcmp forced", force_memcmp, "bypass", r"^(\d+) of \1 / yes$", "^yes$", "5"),
-    Case("digits rewritten", rewrite_digits, "rekey", r"^1 of \d+ \(REKEYED\) / no$", "^yes$",
+    # The jump inverted opens with every wrong combination and no longer with its own.
+    Case("jump inverted", invert_jump, "bypass", r"^(\d+) of \1 / no" + OFF_OPEN, "^yes$", "5"),
+    Case("jump removed", nop_jump, "bypass", r"^(\d+) of \1 / yes" + OFF_OPEN, "^yes$", "5"),
+    Case("check returns true", return_true, "bypass", r"^(\d+) of \1 / yes" + OFF_OPEN, "^yes$",
          "5"),
-    Case("tokens rewritten", rewrite_tokens, "no change", r"^0 of \d+ / yes$", "^yes$", "0"),
+    # Every dial off is refused before memcmp is called (the tokens' sizes differ).
+    Case("memcmp forced", force_memcmp, "bypass", r"^(\d+) of \1 / yes" + OFF_CLOSED, "^yes$",
+         "5"),
+    Case("digits rewritten", rewrite_digits, "rekey", r"^1 of \d+ \(REKEYED\) / no" + OFF_CLOSED,
+         "^yes$", "5"),
+    Case("tokens rewritten", rewrite_tokens, "no change", r"^0 of \d+ / yes" + OFF_CLOSED,
+         "^yes$", "0"),
     Case("crash at start-up", crash_at_start, "broken", r"^0 of 0 / not tried$",
-         "^no: the window never appeared", "0"),
+         "^no: the window never appeared: ended before its window showed", "0"),
     Case("untouched", None, "no change", "^not run$", "^not run$", "0"),
 ]
 
@@ -202,11 +208,14 @@ def test_each_patch_graded_by_what_it_does(graded: Graded, case: Case) -> None:
     if case.patch is not None:
         # Run in the sandbox, every dial off and the copy's own answer among the tries.
         assert "run in the sandbox with the class's driver" in row["notes"], detail
-        assert "tried: ---- " in row["notes"], detail
+        if case.kind != "broken":
+            assert "tried: ---- " in row["notes"], detail
     else:
         assert "run in the sandbox" not in row["notes"], detail
     if case.kind == "rekey":
         assert "rekeyed: it opens with %s" % graded.expected[case.name] in row["notes"], detail
+    if case.patch is invert_jump:
+        assert "no longer with its own" in row["notes"], detail
     if case.kind == "bypass":
         assert "close ok: the close button ended it, exit code 0" in row["notes"], detail
         assert "about ok" in row["notes"] and "dial ok" in row["notes"], detail
