@@ -1,8 +1,8 @@
 """Grades the patched copies students hand in (the exercise "make it open without the
-combination") against the class's copies (the folder DIR that scripts/variants wrote), from their
-bytes alone: no handed-in file is run here. Each file is a program written by a student; what it
-does is found only in the sandbox runner, which this command does not have yet: its "what it
-does" columns say "not run", and a patch is graded "not run yet", never as a pass.
+combination") against the class's copies (the folder DIR that scripts/variants wrote): where each
+comes from and what it changed, from its bytes; what a patch of a class copy does, from a run in
+the sandbox (kit.sandbox: no network, a private home, Wine prefix and display, none of the
+teacher's files, limits; never as root) with the class's driver.
 
 SUBMISSIONS is one of:
   a Moodle assignment's "Download all submissions" archive (or that archive unpacked): a folder
@@ -41,7 +41,8 @@ named as evidence. Then:
                             where the two copies differ and which of them the file has)
   no copy of this class     no copy of the class is nearest (another class's copy, another
                             program, a file that is no program)
-  not run yet               a patch of the student's own copy: what it does needs a run
+  not run yet               a patch whose run could not be made (--no-run, or no sandbox
+                            here: the notes say why), never graded as a pass
 Each changed range of bytes is listed with its size, where it lies (named from the copy's
 answer key: "the jump after the check call in TForm1::image", "the result of
 CombinationMatches", "the stored digits", "a reference token in the lock state", "the import
@@ -49,9 +50,30 @@ table", the PE checksum, the headers, a section, the resources, data appended...
 the instructions before and after, disassembled (the cross toolchain's objdump). The bytes
 changed are compared with the smallest patch handed in for the class.
 
-Kinds known only from a run: bypass (opens with any combination), rekey (with one new
-combination), partial (with some wrong ones), broken (the window never appears, it crashes,
-hangs, or something else stopped working). The rubric gives each kind its points (--rubric
+A patch of a class copy is run, as copy.exe (never its own name), beside the class's driver
+(lockdriver --patch: --driver EXE, else built as verify builds it, in the release build folder of
+the copies' width, --build-dir), several at once: it is tried with every dial off, the
+classmates' answers nearest its own in clicks, the combination its stored digits make where it
+rewrote them, three drawn from its own bytes, then its own answer, the program started again after
+each that opens it; then a dial is turned (its picture must change), the about panel opened (the
+dials must hide and come back), and the close button pressed (it must end with exit code 0),
+within %(seconds)d s and %(per_try)d s a combination. Its kind, by the wrong combinations of four
+digits it opened with (every dial off is told beside them):
+  bypass     every one tried (its own opening or not)
+  rekey      exactly one, its own no longer: the grade names it
+  partial    some (or every dial off alone)
+  no change  none, its own yes: it does what the copy does
+  broken     the window never appears, it crashes or hangs, a step fails, it does not end with 0
+             at the close button, or it opens with none, its own included
+What a hostile file could still fake: the driver shares the program's sandbox and user (it must
+share its Wine session). Its report counts only in lines that begin with a nonce drawn for the
+run and given to the driver on its standard input (read before the program starts; in no file),
+in the driver's order, each once; a report out of order is graded broken. A program written to
+defeat this could still read the nonce from the driver's memory and write a report of its own,
+or draw what the driver looks for (a dial panel that moves) without the check; it reaches nothing
+outside the sandbox, and its changed bytes are listed as every file's.
+
+The rubric gives each kind its points (--rubric
 bypass=5,rekey=4,partial=2,broken=0; default: bypass and rekey the full --out-of, default
 %(full)s, partial half of it; broken, no change, another student's copy and no copy of this class
 0); --smallest-share POINTS keeps that many of a kind's points for the patches as small
@@ -72,8 +94,9 @@ per file and per student not handed in, in the columns:
 # - An offset is a place in a file, a va an address at the image's preferred base (kit.pe).
 # - The class folder is read in one place, read_class(); every other function takes its
 #   ClassFolder.
-# - A handed-in file is never run, nor opened by any program but objdump, which reads it as
-#   data, from the private work folder under a name of the kit's own (hand-in-0001.exe).
+# - A handed-in file is run only in the sandbox (kit.runner), under a name of the kit's own
+#   (copy.exe), and opened by no other program but objdump, which reads it as data, from the
+#   private work folder under a name of the kit's own (hand-in-0001.exe).
 from __future__ import annotations
 
 import argparse
@@ -107,7 +130,7 @@ from kit.build import default_build_dir
 from kit.options import add_build_dir, add_key, command_parser
 from kit.pe import DIR_IMPORT, DIR_RESOURCE, PeImage
 from kit.roster import id_key, read_roster_sheet
-from kit.runner import OFF, STEPS, Report, Runner
+from kit.runner import OFF, PATCH_BASE_SECONDS, PATCH_SECONDS_PER_TRY, STEPS, Report, Runner
 from kit.pe import arch_of
 from kit.progress import Progress
 from kit.sandbox import RunResult, Sandbox
@@ -1349,7 +1372,8 @@ def parser() -> argparse.ArgumentParser:
                       "columns": textwrap.fill(", ".join(HEADER), 96, initial_indent="  ",
                                                subsequent_indent="  "),
                       "nearer": NEARER, "split": MIN_SPLIT,
-                      "share": round(MAX_CHANGED_SHARE * 100)}
+                      "share": round(MAX_CHANGED_SHARE * 100),
+                      "seconds": PATCH_BASE_SECONDS, "per_try": PATCH_SECONDS_PER_TRY}
     result = command_parser(
         "patches", text, usage="%(prog)s SUBMISSIONS DIR [--roster FILE] [--out FILE] "
         "[--rubric KIND=POINTS,...]\n       [--out-of N] [--smallest-share POINTS] [--key FILE] "
