@@ -132,6 +132,7 @@ from kit.pe import DIR_IMPORT, DIR_RESOURCE, PeImage
 from kit.roster import id_key, read_roster_sheet
 from kit.runner import OFF, PATCH_BASE_SECONDS, PATCH_SECONDS_PER_TRY, STEPS, Report, Runner
 from kit.pe import arch_of
+from kit.processes import stop_children
 from kit.progress import Progress
 from kit.sandbox import RunResult, Sandbox
 from kit.verify import build_driver
@@ -184,7 +185,7 @@ JOIN_GAP = 16
 MAX_RANGES = 40  # ranges the gradebook names per file; the count says how many there are
 CONTEXT = 1  # instructions shown before and after a change
 MAX_PRINTED = 50
-GRADERS = min(os.cpu_count() or 1, 8)  # files graded at once
+GRADERS = os.cpu_count() or 1  # files graded (and run, each in its sandbox) at once
 
 # The lock state (padlock::Lock, main/logic/LockState.h) ends in its four reference tokens
 # (std::string), four pointers and the digits at run time, which the answer key gives: the tokens
@@ -1499,6 +1500,7 @@ def graded(args: argparse.Namespace) -> int:
                                              args.smallest_share, work, objdump_for(school),
                                              runner)
     finally:
+        stop_children()  # the runs still going when the grading stops (an interrupt)
         shutil.rmtree(work, ignore_errors=True)
     for entry in unread:
         lines.append(Line(file=entry.entry, status=NOT_READ, notes=["not read: " + entry.why]))
