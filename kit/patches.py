@@ -1,7 +1,7 @@
 """Grades the patched copies students hand in (the exercise "make it open without the
 combination") against the class's copies (the folder DIR that scripts/variants wrote): where each
 comes from and what it changed, from its bytes; what a patch of a class copy does, from a run in
-the sandbox (kit.sandbox: no network, a private home, Wine prefix and display, none of the
+the sandbox (docs/SANDBOX.md: no network, a private home, Wine prefix and display, none of the
 teacher's files, limits; never as root) with the class's driver.
 
 SUBMISSIONS is one of:
