@@ -68,10 +68,12 @@ digits it opened with (every dial off is told beside them):
 What a hostile file could still fake: the driver shares the program's sandbox and user (it must
 share its Wine session). Its report counts only in lines that begin with a nonce drawn for the
 run and given to the driver on its standard input (read before the program starts; in no file),
-in the driver's order, each once; a report out of order is graded broken. A program written to
-defeat this could still read the nonce from the driver's memory and write a report of its own,
-or draw what the driver looks for (a dial panel that moves) without the check; it reaches nothing
-outside the sandbox, and its changed bytes are listed as every file's.
+in the driver's order, each once; a report out of order is graded broken; the driver closes its
+memory to the program first (not dumpable). A program written to defeat this could still have
+its code run inside the driver by Windows' own means (a global window hook, a remote thread)
+and write the report from there, or draw what the driver looks for (a dial panel that moves)
+without the check; it reaches nothing outside the sandbox, and its changed bytes are listed as
+every file's.
 
 The rubric gives each kind its points (--rubric
 bypass=5,rekey=4,partial=2,broken=0; default: bypass and rekey the full --out-of, default
@@ -1015,6 +1017,9 @@ def judged(report: Report, done: RunResult, right: str) -> Behaviour:
     its own opening or not), rekey (one, its own no longer: named), partial (some), no change
     (none, its own yes: as the copy), broken (none, its own neither)."""
     notes = ["run in the sandbox with the class's driver: %s" % done.describe()]
+    if not report.hidden:
+        notes.append("the driver's memory was not closed to the program (it did not say so): "
+                     "the run's nonce was within its reach")
     wrong = [t for t in report.tries if t.combination not in (right, OFF)]
     opened = [t.combination for t in wrong if t.result == "open"]
     own = next((t for t in report.tries if t.combination == right), None)

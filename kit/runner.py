@@ -10,11 +10,12 @@ The driver and the program share the sandbox, so the program could write lines t
 the driver's. In the patch mode, every line of the driver's report begins with a nonce the kit
 draws for the run and gives the driver on its standard input, which it reads before the program
 starts and which no file of the run holds; the report is taken only from lines that carry it, in
-the order the driver writes them, each once (what else the program wrote is left aside). What
-this does not stop (docs/SANDBOX.md): the program runs as the driver's user in the same
-sandbox, so a program written to do it could read the nonce from the driver's memory, or end
-the driver and write a report of its own; it could also draw what the driver looks for (a dial
-panel that moves) without the check. Such a program reaches nothing outside its sandbox.
+the order the driver writes them, each once (what else the program wrote is left aside). The
+driver marks itself not dumpable before it reads the nonce (its first line says whether that
+took), so that the program, of the same user, cannot read the driver's memory. What this does
+not stop (docs/SANDBOX.md): the program can have code of its own run in the driver by Windows'
+means (a global window hook, a remote thread), or draw what the driver looks for (a dial panel
+that moves) without the check. Such a program reaches nothing outside its sandbox.
 """
 from __future__ import annotations
 
@@ -62,6 +63,7 @@ class Report(NamedTuple):
     exit_code: int | None
     ended: bool
     faults: list[str]
+    hidden: bool = False  # the driver said its memory is closed to the program (first line)
 
 
 def read_report(text: str, nonce: str, combinations: Sequence[str]) -> Report:
@@ -74,6 +76,8 @@ def read_report(text: str, nonce: str, combinations: Sequence[str]) -> Report:
     faults: list[str] = []
     code: int | None = None
     ended = False
+    hidden = False
+    first = True
     marker = nonce + "\t"
     for line in text.splitlines():
         at = line.find(marker)
@@ -83,7 +87,10 @@ def read_report(text: str, nonce: str, combinations: Sequence[str]) -> Report:
         if ended:
             faults.append("a line after the end of the report: %r" % "\t".join(fields)[:80])
             break
-        if fields[0] == "try" and len(fields) == 4:
+        was_first, first = first, False
+        if fields[0] == "memory" and len(fields) == 2 and was_first:
+            hidden = fields[1] == "hidden"
+        elif fields[0] == "try" and len(fields) == 4:
             expected = combinations[len(tries)] if len(tries) < len(combinations) else None
             if (fields[1] != expected or [s.name for s in steps] != ["window"] or
                     fields[2] not in ("open", "closed", "failed")):
@@ -114,7 +121,7 @@ def read_report(text: str, nonce: str, combinations: Sequence[str]) -> Report:
         else:
             faults.append("a line the driver does not write: %r" % "\t".join(fields)[:80])
             break
-    return Report(tries, steps, code, ended, faults)
+    return Report(tries, steps, code, ended, faults, hidden)
 
 
 def new_nonce() -> str:

@@ -21,6 +21,7 @@
 // the same output is told apart (it is never told the nonce). Each COMBINATION (four digits, or
 // "----" for every dial off) is tried in turn, the keyhole clicked once each; the copy is started
 // again after each that opens it. The report, a line each:
+//   NONCE<TAB>memory<TAB>hidden|readable  whether the driver's memory is closed to the copy
 //   NONCE<TAB>try<TAB>COMBINATION<TAB>open|closed|failed<TAB>what was seen
 //   NONCE<TAB>step<TAB>window|dial|about|close<TAB>ok|failed<TAB>what was seen
 //   NONCE<TAB>end<TAB>EXIT-CODE-OF-PROGRAM or -
@@ -510,6 +511,27 @@ int TryPatch(const std::wstring& program, const std::vector<std::string>& combin
   return 0;
 }
 
+// Under Wine on Linux the driver and the copy are processes of one user in one sandbox, so the
+// copy could read the nonce from the driver's memory (/proc/PID/mem, ptrace). Marked not
+// dumpable (prctl PR_SET_DUMPABLE 0, a Linux system call made directly: Wine has no call for it),
+// the driver's memory is no longer open to a process of its user without privileges, which no
+// process of the sandbox has. Returns whether the kernel now says so (PR_GET_DUMPABLE is 0).
+bool HideMemory() {
+  constexpr long kSetDumpable = 4, kGetDumpable = 3;
+  long set = -1, got = -1;
+#if defined(__i386__)
+  constexpr long kPrctl = 172;
+  asm volatile("int $0x80" : "=a"(set) : "0"(kPrctl), "b"(kSetDumpable), "c"(0L) : "memory");
+  asm volatile("int $0x80" : "=a"(got) : "0"(kPrctl), "b"(kGetDumpable) : "memory");
+#elif defined(__x86_64__)
+  constexpr long kPrctl = 157;
+  asm volatile("syscall" : "=a"(set) : "0"(kPrctl), "D"(kSetDumpable), "S"(0L) : "rcx", "r11",
+               "memory");
+  asm volatile("syscall" : "=a"(got) : "0"(kPrctl), "D"(kGetDumpable) : "rcx", "r11", "memory");
+#endif
+  return set == 0 && got == 0;
+}
+
 int PatchMode(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr, "usage: lockdriver --patch PROGRAM COMBINATION...\n");
@@ -523,6 +545,7 @@ int PatchMode(int argc, char** argv) {
     }
     combinations.emplace_back(argv[k]);
   }
+  const bool hidden = HideMemory();
   // The nonce, before the copy starts: the copy never sees it.
   char line[256] = {};
   if (std::fgets(line, sizeof line, stdin) == nullptr) {
@@ -537,6 +560,7 @@ int PatchMode(int argc, char** argv) {
   }
   std::memset(line, 0, sizeof line);
   Report report(nonce);
+  report.Line(std::string("memory\t") + (hidden ? "hidden" : "readable"));
   HWND holder = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
                                 GetModuleHandleW(nullptr), nullptr);
   SetCursorPos(0, 0);

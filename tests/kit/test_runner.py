@@ -22,7 +22,7 @@ def lines(*rows, nonce=NONCE):
 
 def whole(opens=("closed", "closed", "closed", "open"), close="0"):
     """The report of a copy that opens as given and passes every step."""
-    return lines(("step", "window", "ok", "w"),
+    return lines(("memory", "hidden"), ("step", "window", "ok", "w"),
                  *[("try", c, r, "seen") for c, r in zip(TRIED, opens)],
                  ("step", "dial", "ok", "d"), ("step", "about", "ok", "a"),
                  ("step", "close", "ok" if close == "0" else "failed", "c"), ("end", close))
@@ -47,6 +47,8 @@ def ended(code=0, timed_out=False):
     (lines(("try", "----", "open", "x")), 0, ["a try out of order"]),
     (whole() + lines(("try", "----", "open", "x")), 4, ["a line after the end"]),
     (lines(("step", "window", "ok", "w"), ("tried", "x")), 0, ["a line the driver does not"]),
+    (lines(("step", "window", "ok", "w"), ("memory", "hidden")), 0,
+     ["a line the driver does not"]),
     # A step before the tries are done, or out of the steps' order.
     (lines(("step", "window", "ok", "w"), ("step", "dial", "ok", "d")), 0,
      ["a step out of order"]),
@@ -60,6 +62,7 @@ def test_the_report_is_the_drivers_lines_alone_in_its_order(text, tries, faults)
     assert all(f.startswith(w) for f, w in zip(report.faults, faults)), report.faults
     if not faults:
         assert report.ended and report.exit_code == 0 and len(report.steps) == 4
+        assert report.hidden
 
 
 OFF_OPEN, OFF_CLOSED = ", every dial off: open", ", every dial off: closed"
@@ -103,6 +106,8 @@ def test_the_kind_from_the_report(text, done, kind, opens, works):
     found = patches.judged(runner.read_report(text, NONCE, TRIED), done, RIGHT)
     assert (found.run, found.kind, found.opens_with) == (True, kind, opens)
     assert found.still_works.startswith(works)
+    hidden = "the driver's memory was not closed to the program" not in " ".join(found.notes)
+    assert hidden == text.startswith(NONCE + "\tmemory\thidden")
     if kind == "rekey":
         assert "rekeyed: it opens with 1111 (its own 4321 no longer)" in found.notes
     if opens.startswith("2 of 2 / no"):

@@ -210,6 +210,8 @@ def test_each_patch_graded_by_what_it_does(graded: Graded, case: Case) -> None:
         assert "run in the sandbox with the class's driver" in row["notes"], detail
         if case.kind != "broken":
             assert "tried: ---- " in row["notes"], detail
+        # The driver's memory was closed to the program (not dumpable) before it read the nonce.
+        assert "the driver's memory was not closed" not in row["notes"], detail
     else:
         assert "run in the sandbox" not in row["notes"], detail
     if case.kind == "rekey":
