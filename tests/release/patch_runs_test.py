@@ -6,18 +6,23 @@ to return true and memcmp's result forced open it with any combination (bypass);
 digits rewritten open it with the new combination alone (rekey, which the grade names); the
 reference tokens rewritten (they are made again from the digits at start-up) change nothing it
 does; a crash planted at start-up never shows the window (broken); the untouched copy is no
-change and is not run.
+change and is not run. Then a program that forges the driver's report (tests/release/hostile/
+forge.c): it finds the driver, cannot open its memory, writes a bypass's report under the nonces
+it makes up, and is graded for what it did (its window never showed).
 """
 import csv
 import os
 import re
-import subprocess
+import sys
 from typing import Callable, Dict, Iterator, List, NamedTuple, Optional, Tuple
 
 import pytest
 
 from conftest import Release, scratch
 from testkit import ROOT, Made, make_copies, run
+
+sys.path.insert(0, ROOT)
+from kit import patches, runner  # noqa: E402 (the checkout's kit/ package)
 
 PATCHES = os.path.join(ROOT, "scripts", "patches")
 Rows = Dict[str, Dict[str, str]]
@@ -227,3 +232,24 @@ def test_the_summary_counts_the_kinds(graded: Graded) -> None:
     assert re.search(r"^\s+bypass\s+4$", graded.said, re.M), graded.said
     assert re.search(r"^\s+rekey\s+1$", graded.said, re.M), graded.said
     assert "not run yet" not in graded.said
+
+
+def test_a_forged_report_is_not_the_drivers(release: Release, work: str) -> None:
+    """The forger's lines reach the run's output beside the driver's, under nonces it made up:
+    the report is the driver's alone, and the driver's memory, where the nonce is, was refused
+    to it."""
+    forge = os.path.join(work, "forge.exe")
+    built = run([release.arch + "-w64-mingw32-gcc", "-O2", "-Wall", "-Wextra", "-Werror", "-o",
+                 forge, os.path.join(ROOT, "tests", "release", "hostile", "forge.c")])
+    assert built.returncode == 0, built.stderr
+    driver = os.path.join(release.build, "tests", "e2e", "lockdriver.exe")
+    tried = ["----", "1111", "2222"]
+    with runner.Runner(release.arch, driver) as box:
+        report, done = box.run_patch(forge, tried)
+    assert re.search(r"^forge: driver \d+, its memory refused\r?$", done.stdout, re.M), done.stdout
+    assert done.stdout.count("\ttry\t1111\topen\tforged") == 2, done.stdout
+    assert report.hidden and report.tries == [] and report.faults == [], report
+    assert [(s.name, s.ok) for s in report.steps] == [("window", False)]
+    assert "ended before its window showed (exit 0)" in report.steps[0].detail
+    found = patches.judged(report, done, tried[-1])
+    assert (found.kind, found.opens_with) == ("broken", "0 of 0 / not tried")
