@@ -21,6 +21,7 @@ from __future__ import annotations
 
 import os
 import secrets
+import tempfile
 import threading
 from typing import NamedTuple, Sequence
 
@@ -187,18 +188,19 @@ class Runner:
         names = {"copy-%04d.exe" % (k + 1): path for k, path in enumerate(programs)}
         lines = "".join("%s\t%s\t%s\n" % (box.windows_path(name), right, wrong)
                         for name, (right, wrong) in zip(names, listing))
-        with _private_text(lines) as listed:
+        with PrivateText(lines) as listed:
             done = box.run(self.driver, [box.windows_path("copies.txt")],
                            files={DRIVER_NAME: self.driver, "copies.txt": listed, **names},
                            limits=Limits(seconds=seconds))
         return {box.windows_path(name): path for name, path in names.items()}, done
 
 
-class _private_text:
-    """A file of the text, readable by its owner alone, removed at the end of a with block."""
+class PrivateText:
+    """A file of the text (the copies' answers: the driver's list), readable by its owner alone
+    (the sandbox gets a copy, from a descriptor the kit opens), removed at the end of a with
+    block."""
 
     def __init__(self, text: str) -> None:
-        import tempfile
         descriptor, self.path = tempfile.mkstemp(prefix="padlock-run-", suffix=".txt")
         with os.fdopen(descriptor, "w", newline="") as f:
             f.write(text)
