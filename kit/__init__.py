@@ -29,6 +29,8 @@ modules by their dotted names):
   parallel   the work of each copy done at once in worker processes, as many as the cores (the
              results in the copies' order, the same as one at a time)
   progress   what a long run tells as it goes: its stages, n of N and the time left
+  runner     the class's driver and the program it tries, run together in the sandbox; the
+             driver's report of a patched copy, read from the lines of the run's nonce alone
   build      a copy's layout source and fill header, the release build folder and the copies'
              build
   answerkey  where each item lies in a copy, from its link map and its code; the item names
@@ -56,9 +58,9 @@ modules by their dotted names):
              Blackboard, the Moodle assignment's grading worksheet read and filled
   handout    the archive that hands each student their copy and page of hints through a Moodle
              assignment (the command scripts/handout)
-  patches    grading the patched copies students hand in, from their bytes alone: where each
-             comes from, what it changed; its class page and import files (the command
-             scripts/patches)
+  patches    grading the patched copies students hand in: where each comes from and what it
+             changed, from their bytes; what it does, run in the sandbox with the class's driver;
+             its class page and import files (the command scripts/patches)
   grade      scoring the students' submissions: the gradebook and the class page (the command)
   variants   making a class's copies (the command)
   commands   every command by its name, and how a launcher starts one

@@ -1,8 +1,8 @@
 """Grades the patched copies students hand in (the exercise "make it open without the
-combination") against the class's copies (the folder DIR that scripts/variants wrote), from their
-bytes alone: no handed-in file is run here. Each file is a program written by a student; what it
-does is found only in the sandbox runner, which this command does not have yet: its "what it
-does" columns say "not run", and a patch is graded "not run yet", never as a pass.
+combination") against the class's copies (the folder DIR that scripts/variants wrote): where each
+comes from and what it changed, from its bytes; what a patch of a class copy does, from a run in
+the sandbox (docs/SANDBOX.md: no network, a private home, Wine prefix and display, none of the
+teacher's files, limits; never as root) with the class's driver.
 
 SUBMISSIONS is one of:
   a Moodle assignment's "Download all submissions" archive (or that archive unpacked): a folder
@@ -41,7 +41,8 @@ named as evidence. Then:
                             where the two copies differ and which of them the file has)
   no copy of this class     no copy of the class is nearest (another class's copy, another
                             program, a file that is no program)
-  not run yet               a patch of the student's own copy: what it does needs a run
+  not run yet               a patch whose run could not be made (--no-run, or no sandbox
+                            here: the notes say why), never graded as a pass
 Each changed range of bytes is listed with its size, where it lies (named from the copy's
 answer key: "the jump after the check call in TForm1::image", "the result of
 CombinationMatches", "the stored digits", "a reference token in the lock state", "the import
@@ -49,9 +50,32 @@ table", the PE checksum, the headers, a section, the resources, data appended...
 the instructions before and after, disassembled (the cross toolchain's objdump). The bytes
 changed are compared with the smallest patch handed in for the class.
 
-Kinds known only from a run: bypass (opens with any combination), rekey (with one new
-combination), partial (with some wrong ones), broken (the window never appears, it crashes,
-hangs, or something else stopped working). The rubric gives each kind its points (--rubric
+A patch of a class copy is run, as copy.exe (never its own name), beside the class's driver
+(lockdriver --patch: --driver EXE, else built as verify builds it, in the release build folder of
+the copies' width, --build-dir), several at once: it is tried with every dial off, the
+classmates' answers nearest its own in clicks, the combination its stored digits make where it
+rewrote them, three drawn from its own bytes, then its own answer, the program started again after
+each that opens it; then a dial is turned (its picture must change), the about panel opened (the
+dials must hide and come back), and the close button pressed (it must end with exit code 0),
+within %(seconds)d s and %(per_try)d s a combination. Its kind, by the wrong combinations of four
+digits it opened with (every dial off is told beside them):
+  bypass     every one tried (its own opening or not)
+  rekey      exactly one, its own no longer: the grade names it
+  partial    some (or every dial off alone)
+  no change  none, its own yes: it does what the copy does
+  broken     the window never appears, it crashes or hangs, a step fails, it does not end with 0
+             at the close button, or it opens with none, its own included
+What a hostile file could still fake: the driver shares the program's sandbox and user (it must
+share its Wine session). Its report counts only in lines that begin with a nonce drawn for the
+run and given to the driver on its standard input (read before the program starts; in no file),
+in the driver's order, each once; a report out of order is graded broken; the driver closes its
+memory to the program first (not dumpable). A program written to defeat this could still have
+its code run inside the driver by Windows' own means (a global window hook, a remote thread)
+and write the report from there, or draw what the driver looks for (a dial panel that moves)
+without the check; it reaches nothing outside the sandbox, and its changed bytes are listed as
+every file's.
+
+The rubric gives each kind its points (--rubric
 bypass=5,rekey=4,partial=2,broken=0; default: bypass and rekey the full --out-of, default
 %(full)s, partial half of it; broken, no change, another student's copy and no copy of this class
 0); --smallest-share POINTS keeps that many of a kind's points for the patches as small
@@ -72,8 +96,9 @@ per file and per student not handed in, in the columns:
 # - An offset is a place in a file, a va an address at the image's preferred base (kit.pe).
 # - The class folder is read in one place, read_class(); every other function takes its
 #   ClassFolder.
-# - A handed-in file is never run, nor opened by any program but objdump, which reads it as
-#   data, from the private work folder under a name of the kit's own (hand-in-0001.exe).
+# - A handed-in file is run only in the sandbox (kit.runner), under a name of the kit's own
+#   (copy.exe), and opened by no other program but objdump, which reads it as data, from the
+#   private work folder under a name of the kit's own (hand-in-0001.exe).
 from __future__ import annotations
 
 import argparse
@@ -83,6 +108,7 @@ import datetime
 import decimal
 import hashlib
 import os
+import random
 import re
 import shutil
 import stat
@@ -93,7 +119,8 @@ import textwrap
 import zipfile
 from typing import Iterable, Mapping, NamedTuple, Sequence
 
-from kit.answerkey import CHECK_CALL, CHECK_FUNCTION, IMAGE, KEY_FILE, TOKEN_COMPARISON, disassemble
+from kit.answerkey import (CHECK_CALL, CHECK_FUNCTION, DIAL_SLOTS, IMAGE, KEY_FILE, STORED_DIGITS,
+                           TOKEN_COMPARISON, disassemble)
 from kit.classfolder import ClassFolder as Folder, Copy, Place as KeyPlace
 from kit.errors import DONE, FAILED, REFUSED, run
 from kit.files import (ANSWERS_FILE, PRIVATE_FOLDER, RECORD_FILE, RESULTS_FILE, SUMS_FILE,
@@ -102,11 +129,18 @@ from kit.files import (ANSWERS_FILE, PRIVATE_FOLDER, RECORD_FILE, RESULTS_FILE, 
 from kit.handout import participants, read_worksheet
 from kit.keys import (COPY_VALUE_BYTES, default_key_path, draw_copy_values, key_fingerprint,
                       read_key)
+from kit.build import default_build_dir
 from kit.lms import FORMATS, MOODLE_IDS, LmsRoster, Result, export_text
-from kit.options import add_key, command_parser
+from kit.options import add_build_dir, add_key, command_parser
 from kit.pe import DIR_IMPORT, DIR_RESOURCE, PeImage
 from kit.report import PatchRow, PatchSize, PatchSummary, PlottingMissing, patches_page
 from kit.roster import id_key, read_roster_sheet
+from kit.runner import OFF, PATCH_BASE_SECONDS, PATCH_SECONDS_PER_TRY, STEPS, Report, Runner
+from kit.pe import arch_of
+from kit.processes import stop_children
+from kit.progress import Progress
+from kit.sandbox import RunResult, Sandbox
+from kit.verify import build_driver
 from kit.sheets import roster_rows
 
 GRADEBOOK = "patches.csv"
@@ -156,7 +190,7 @@ JOIN_GAP = 16
 MAX_RANGES = 40  # ranges the gradebook names per file; the count says how many there are
 CONTEXT = 1  # instructions shown before and after a change
 MAX_PRINTED = 50
-GRADERS = min(os.cpu_count() or 1, 8)  # files graded at once
+GRADERS = os.cpu_count() or 1  # files graded (and run, each in its sandbox) at once
 
 # The lock state (padlock::Lock, main/logic/LockState.h) ends in its four reference tokens
 # (std::string), four pointers and the digits at run time, which the answer key gives: the tokens
@@ -932,15 +966,146 @@ class Behaviour(NamedTuple):
 
 
 NOT_RUN_BEHAVIOUR = Behaviour(False, None, NOT_RUN, NOT_RUN, [])
+NEAREST_MATES = 3  # the classmates' answers tried, the nearest in clicks
+DRAWN = 3  # combinations drawn for a file (from its own bytes: the same at every grading)
+YES = "yes"
 
 
-def behaviour(path: str, answer: str) -> Behaviour:
+def clicks(wrong: str, right: str) -> int:
+    """How many clicks the driver makes on the dials to set right from wrong."""
+    return sum(abs(int(w) - int(r)) for w, r in zip(wrong, right))
+
+
+def stored_combination(data: bytes, copy: ClassCopy) -> str | None:
+    """The combination a file's stored digits and dial slots make (digit of slot of each
+    dial), where the file changed them and they still make one; else None."""
+    digits, slots = copy.key.get(STORED_DIGITS), copy.key.get(DIAL_SLOTS)
+    if digits is None or slots is None or digits.offset is None or slots.offset is None:
+        return None
+    try:
+        values = struct.unpack_from("<4i", data, digits.offset)
+        order = struct.unpack_from("<4i", data, slots.offset)
+        before = (struct.unpack_from("<4i", copy.data, digits.offset),
+                  struct.unpack_from("<4i", copy.data, slots.offset))
+    except struct.error:
+        return None
+    if (values, order) == before or not all(0 <= v <= 9 for v in values) or not all(
+            0 <= k < DIALS for k in order):
+        return None
+    return "".join(str(values[k]) for k in order)
+
+
+def combinations_for(data: bytes, copy: ClassCopy, school: ClassFolder) -> list[str]:
+    """The combinations a file is tried with, the copy's own answer last: every dial off; the
+    classmates' answers nearest it in clicks; the one the file's stored digits make, where it
+    changed them; a few drawn from the file's own bytes (the same at each grading, and no patch
+    can know them: they follow from the patch)."""
+    right = str(copy.row.answer)
+    tried = [OFF]
+    mates = sorted({str(c.row.answer) for c in school.copies} - {right},
+                   key=lambda a: (clicks(a, right), a))
+    tried += mates[:NEAREST_MATES]
+    stored = stored_combination(data, copy)
+    if stored and stored not in tried and stored != right:
+        tried.append(stored)
+    draw = random.Random(hashlib.sha256(data).digest())
+    wanted = len(tried) + DRAWN
+    while len(tried) < wanted:
+        drawn = "%04d" % draw.randrange(10000)
+        if drawn != right and drawn not in tried:
+            tried.append(drawn)
+    return tried + [right]
+
+
+def judged(report: Report, done: RunResult, right: str) -> Behaviour:
+    """The kind of a patched copy from what the driver reported and how its run ended:
+    broken where the window never appeared, a try or a step failed, the copy crashed or hung,
+    or the report is not whole; else by what it opened with of the wrong combinations of four
+    digits (every dial off is told beside them: the copy's own check refuses it before it
+    compares a digit, so a patch of the comparison leaves it closed): bypass (every one tried,
+    its own opening or not), rekey (one, its own no longer: named), partial (some), no change
+    (none, its own yes: as the copy), broken (none, its own neither)."""
+    notes = ["run in the sandbox with the class's driver: %s" % done.describe()]
+    if not report.hidden:
+        notes.append("the driver's memory was not closed to the program (it did not say so): "
+                     "the run's nonce was within its reach")
+    wrong = [t for t in report.tries if t.combination not in (right, OFF)]
+    opened = [t.combination for t in wrong if t.result == "open"]
+    own = next((t for t in report.tries if t.combination == right), None)
+    off = next((t for t in report.tries if t.combination == OFF), None)
+    opens_with = "%d of %d%s / %s%s" % (
+        len(opened), len(wrong), " (%s)" % ", ".join(opened) if opened and len(opened) < len(
+            wrong) else "", "not tried" if own is None else YES if own.result == "open" else
+        "no" if own.result == "closed" else "failed",
+        "" if off is None else ", every dial off: %s" % off.result)
+    if report.tries:
+        notes.append("tried: " + ", ".join("%s %s" % (t.combination, t.result)
+                                            for t in report.tries))
+    problems: list[str] = []
+    if report.faults:
+        problems.append("the driver's report was not whole: " + "; ".join(report.faults))
+    problems += ["%s: %s" % (t.combination, t.detail) for t in report.tries if
+                 t.result == "failed"]
+    problems += ["%s: %s" % (s.name, s.detail) for s in report.steps if not s.ok]
+    if done.timed_out:
+        problems.append("it did not end within the time limit (%.0f s)" % done.seconds)
+    elif not report.ended and not report.faults:
+        problems.append("the driver gave no whole report (%s)" % done.describe())
+    elif report.ended and not problems and report.exit_code != 0:
+        problems.append("it ended with exit code %s" % report.exit_code)
+    names = [s.name for s in report.steps if s.ok]
+    if not problems and names != list(STEPS):
+        problems.append("steps missing: " + ", ".join(n for n in STEPS if n not in names))
+    window = next((s for s in report.steps if s.name == "window"), None)
+    if window is None or not window.ok:
+        still = "no: the window never appeared" + (": " + window.detail if window else "")
+    else:
+        still = YES if not problems else "no: " + "; ".join(problems)
+    notes += ["%s %s: %s" % (s.name, "ok" if s.ok else "failed", s.detail)
+              for s in report.steps]
+    if problems or own is None:
+        return Behaviour(True, BROKEN, opens_with, still, notes + problems)
+    if opened and len(opened) == len(wrong):
+        kind = BYPASS
+        if own.result != "open":
+            notes.append("it opens with every wrong combination tried, and no longer with its "
+                         "own %s" % right)
+    elif len(opened) == 1 and own.result != "open":
+        kind = REKEY
+        notes.append("rekeyed: it opens with %s (its own %s no longer)" % (opened[0], right))
+    elif opened or (off is not None and off.result == "open"):
+        kind = PARTIAL
+        notes.append("opens with some wrong combinations: " + ", ".join(
+            opened + ([] if off is None or off.result != "open" else ["every dial off"])))
+    elif own.result == "open":
+        kind = NO_CHANGE
+        notes.append("it opens with its own combination alone, as the copy does: the patch "
+                     "changed nothing of what it does")
+    else:
+        kind = BROKEN
+        notes.append("it opens with none of the combinations tried, its own among them")
+    return Behaviour(True, kind, opens_with, still, notes)
+
+
+def behaviour(path: str, answer: str, combinations: Sequence[str] | None = None,
+              runner: Runner | None = None) -> Behaviour:
     """What the program at path (a handed-in file, in the run's private folder) does, run in the
-    sandbox runner with the class's driver: wrong combinations, all dials off among them; its
-    origin copy's own answer (four digits, dials a to d); then the window, a dial, the about
-    panel, the close button. The runner is not wired in yet: nothing is run, and the answer says
-    so."""
-    return NOT_RUN_BEHAVIOUR
+    sandbox with the class's driver (runner): the combinations (wrong ones, all dials off among
+    them, then its origin copy's own answer, last); then the window, a dial, the about panel,
+    the close button. Without a runner, or where runs cannot be sandboxed here, nothing is run
+    and the answer says why."""
+    if runner is None:
+        return NOT_RUN_BEHAVIOUR._replace(notes=["what it does is not known: not run (no "
+                                                 "sandbox runner)"])
+    tried = list(combinations or [OFF, answer])
+    if tried[-1] != answer:
+        tried.append(answer)
+    try:
+        report, done = runner.run_patch(path, tried)
+    except Refused as error:
+        return NOT_RUN_BEHAVIOUR._replace(notes=["what it does is not known: not run (%s)" %
+                                                 error])
+    return judged(report, done, answer)
 
 
 # Grading -------------------------------------------------------------------------------------
@@ -1037,7 +1202,8 @@ def code_notes(found: Sequence[Change]) -> list[str]:
 
 
 def grade_file(hand_in: HandIn, school: ClassFolder, students: Students, work: str,
-               objdump: str, number: int, compared: Compared | None = None) -> Line:
+               objdump: str, number: int, compared: Compared | None = None,
+               runner: Runner | None = None) -> Line:
     """The gradebook line of one file handed in."""
     own = students.by_source.get((hand_in.source, id_key(hand_in.who) if hand_in.source ==
                                   "folder" else hand_in.who))
@@ -1089,14 +1255,12 @@ def grade_file(hand_in: HandIn, school: ClassFolder, students: Students, work: s
         path = os.path.join(work, "hand-in-%04d.exe" % number)
         with open(os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600), "wb") as f:
             f.write(hand_in.data)
-        done = behaviour(path, str(copy.row.answer))
+        done = behaviour(path, str(copy.row.answer),
+                         combinations_for(hand_in.data, copy, school), runner)
         if done.run and done.kind:
             line.kind, line.opens_with, line.still_works = (done.kind, done.opens_with,
                                                            done.still_works)
-            line.notes += done.notes
-        else:
-            line.notes.append("what it does is not known: not run (the sandbox runner is not "
-                              "wired in yet)")
+        line.notes += done.notes
     return line
 
 
@@ -1167,7 +1331,8 @@ def not_handed_in(school: ClassFolder, lines: Sequence[Line]) -> list[Line]:
 
 def grade_all(submissions: str, school: ClassFolder, roster: str | None,
               rubric: dict[str, decimal.Decimal], smallest_share: decimal.Decimal,
-              work: str, objdump: str) -> tuple[list[Line], list[Unread], list[str]]:
+              work: str, objdump: str, runner: Runner | None = None
+              ) -> tuple[list[Line], list[Unread], list[str]]:
     """(the gradebook's lines, the entries not read, notes for the teacher)."""
     found, unread = hand_ins(submissions)
     source = found[0].source if found else "folder"
@@ -1182,7 +1347,7 @@ def grade_all(submissions: str, school: ClassFolder, roster: str | None,
     def graded(number: int, hand_in: HandIn) -> Line:
         folder = os.path.join(work, "file-%04d" % number)
         os.mkdir(folder, PRIVATE_FOLDER)
-        return grade_file(hand_in, school, students, folder, objdump, number, compared)
+        return grade_file(hand_in, school, students, folder, objdump, number, compared, runner)
 
     # The files one at a time each, several at once: objdump's runs are most of the time.
     with concurrent.futures.ThreadPoolExecutor(max_workers=GRADERS) as pool:
@@ -1376,11 +1541,13 @@ def parser() -> argparse.ArgumentParser:
                       "columns": textwrap.fill(", ".join(HEADER), 96, initial_indent="  ",
                                                subsequent_indent="  "),
                       "nearer": NEARER, "split": MIN_SPLIT,
-                      "share": round(MAX_CHANGED_SHARE * 100)}
+                      "share": round(MAX_CHANGED_SHARE * 100),
+                      "seconds": PATCH_BASE_SECONDS, "per_try": PATCH_SECONDS_PER_TRY}
     result = command_parser(
         "patches", text, usage="%(prog)s SUBMISSIONS DIR [--roster FILE] [--out FILE] "
         "[--rubric KIND=POINTS,...]\n       [--out-of N] [--smallest-share POINTS] [--key FILE] "
-        "[--bom]\n       [--export moodle|canvas|blackboard [--assignment NAME] [--column-id ID] "
+        "[--bom]\n       [--driver EXE] [--build-dir DIR] [--no-run]\n"
+        "       [--export moodle|canvas|blackboard [--assignment NAME] [--column-id ID] "
         "[--missing-as-zero]]", codes={
             DONE: "done: every file was read and graded",
             FAILED: "done, but some files could not be read (named)",
@@ -1414,6 +1581,11 @@ def parser() -> argparse.ArgumentParser:
                          "column: Canvas's assignment id, Blackboard's column id (required)")
     exports.add_argument("--missing-as-zero", action="store_true", help="a student who handed "
                          "nothing in gets 0 in the import file, not the platform's no grade")
+    result.add_argument("--driver", metavar="EXE",
+                        help="a built lockdriver.exe of the copies' width")
+    add_build_dir(result, "for the driver")
+    result.add_argument("--no-run", action="store_true", help="grade from the bytes alone: "
+                        "run nothing (the patches' kinds stay not run yet)")
     return result
 
 
@@ -1451,9 +1623,51 @@ def main(argv: list[str] | None = None) -> int:
     return run("patches", lambda: graded(args))
 
 
+def arch_for(school: ClassFolder) -> str:
+    return PeImage(school.copies[0].data).arch if school.copies else "i686"
+
+
 def objdump_for(school: ClassFolder) -> str:
-    arch = PeImage(school.copies[0].data).arch if school.copies else "i686"
-    return arch + "-w64-mingw32-objdump"
+    return arch_for(school) + "-w64-mingw32-objdump"
+
+
+class LazyRunner(Runner):
+    """The runner of the command: the driver is found (--driver) or built (in the release build
+    folder of the copies' width, as verify builds it) at the first run, as the sandbox is."""
+
+    def __init__(self, arch: str, driver: str | None, build_dir: str | None) -> None:
+        super().__init__(arch, driver or "")
+        self.build_dir = build_dir
+        self.built: str | None = None  # why the driver is not there, once looked for
+
+    def sandbox(self) -> Sandbox:
+        with self.lock:
+            if not self.driver and self.built is None:
+                try:
+                    self.driver = build_driver(self.arch, os.path.abspath(
+                        self.build_dir or default_build_dir(self.arch)), Progress("patches"))
+                except Refused as error:
+                    self.built = "the driver could not be built: %s" % error
+            if not self.driver:
+                raise Refused(self.built or "no driver")
+            if arch_of(self.driver) != self.arch:
+                raise Refused("the driver %s is not an %s program" % (self.driver, self.arch))
+        return super().sandbox()
+
+
+def runner_for(school: ClassFolder, args: argparse.Namespace) -> Runner:
+    """The runner of the files handed in (--no-run: none)."""
+    if args.no_run:
+        return NoRunner(arch_for(school), "")
+    return LazyRunner(arch_for(school), os.path.abspath(args.driver) if args.driver else None,
+                      args.build_dir)
+
+
+class NoRunner(Runner):
+    """A runner that runs nothing (--no-run)."""
+
+    def sandbox(self) -> Sandbox:
+        raise Refused("--no-run")
 
 
 def graded(args: argparse.Namespace) -> int:
@@ -1472,9 +1686,12 @@ def graded(args: argparse.Namespace) -> int:
     work = tempfile.mkdtemp(prefix="padlock-patches-")
     try:
         os.chmod(work, PRIVATE_FOLDER)
-        lines, unread, notes = grade_all(args.submissions, school, args.roster, rubric,
-                                         args.smallest_share, work, objdump_for(school))
+        with runner_for(school, args) as runner:
+            lines, unread, notes = grade_all(args.submissions, school, args.roster, rubric,
+                                             args.smallest_share, work, objdump_for(school),
+                                             runner)
     finally:
+        stop_children()  # the runs still going when the grading stops (an interrupt)
         shutil.rmtree(work, ignore_errors=True)
     for entry in unread:
         lines.append(Line(file=entry.entry, status=NOT_READ, notes=["not read: " + entry.why]))
@@ -1519,8 +1736,8 @@ def summary(lines: Sequence[Line], path: str, notes: Iterable[str]) -> str:
     for kind, count in sorted(kinds.items()):
         out.append("  %-24s %d" % (kind, count))
     if any(line.kind == NOT_RUN_YET for line in counted):
-        out.append("  what the patched programs do is not known: none was run (the sandbox "
-                   "runner is not wired in yet); their kind and score wait for it")
+        out.append("  what some patched programs do is not known: not run (the gradebook's "
+                   "notes say why); their kind and score wait for a run")
     flagged = [line for line in counted if line.flags]
     out.append("  flagged: %d" % len(flagged))
     for line in flagged[:MAX_PRINTED]:

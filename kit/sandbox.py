@@ -327,11 +327,15 @@ class Sandbox:
         return windows_path(name)
 
     def run(self, program: str, args: Sequence[str] = (),
-            files: Optional[Mapping[str, str]] = None, limits: Limits = Limits()) -> RunResult:
+            files: Optional[Mapping[str, str]] = None, limits: Limits = Limits(),
+            stdin: bytes = b"") -> RunResult:
         """Runs the Windows program at the path program with args under Wine in a fresh
         sandbox; files ({name: path}) are copied in read-only at Z:\\sandbox\\NAME, and so is
         the program: under its name in files where it is one of them, else its file's own
-        name, or "program.exe" where that name cannot be kept."""
+        name, or "program.exe" where that name cannot be kept. stdin is the program's standard
+        input, whole (a pipe, closed after it; empty by default), which no file of the run
+        holds: what the program reads of it, once, no other program of the run can read
+        again."""
         if not self.work:
             raise Refused("the sandbox is not prepared")
         given = dict(files or {})
@@ -343,10 +347,10 @@ class Sandbox:
                 raise Refused("program.exe names another file given to the run")
             given[inside] = program
         return self.start([windows_path(inside), *args], template=False, limits=limits,
-                          files=given)
+                          files=given, stdin=stdin)
 
     def start(self, args: Sequence[str], template: bool, limits: Limits,
-              files: Optional[Mapping[str, str]] = None) -> RunResult:
+              files: Optional[Mapping[str, str]] = None, stdin: bytes = b"") -> RunResult:
         """One sandbox: makes the template, or runs args under Wine."""
         opened: list[int] = []
 
@@ -367,7 +371,8 @@ class Sandbox:
                 "bash", FILES_DIR + "/.start", str(status_write),
                 "template" if template else "run", *args]
             began = time.monotonic()
-            process = spawn(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            process = spawn(command, stdin=subprocess.PIPE if stdin else subprocess.DEVNULL,
+                            stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, pass_fds=[script, folder, info_write,
                                                               status_write,
                                                               *descriptors.values()])
@@ -376,6 +381,8 @@ class Sandbox:
                 for descriptor in (info_write, status_write):
                     os.close(descriptor)
                     opened.remove(descriptor)
+                if stdin:
+                    threading.Thread(target=feed, args=(process, stdin), daemon=True).start()
                 return self.watch(process, began, limits, info_read, status_read, template)
             finally:
                 if process in children:  # stopped midway (an interrupt): ended here
@@ -439,6 +446,21 @@ class Sandbox:
             started="started" in said or (template and code == 0),
             stdout=out.text(), stderr=err.text(), seconds=seconds, notes=tuple(notes),
             left=tuple(left), uids=tuple(sorted(uids)))
+
+
+def feed(process: "subprocess.Popen[bytes]", data: bytes) -> None:
+    """Writes data to a run's standard input and closes it (a run that never reads it, or
+    ends first, leaves the rest unread)."""
+    assert process.stdin is not None
+    try:
+        process.stdin.write(data)
+    except OSError:
+        pass
+    finally:
+        try:
+            process.stdin.close()
+        except OSError:
+            pass
 
 
 def pid_namespace(info: str) -> Optional[str]:

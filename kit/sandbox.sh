@@ -20,6 +20,10 @@ if [ "$mode" = template ]; then
   # Without a window manager Wine waits 2 s on every hide of an active window unless unmanaged.
   "$WINELOADER" reg.exe add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f \
     {status}>&- >/dev/null 2>&1 || fail "setting the X11 driver"
+  # A program that crashes ends at once, its backtrace on the error output, with no dialog
+  # that would hold it until the time limit.
+  "$WINELOADER" reg.exe add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 \
+    /f {status}>&- >/dev/null 2>&1 || fail "setting the crash dialog"
   "$WINESERVER" -w {status}>&- || fail "waiting for the Wine server"
   [ -f "$WINEPREFIX/system.reg" ] || fail "wineboot (no system.reg)"
   exit 0
@@ -35,7 +39,8 @@ read -r -t 30 number </tmp/.display-number || true
 [[ "$number" =~ ^[0-9]+$ ]] || fail "starting Xvfb"
 export DISPLAY=":$number"
 say started
-"$WINELOADER" "$@" {status}>&- </dev/null
+# Standard input is the run's own (kit/sandbox.py: a pipe of what the kit gives, or /dev/null).
+"$WINELOADER" "$@" {status}>&-
 code=$?
 say "exit $code"
 exit "$code"

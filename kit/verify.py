@@ -8,7 +8,9 @@ is first checked against its SHA-256 in answers.csv.
 The i686 copies run under 32-bit Wine: directly where this machine executes 32-bit code, else in
 the emulated PC of scripts/i686-vm (one boot for all the copies; each copy is copied to the
 machine's own disk and checked there against its SHA-256 again). x86_64 copies run under 64-bit
-Wine. Wine runs on a virtual X display of our own (Xvfb), never on the user's.
+Wine. On this machine, the driver and the copies it tries run in the sandbox of kit.sandbox (as a
+handed-in file does: a private Wine prefix, a display of its own, nothing of the account to
+reach), each worker's share of the class in a sandbox of its own; never on the user's display.
 
 The copies are tried by lockdriver (tests/e2e/lockdriver.cpp), a small Windows program of our own
 that runs in the same Wine session: it starts each copy, clicks its dials and its keyhole with
@@ -30,17 +32,16 @@ elsewhere a line for each stage. The exit code is 0 when every copy passed, 1 wh
 130 when interrupted.
 """
 import argparse
-import contextlib
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
 import time
-from typing import Callable, Dict, Iterator, List, NamedTuple, Optional, Sequence, Tuple
+from typing import Callable, Dict, List, NamedTuple, Optional, Sequence, Tuple
 
 from kit.build import ROOT, build_folder, build_target, configure, default_build_dir
-from kit.environment import build_jobs, wine_prefix
+from kit.environment import build_jobs
 from kit.errors import DONE, FAILED, REFUSED, run
 from kit.files import (ANSWERS_FILE, RECORD_FILE, RESULTS_FILE, Refused, add_to_record,
                        csv_text, replace_private, sha256)
@@ -50,7 +51,8 @@ from kit.keys import default_key_path, read_key
 from kit.parallel import each, tell
 from kit.pe import arch_of
 from kit.options import add_build_dir, add_key, command_parser
-from kit.processes import SignalsHeld, run_lines, stop_children
+from kit.processes import run_lines, stop_children
+from kit.runner import Runner
 from kit.progress import Progress
 
 RESULT_FILE = RESULTS_FILE
@@ -147,12 +149,6 @@ def driven_lines(progress: Progress, total: int,
     return line
 
 
-# The copies are tried on a virtual X display of our own (scripts/xdisplay), stopped when the
-# drivers are done: here by the shell below, and in the emulated PC by its job.
-ON_A_DISPLAY = 'source "$0" && xdisplay_start 30 || exit 1; "$@"; rc=$?; xdisplay_stop; ' \
-               'exit $rc'
-
-
 class DriverRun(NamedTuple):
     """What one run of the driver saw: {file: (result, detail)} of the copies it reported, its
     exit code (None when it was stopped) and its error output."""
@@ -168,90 +164,45 @@ def no_result(code: int | None, err: str) -> str:
         ": " + err.splitlines()[-1] if err.strip() else "")
 
 
-@contextlib.contextmanager
-def worker_prefixes(width: str, count: int) -> Iterator[list[str]]:
-    """The Wine prefixes of count workers of a run: the project's own (scripts/wine-run) for the
-    first; for each other, a copy of it beside it made for this run and removed when the run
-    ends. A copy links the prefix's files (some 600 MB, which Wine only reads) and copies the
-    files at its top (the registry, which each Wine session writes: about 2 MB)."""
-    base = wine_prefix(ROOT, width)
-    made: list[str] = []
-    try:
-        if count > 1:
-            code, _, err = run_lines([os.path.join(ROOT, "scripts", "wine-run"), width,
-                                      "--prepare"], 600, env=dict(os.environ, WINEPREFIX=base))
-            if code != 0:
-                raise Refused("the Wine prefix %s cannot be made: %s" % (
-                    base, err.strip().splitlines()[-1] if err.strip() else "exit %s" % code))
-        for _ in range(count - 1):
-            with SignalsHeld():  # made and known as the run's at once
-                made.append(tempfile.mkdtemp(prefix=os.path.basename(base) + ".worker-",
-                                             dir=os.path.dirname(base)))
-            copy_prefix(base, made[-1])
-        yield [base] + made
-    finally:
-        for prefix in made:
-            shutil.rmtree(prefix, ignore_errors=True)
-
-
-def copy_prefix(base: str, copy: str) -> None:
-    """Makes copy (an empty folder) a Wine prefix like base: its files linked, those at its
-    top (the registry files) copied, since Wine writes them."""
-    os.rmdir(copy)
-    shutil.copytree(base, copy, symlinks=True, copy_function=os.link)
-    for name in os.listdir(base):
-        path = os.path.join(copy, name)
-        if os.path.isfile(path) and not os.path.islink(path):
-            os.remove(path)
-            shutil.copy2(os.path.join(base, name), path)
-
-
-def drive(copies: Sequence[Copy], wrong: Dict[str, str], folder: str, width: str, driver: str,
-          prefix: str) -> DriverRun:
-    """Runs the driver under Wine on this machine, on the copies where they are, each tried
-    with its wrong combination ({file: digits}), in a Wine prefix and on a virtual display of
-    its own; tells (kit.parallel) each copy tried."""
-    with tempfile.TemporaryDirectory(prefix="padlock-verify-") as work:
-        listing = os.path.join(work, "copies.txt")
-        programs = {windows_path(os.path.join(folder, c.file)): c.file for c in copies}
-        write_list(listing, [(windows_path(os.path.join(folder, c.file)), c.answer,
-                              wrong[c.file]) for c in copies])
-
-        def line(text: str) -> None:
-            if len(text.rstrip("\r\n").split("\t")) == 3:
-                tell("tried")
-
-        code, out, err = run_lines(
-            ["bash", "-c", ON_A_DISPLAY, os.path.join(ROOT, "scripts", "xdisplay"),
-             os.path.join(ROOT, "scripts", "wine-run"), width, windows_path(driver),
-             windows_path(listing)],
-            120 + HOST_SECONDS_PER_COPY * len(copies), line, env=dict(os.environ,
-                                                                       WINEPREFIX=prefix))
-        return DriverRun({programs[p]: r for p, r in read_results(out).items() if p in programs},
-                         code, err)
+def drive(copies: Sequence[Copy], wrong: Dict[str, str], folder: str, runner: Runner
+          ) -> DriverRun:
+    """Runs the driver on the copies in a sandbox of its own (kit.runner: each copy under a
+    name of the run's, with a Wine prefix and a display of the sandbox's own), each tried with
+    its wrong combination ({file: digits}); tells (kit.parallel) each copy tried."""
+    paths = [os.path.join(folder, c.file) for c in copies]
+    inside, done = runner.run_list(paths, [(c.answer, wrong[c.file]) for c in copies],
+                                   120 + HOST_SECONDS_PER_COPY * len(copies))
+    files = {inside_name: os.path.basename(path) for inside_name, path in inside.items()}
+    results = {files[p]: r for p, r in read_results(done.stdout).items() if p in files}
+    for _ in results:
+        tell("tried")
+    code = None if done.timed_out or not done.started else done.exit_code
+    err = done.stderr if done.started else "; ".join(done.notes) or done.stderr
+    return DriverRun(results, code, err)
 
 
 def try_directly(copies: Sequence[Copy], wrong: Dict[str, str], folder: str, arch: str,
                  driver: str, progress: Progress
                  ) -> Tuple[Dict[Copy, Tuple[str, str]], Tuple[Optional[int], str]]:
-    """Runs the driver under Wine on this machine, each copy tried with its wrong combination
-    ({file: digits}), the copies shared among as many workers as PADLOCK_JOBS allows
-    (kit.parallel), each in its own Wine prefix and on its own display. Returns a result for
+    """Runs the driver under Wine on this machine, in the sandbox (kit.runner), each copy tried
+    with its wrong combination ({file: digits}), the copies shared among as many workers as
+    PADLOCK_JOBS allows (kit.parallel), each run in a sandbox of its own. Returns a result for
     every copy (a copy a driver gave none says how that driver ended)."""
-    width = "win32" if arch == "i686" else "win64"
     workers = min(build_jobs(), len(copies))
     shares = [copies[k::workers] for k in range(workers)]
-    progress.stage("trying the copies under Wine%s" % (
-        " (%d at once)" % workers if workers > 1 else ""), len(copies))
     tried = [0]
 
     def told(_: object) -> None:
         tried[0] += 1
         progress.count(min(tried[0], len(copies)))
 
-    with worker_prefixes(width, workers) as prefixes:
-        runs = each(lambda k: drive(shares[k], wrong, folder, width, driver, prefixes[k]),
-                    range(workers), jobs=workers, told=told)
+    with Runner(arch, driver) as runner:
+        progress.stage("preparing the sandbox")
+        runner.sandbox()  # its template, made once here, before the workers start
+        progress.stage("trying the copies under Wine in the sandbox%s" % (
+            " (%d at once)" % workers if workers > 1 else ""), len(copies))
+        runs = each(lambda k: drive(shares[k], wrong, folder, runner), range(workers),
+                    jobs=workers, told=told)
     results: Dict[Copy, Tuple[str, str]] = {}
     for share, seen in zip(shares, runs):
         for c in share:

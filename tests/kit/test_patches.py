@@ -322,14 +322,6 @@ def test_scores_by_kind_and_smallest_share():
     assert "6 bytes changed; the smallest bypass patch in the class: 1" in lines[1].notes
 
 
-def test_behaviour_is_not_run_until_the_runner_is_wired(tmp_path):
-    """The seam the sandbox runner fills: until then nothing is run, and nothing passes."""
-    program = tmp_path / "hand-in.exe"
-    program.write_bytes(b"MZ")
-    done = patches.behaviour(str(program), "1234")
-    assert (done.run, done.kind, done.opens_with) == (False, None, "not run")
-
-
 def test_compared_by_sample_then_byte_for_byte():
     """The copies a file's sample finds far are not compared byte for byte; the nearest always
     is, and where the copies differ in a few bytes only (one layout) every one is."""

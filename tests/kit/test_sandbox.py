@@ -162,7 +162,7 @@ def test_the_program_is_named_inside(monkeypatch, program, files, inside):
     box = sandbox.Sandbox("i686")
     box.work = "/nowhere"
     started = {}
-    monkeypatch.setattr(box, "start", lambda args, template, limits, files: started.update(
+    monkeypatch.setattr(box, "start", lambda args, template, limits, files, stdin: started.update(
         args=args, files=files))
     box.run(program, ["x"], files)
     assert started["args"] == [sandbox.windows_path(inside), "x"]

@@ -248,7 +248,9 @@ def grade(work: str, case: str, files: Dict[str, bytes], *options: str
         with open(os.path.join(folder, "hand-in", student, "padlock.exe"), "wb") as f:
             f.write(data)
     book = os.path.join(folder, "book.csv")
-    done = subprocess.run([PATCHES, os.path.join(folder, "hand-in"), *options, "--out", book],
+    # From the bytes alone here: what each patch does when run, patch_runs_test.py.
+    done = subprocess.run([PATCHES, os.path.join(folder, "hand-in"), *options, "--no-run",
+                           "--out", book],
                           capture_output=True, text=True, timeout=300)
     assert done.returncode == 0, done.stderr
     with open(book, newline="") as f:
@@ -276,8 +278,7 @@ def test_patch(school: School, case: str, student: str, whose: str, patch: Optio
         assert "the PE checksum (4 bytes" in row["where"]
     if kind == "not run yet":
         assert row["opens with (wrong / right)"] == "not run" and row["score"] == ""
-        assert "not run (the sandbox runner is not wired in yet)" in row["notes"]
-        assert "none was run" in done.stdout
+        assert "what it does is not known: not run (--no-run)" in row["notes"]
     if kind == "another student's copy":
         assert ("the file is %s (student %s" % (origin, whose) in row["flags"] and
                 "not the student's own padlock-%s.exe" % student in row["flags"])
