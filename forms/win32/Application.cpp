@@ -36,23 +36,29 @@ Application::~Application() {
 void Application::Initialize() {
   if (initialized_) return;
   initialized_ = true;
+  detail::ProfileMark("initialize");
   com_ = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
   INITCOMMONCONTROLSEX icc{sizeof(icc), ICC_WIN95_CLASSES | ICC_STANDARD_CLASSES | ICC_BAR_CLASSES};
+  detail::ProfileMark("COM started");
   InitCommonControlsEx(&icc);
+  detail::ProfileMark("common controls started");
 
   const HINSTANCE instance = GetModuleHandleW(nullptr);
   icon_ = LoadIconW(instance, L"MAINICON");
   const wchar_t* owner_class = detail::RegisterLibraryClass(L"FormsApplication", icon_);
+  detail::ProfileMark("icon loaded, class registered");
   // A window of no size that is never seen: it carries the task-bar button and owns the forms.
   const int x = GetSystemMetrics(SM_CXSCREEN) / 2, y = GetSystemMetrics(SM_CYSCREEN) / 2;
   owner_ =
       CreateWindowExW(0, owner_class, title_.c_str(),
                       WS_POPUP | WS_CAPTION | WS_CLIPSIBLINGS | WS_SYSMENU | WS_MINIMIZEBOX, x, y,
                       0, 0, nullptr, nullptr, instance, static_cast<detail::WindowOwner*>(this));
+  detail::ProfileMark("owner window created");
   if (owner_ != nullptr && icon_ != nullptr) {
     SendMessageW(owner_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_));
     SendMessageW(owner_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_));
   }
+  detail::ProfileMark("owner window made");
 }
 
 void Application::SetTitle(const std::wstring& title) {
@@ -84,7 +90,9 @@ void Application::Fail(const wchar_t* resource_name, const DescriptionError& err
 void Application::Run() {
   if (main_form_ != nullptr) {
     if (owner_ != nullptr) ShowWindow(owner_, SW_SHOWNOACTIVATE);
+    detail::ProfileMark("owner window shown");
     main_form_->Show();
+    detail::ProfileMark("main form shown");
   }
   MSG msg;
   while (!terminated_) {

@@ -288,6 +288,7 @@ bool Builder::CreateChild(const ObjectDesc& desc, Surface& surface) {
   c->Join(surface, desc.name);
   if (!ReadProperties(*c, desc)) return false;
   if (!c->Loaded()) return Fail(desc.line, "the window of " + context + " could not be made");
+  ProfileMark("made", c->Name().c_str());
 
   if (!desc.children.empty()) {
     Surface* inner = c->ChildSurface();
@@ -304,7 +305,9 @@ bool Builder::Build(const ObjectDesc& root) {
   form_.Named(root.name);
   if (!ReadProperties(form_, root)) return false;
 
+  ProfileMark("form read");
   form_.CreateHandle();
+  ProfileMark("form window made");
   if (form_.Handle() == nullptr) {
     // CreateHandle returns at once when CreateWindowEx fails: its error is still the thread's.
     const unsigned long error = GetLastError();

@@ -50,9 +50,11 @@ bool Form::CreateFromResource(const wchar_t* resource_name, DescriptionError& er
                     " is not in the program"};
     return false;
   }
+  detail::ProfileMark("description found");
   ObjectDesc root;
   if (!ReadCompiledDescription(static_cast<const std::uint8_t*>(data), size, root, error))
     return false;
+  detail::ProfileMark("description read");
   return CreateFromDescription(root, error);
 }
 
@@ -63,7 +65,9 @@ bool Form::CreateFromDescription(const ObjectDesc& root, DescriptionError& error
     DestroyAll();
     return false;
   }
+  detail::ProfileMark("components made");
   if (OnCreate) OnCreate(this);
+  detail::ProfileMark("create event done");
   return true;
 }
 
@@ -88,8 +92,10 @@ void Form::PlaceOnScreen() {
     left_ = (GetSystemMetrics(SM_CXSCREEN) - client_width_) / 2;
     top_ = (GetSystemMetrics(SM_CYSCREEN) - client_height_) / 2;
   }
+  detail::ProfileMark("fields filled");
   SetWindowPos(handle_, nullptr, left_, top_, client_width_, client_height_,
                SWP_NOZORDER | SWP_NOACTIVATE);
+  detail::ProfileMark("placed");
 }
 
 bool Form::ReadProperty(detail::PropertyReader& r) {
@@ -146,6 +152,8 @@ void Form::SetAlphaBlendValue(std::uint8_t v) {
   if (v == alpha_) return;
   alpha_ = v;
   if (alpha_blend_) ApplyLayered();
+  detail::ProfileMark("opacity set");
+  if (TheApplication().MainForm() == this && v > 0) detail::ProfileReport();
 }
 
 int Form::Left() const {
@@ -182,6 +190,7 @@ bool Form::Visible() const { return handle_ != nullptr && IsWindowVisible(handle
 void Form::Show() {
   if (handle_ == nullptr || Visible()) return;
   if (OnShow) OnShow(this);
+  detail::ProfileMark("show event done");
   ShowWindow(handle_, SW_SHOW);
 }
 
@@ -284,8 +293,13 @@ bool Form::HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam, LRESULT& result
   result = 0;
   switch (msg) {
     case WM_PAINT:
+      detail::ProfileMark("paint begins");
       surface_->HandleMessage(msg, wparam, lparam, result);
       if (OnPaint) OnPaint(this);
+      detail::ProfileMark("paint ends");
+      // The first frame a player sees: this paint, or the first step of a fade from nothing.
+      if (TheApplication().MainForm() == this && (!alpha_blend_ || alpha_ > 0))
+        detail::ProfileReport();
       result = 0;
       return true;
     case WM_TIMER:

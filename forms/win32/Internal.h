@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Forms.h"
+#include "Profile.h"
 
 struct IWICImagingFactory;  // wincodec.h
 
