@@ -210,7 +210,7 @@ const PublishedMethod* PropertyReader::Method(PublishedMethod::Kind kind) {
     return nullptr;
   }
   for (const auto& m : methods_) {
-    if (lstrcmpiA(m.name, p_->value.text.c_str()) != 0) continue;
+    if (!SameName(m.name, p_->value.text.c_str())) continue;
     if (m.kind != kind) {
       Fail("handler '" + p_->value.text + "' is not of the right kind; the event needs " +
            EventKindName(kind));
@@ -324,7 +324,7 @@ bool Builder::Build(const ObjectDesc& root) {
   for (const auto& [component, line, cls] : lines_) {
     const PublishedField* field = nullptr;
     for (const auto& f : fields)
-      if (lstrcmpiA(f.name, component->Name().c_str()) == 0) field = &f;
+      if (SameName(f.name, component->Name().c_str())) field = &f;
     if (field == nullptr)
       return Fail(line, "component '" + component->Name() + "' (" + cls +
                             ") has no published field of that name");

@@ -223,7 +223,7 @@ LRESULT Form::Perform(UINT msg, WPARAM wparam, LPARAM lparam) {
 
 Component* Form::FindComponent(const std::string& name) const {
   for (const auto& c : components_)
-    if (lstrcmpiA(c->Name().c_str(), name.c_str()) == 0) return c.get();
+    if (detail::SameName(c->Name().c_str(), name.c_str())) return c.get();
   return nullptr;
 }
 
