@@ -332,7 +332,7 @@ bool Builder::Build(const ObjectDesc& root) {
       return Fail(line, "published field '" + component->Name() + "' cannot hold a " + cls);
   }
 
-  form_.PlaceOnScreen();
+  ProfileMark("fields filled");
   return true;
 }
 

@@ -72,6 +72,7 @@ bool Form::CreateFromDescription(const ObjectDesc& root, DescriptionError& error
 }
 
 void Form::CreateHandle() {
+  PlaceOnScreen();  // made where it goes: moving it after would cost round trips to the server
   DWORD ex_style = WS_EX_LAYERED;
   // Bound to this form at its first message (WM_NCCREATE): the form sees its window's creation.
   handle_ =
@@ -92,10 +93,6 @@ void Form::PlaceOnScreen() {
     left_ = (GetSystemMetrics(SM_CXSCREEN) - client_width_) / 2;
     top_ = (GetSystemMetrics(SM_CYSCREEN) - client_height_) / 2;
   }
-  detail::ProfileMark("fields filled");
-  SetWindowPos(handle_, nullptr, left_, top_, client_width_, client_height_,
-               SWP_NOZORDER | SWP_NOACTIVATE);
-  detail::ProfileMark("placed");
 }
 
 bool Form::ReadProperty(detail::PropertyReader& r) {

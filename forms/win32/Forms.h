@@ -629,7 +629,7 @@ class Form : public Component, private detail::WindowOwner {
   bool HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam, LRESULT& result) override;
   HWND& BoundHandle() override { return handle_; }
   void CreateHandle();
-  void PlaceOnScreen();  // where its Position puts it, at its client size
+  void PlaceOnScreen();  // where its Position puts it (left_, top_), before its window is made
   void Named(const std::string& name) { name_ = name; }
   void ApplyLayered();
   void DestroyAll();
