@@ -145,12 +145,22 @@ void Form::ApplyLayered() {
                              alpha_blend_ ? alpha_ : 255, flags);
 }
 
+void Form::NoteFrame() {
+  // The first frame on the screen: the first paint of a shown form, or of a fading one the first
+  // opacity above nothing.
+  if (frame_shown_ || !painted_ || (alpha_blend_ && alpha_ == 0) || !Visible()) return;
+  frame_shown_ = true;
+  if (TheApplication().MainForm() != this) return;
+  detail::ProfileReport();
+  TheApplication().MainFrameShown();
+}
+
 void Form::SetAlphaBlendValue(std::uint8_t v) {
   if (v == alpha_) return;
   alpha_ = v;
   if (alpha_blend_) ApplyLayered();
   detail::ProfileMark("opacity set");
-  if (TheApplication().MainForm() == this && v > 0) detail::ProfileReport();
+  NoteFrame();
 }
 
 int Form::Left() const {
@@ -294,9 +304,8 @@ bool Form::HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam, LRESULT& result
       surface_->HandleMessage(msg, wparam, lparam, result);
       if (OnPaint) OnPaint(this);
       detail::ProfileMark("paint ends");
-      // The first frame a player sees: this paint, or the first step of a fade from nothing.
-      if (TheApplication().MainForm() == this && (!alpha_blend_ || alpha_ > 0))
-        detail::ProfileReport();
+      painted_ = true;
+      NoteFrame();
       result = 0;
       return true;
     case WM_TIMER:
