@@ -62,8 +62,9 @@ void ProfileReport() {
   const DWORD main_thread = marks[0].thread;
   double last[2] = {base_ms, base_ms};
   for (int i = 0; i < count; ++i) {
-    const double ms = base_ms + static_cast<double>(marks[i].at.QuadPart - anchor_counter.QuadPart) *
-                                    1000.0 / static_cast<double>(frequency.QuadPart);
+    const double ms =
+        base_ms + static_cast<double>(marks[i].at.QuadPart - anchor_counter.QuadPart) * 1000.0 /
+                      static_cast<double>(frequency.QuadPart);
     const int other = marks[i].thread != main_thread ? 1 : 0;
     std::fprintf(stderr, "profile %8.2f ms %+7.2f %s %s%s%s\n", ms, ms - last[other],
                  other ? "  beside:" : "", marks[i].what, marks[i].detail != nullptr ? " " : "",

@@ -8,9 +8,9 @@
 namespace forms::detail {
 
 #ifdef FORMS_STARTUP_PROFILE
-void ProfileMark(const char* what);        // `what` must outlive the report (a literal, a name)
+void ProfileMark(const char* what);  // `what` must outlive the report (a literal, a name)
 void ProfileMark(const char* what, const char* detail);
-void ProfileReport();                      // once, at the first call
+void ProfileReport();  // once, at the first call
 #else
 inline void ProfileMark(const char*) {}
 inline void ProfileMark(const char*, const char*) {}

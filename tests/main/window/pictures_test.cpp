@@ -20,7 +20,8 @@ using padlock_test::StoreOf;
 using padlock_test::Window;
 
 // The PNG bytes that the compiled description carries for a picture file, found by its name.
-const std::vector<std::uint8_t>* FindPicture(const forms::ObjectDesc& desc, const std::string& file) {
+const std::vector<std::uint8_t>* FindPicture(const forms::ObjectDesc& desc,
+                                             const std::string& file) {
   for (const auto& p : desc.properties)
     if (p.value.kind == forms::Value::Kind::Picture && p.value.text == file) return &p.value.bytes;
   for (const auto& child : desc.children)
@@ -65,8 +66,7 @@ int Differing(const gui_test::Snapshot& shot, const forms::Picture& picture, int
 
 // The picture shown at (x, y) of `window` within `clip` is the one of `file`: every opaque
 // pixel, and at least `least` of them.
-void ExpectShows(HWND window, const std::string& file, int x, int y, const RECT& clip,
-                 int least) {
+void ExpectShows(HWND window, const std::string& file, int x, int y, const RECT& clip, int least) {
   SCOPED_TRACE(file);
   const gui_test::Snapshot shot(window);
   const forms::PictureRef want = Reference(file);
