@@ -16,6 +16,7 @@ namespace forms {
 namespace {
 
 constexpr UINT kActivateMainForm = WM_APP + 1;
+constexpr UINT kMainFrameShown = WM_APP + 2;
 
 }  // namespace
 
@@ -36,23 +37,31 @@ Application::~Application() {
 void Application::Initialize() {
   if (initialized_) return;
   initialized_ = true;
+  detail::ProfileMark("initialize");
   com_ = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
   INITCOMMONCONTROLSEX icc{sizeof(icc), ICC_WIN95_CLASSES | ICC_STANDARD_CLASSES | ICC_BAR_CLASSES};
+  detail::ProfileMark("COM started");
   InitCommonControlsEx(&icc);
+  detail::ProfileMark("common controls started");
 
   const HINSTANCE instance = GetModuleHandleW(nullptr);
   icon_ = LoadIconW(instance, L"MAINICON");
   const wchar_t* owner_class = detail::RegisterLibraryClass(L"FormsApplication", icon_);
+  detail::ProfileMark("icon loaded, class registered");
   // A window of no size that is never seen: it carries the task-bar button and owns the forms.
   const int x = GetSystemMetrics(SM_CXSCREEN) / 2, y = GetSystemMetrics(SM_CYSCREEN) / 2;
   owner_ =
       CreateWindowExW(0, owner_class, title_.c_str(),
                       WS_POPUP | WS_CAPTION | WS_CLIPSIBLINGS | WS_SYSMENU | WS_MINIMIZEBOX, x, y,
                       0, 0, nullptr, nullptr, instance, static_cast<detail::WindowOwner*>(this));
-  if (owner_ != nullptr && icon_ != nullptr) {
-    SendMessageW(owner_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_));
-    SendMessageW(owner_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_));
-  }
+  detail::ProfileMark("owner window made");
+  // Its icons are the class's until the main form's first frame is up (MainFrameShown): the same
+  // icon, so the task bar shows it from the start, but setting it on the window is some 3 ms of
+  // Wine's work that the first frame need not wait for.
+}
+
+void Application::MainFrameShown() {
+  if (owner_ != nullptr) PostMessageW(owner_, kMainFrameShown, 0, 0);
 }
 
 void Application::SetTitle(const std::wstring& title) {
@@ -84,7 +93,9 @@ void Application::Fail(const wchar_t* resource_name, const DescriptionError& err
 void Application::Run() {
   if (main_form_ != nullptr) {
     if (owner_ != nullptr) ShowWindow(owner_, SW_SHOWNOACTIVATE);
+    detail::ProfileMark("owner window shown");
     main_form_->Show();
+    detail::ProfileMark("main form shown");
   }
   MSG msg;
   while (!terminated_) {
@@ -147,6 +158,12 @@ bool Application::HandleMessage(UINT msg, WPARAM, LPARAM, LRESULT& result) {
     case WM_SETFOCUS:
       // Back from the task bar: the keyboard belongs to the main form.
       PostMessageW(owner_, kActivateMainForm, 0, 0);
+      return true;
+    case kMainFrameShown:
+      if (icon_ != nullptr && SendMessageW(owner_, WM_GETICON, ICON_BIG, 0) == 0) {
+        SendMessageW(owner_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_));
+        SendMessageW(owner_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_));
+      }
       return true;
     case kActivateMainForm:
       if (main_form_ != nullptr && main_form_->Visible() && !IsIconic(owner_))

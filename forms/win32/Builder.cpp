@@ -210,7 +210,7 @@ const PublishedMethod* PropertyReader::Method(PublishedMethod::Kind kind) {
     return nullptr;
   }
   for (const auto& m : methods_) {
-    if (lstrcmpiA(m.name, p_->value.text.c_str()) != 0) continue;
+    if (!SameName(m.name, p_->value.text.c_str())) continue;
     if (m.kind != kind) {
       Fail("handler '" + p_->value.text + "' is not of the right kind; the event needs " +
            EventKindName(kind));
@@ -288,6 +288,7 @@ bool Builder::CreateChild(const ObjectDesc& desc, Surface& surface) {
   c->Join(surface, desc.name);
   if (!ReadProperties(*c, desc)) return false;
   if (!c->Loaded()) return Fail(desc.line, "the window of " + context + " could not be made");
+  ProfileMark("made", c->Name().c_str());
 
   if (!desc.children.empty()) {
     Surface* inner = c->ChildSurface();
@@ -304,7 +305,9 @@ bool Builder::Build(const ObjectDesc& root) {
   form_.Named(root.name);
   if (!ReadProperties(form_, root)) return false;
 
+  ProfileMark("form read");
   form_.CreateHandle();
+  ProfileMark("form window made");
   if (form_.Handle() == nullptr) {
     // CreateHandle returns at once when CreateWindowEx fails: its error is still the thread's.
     const unsigned long error = GetLastError();
@@ -321,7 +324,7 @@ bool Builder::Build(const ObjectDesc& root) {
   for (const auto& [component, line, cls] : lines_) {
     const PublishedField* field = nullptr;
     for (const auto& f : fields)
-      if (lstrcmpiA(f.name, component->Name().c_str()) == 0) field = &f;
+      if (SameName(f.name, component->Name().c_str())) field = &f;
     if (field == nullptr)
       return Fail(line, "component '" + component->Name() + "' (" + cls +
                             ") has no published field of that name");
@@ -329,7 +332,7 @@ bool Builder::Build(const ObjectDesc& root) {
       return Fail(line, "published field '" + component->Name() + "' cannot hold a " + cls);
   }
 
-  form_.PlaceOnScreen();
+  ProfileMark("fields filled");
   return true;
 }
 

@@ -50,9 +50,11 @@ bool Form::CreateFromResource(const wchar_t* resource_name, DescriptionError& er
                     " is not in the program"};
     return false;
   }
+  detail::ProfileMark("description found");
   ObjectDesc root;
   if (!ReadCompiledDescription(static_cast<const std::uint8_t*>(data), size, root, error))
     return false;
+  detail::ProfileMark("description read");
   return CreateFromDescription(root, error);
 }
 
@@ -63,11 +65,14 @@ bool Form::CreateFromDescription(const ObjectDesc& root, DescriptionError& error
     DestroyAll();
     return false;
   }
+  detail::ProfileMark("components made");
   if (OnCreate) OnCreate(this);
+  detail::ProfileMark("create event done");
   return true;
 }
 
 void Form::CreateHandle() {
+  PlaceOnScreen();  // made where it goes: moving it after would cost round trips to the server
   DWORD ex_style = WS_EX_LAYERED;
   // Bound to this form at its first message (WM_NCCREATE): the form sees its window's creation.
   handle_ =
@@ -88,8 +93,6 @@ void Form::PlaceOnScreen() {
     left_ = (GetSystemMetrics(SM_CXSCREEN) - client_width_) / 2;
     top_ = (GetSystemMetrics(SM_CYSCREEN) - client_height_) / 2;
   }
-  SetWindowPos(handle_, nullptr, left_, top_, client_width_, client_height_,
-               SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 bool Form::ReadProperty(detail::PropertyReader& r) {
@@ -142,10 +145,22 @@ void Form::ApplyLayered() {
                              alpha_blend_ ? alpha_ : 255, flags);
 }
 
+void Form::NoteFrame() {
+  // The first frame on the screen: the first paint of a shown form, or of a fading one the first
+  // opacity above nothing.
+  if (frame_shown_ || !painted_ || (alpha_blend_ && alpha_ == 0) || !Visible()) return;
+  frame_shown_ = true;
+  if (TheApplication().MainForm() != this) return;
+  detail::ProfileReport();
+  TheApplication().MainFrameShown();
+}
+
 void Form::SetAlphaBlendValue(std::uint8_t v) {
   if (v == alpha_) return;
   alpha_ = v;
   if (alpha_blend_) ApplyLayered();
+  detail::ProfileMark("opacity set");
+  NoteFrame();
 }
 
 int Form::Left() const {
@@ -182,6 +197,7 @@ bool Form::Visible() const { return handle_ != nullptr && IsWindowVisible(handle
 void Form::Show() {
   if (handle_ == nullptr || Visible()) return;
   if (OnShow) OnShow(this);
+  detail::ProfileMark("show event done");
   ShowWindow(handle_, SW_SHOW);
 }
 
@@ -214,7 +230,7 @@ LRESULT Form::Perform(UINT msg, WPARAM wparam, LPARAM lparam) {
 
 Component* Form::FindComponent(const std::string& name) const {
   for (const auto& c : components_)
-    if (lstrcmpiA(c->Name().c_str(), name.c_str()) == 0) return c.get();
+    if (detail::SameName(c->Name().c_str(), name.c_str())) return c.get();
   return nullptr;
 }
 
@@ -284,8 +300,12 @@ bool Form::HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam, LRESULT& result
   result = 0;
   switch (msg) {
     case WM_PAINT:
+      detail::ProfileMark("paint begins");
       surface_->HandleMessage(msg, wparam, lparam, result);
       if (OnPaint) OnPaint(this);
+      detail::ProfileMark("paint ends");
+      painted_ = true;
+      NoteFrame();
       result = 0;
       return true;
     case WM_TIMER:

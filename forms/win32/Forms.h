@@ -629,9 +629,10 @@ class Form : public Component, private detail::WindowOwner {
   bool HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam, LRESULT& result) override;
   HWND& BoundHandle() override { return handle_; }
   void CreateHandle();
-  void PlaceOnScreen();  // where its Position puts it, at its client size
+  void PlaceOnScreen();  // where its Position puts it (left_, top_), before its window is made
   void Named(const std::string& name) { name_ = name; }
   void ApplyLayered();
+  void NoteFrame();  // after a paint or an opacity change: tells the application of the first
   void DestroyAll();
   void FocusChanged(WinControl* control) { active_control_ = control; }
   std::vector<WinControl*> TabList() const;
@@ -640,6 +641,8 @@ class Form : public Component, private detail::WindowOwner {
   UINT_PTR NextTimerId() { return ++last_timer_id_; }
 
   HWND handle_ = nullptr;
+  bool painted_ = false;
+  bool frame_shown_ = false;  // its first frame is on the screen
   int left_ = 0;
   int top_ = 0;
   int client_width_ = 0;
@@ -685,6 +688,9 @@ class Application : private detail::WindowOwner {
   // Used by the library itself.
   void FormCreated(Form* form);
   void FormDestroyed(Form* form);
+  // The main form's first frame is on the screen: what can wait for it is done then, from the
+  // message queue, before any input that comes after.
+  void MainFrameShown();
   bool PreTranslate(const MSG& msg);  // the library's part of the message loop; true when taken
 
  private:

@@ -273,6 +273,17 @@ std::pair<const void*, DWORD> FindRcData(const wchar_t* name) {
 
 // ---- text and input -----------------------------------------------------------------------------
 
+bool SameName(const char* a, const char* b) {
+  const auto lower = [](unsigned char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+  };
+  for (;; ++a, ++b) {
+    const unsigned char x = lower(static_cast<unsigned char>(*a));
+    if (x != lower(static_cast<unsigned char>(*b))) return false;
+    if (x == 0) return true;
+  }
+}
+
 std::wstring Widen(const std::string& utf8) {
   if (utf8.empty()) return {};
   const int n =

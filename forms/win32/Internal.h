@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Forms.h"
+#include "Profile.h"
 
 struct IWICImagingFactory;  // wincodec.h
 
@@ -256,6 +257,13 @@ void ReleaseImaging();
 
 std::wstring Widen(const std::string& utf8);
 std::string Narrow(const std::wstring& text);
+
+// Whether two names of components, fields or handlers are the same, ASCII letters compared
+// without case as the description's identifiers are (A-Z, a-z, 0-9, _); every other byte as it
+// is. What lstrcmpiA answered for them, without the locale's collation that it runs through,
+// which costs about half a microsecond a comparison under Wine: building the main window
+// compared some three thousand names.
+bool SameName(const char* a, const char* b);
 
 // Registers a window class of the library, once, and returns its name (Binding.cpp). Its one window
 // procedure binds each window to the detail::WindowOwner passed as the creation parameter (at

@@ -83,13 +83,16 @@ void Picture::DecodePending() const {
   // Decoding fills in what the picture always meant to hold: the object stays logically const.
   auto& self = const_cast<Picture&>(*this);
   const std::vector<std::uint8_t> png = std::exchange(png_, {});
+  detail::ProfileMark("decoding");
   self.Decode(png.data(), png.size());
+  detail::ProfileMark("decoded");
 }
 
 bool Picture::Decode(const std::uint8_t* data, std::size_t size) {
   if (data == nullptr || size == 0 || size > std::numeric_limits<DWORD>::max()) return false;
   IWICImagingFactory* factory = detail::ImagingFactory();
   if (factory == nullptr) return false;
+  detail::ProfileMark("WIC: imaging factory");
   Com<IWICStream> stream;
   if (FAILED(factory->CreateStream(stream.Out())) ||
       FAILED(stream->InitializeFromMemory(const_cast<BYTE*>(data), static_cast<DWORD>(size))))
@@ -101,20 +104,24 @@ bool Picture::Decode(const std::uint8_t* data, std::size_t size) {
                               __uuidof(IClassFactory),
                               reinterpret_cast<void**>(&png_decoder_class))))
     png_decoder_class = nullptr;
+  detail::ProfileMark("WIC: PNG decoder class");
   Com<IWICBitmapDecoder> decoder;
   if (png_decoder_class == nullptr ||
       FAILED(png_decoder_class->CreateInstance(nullptr, IID_IWICBitmapDecoder,
                                                reinterpret_cast<void**>(decoder.Out()))) ||
       FAILED(decoder->Initialize(stream.Get(), WICDecodeMetadataCacheOnDemand)))
     return false;
+  detail::ProfileMark("WIC: decoder initialised");
   Com<IWICBitmapFrameDecode> frame;
   if (FAILED(decoder->GetFrame(0, frame.Out()))) return false;
+  detail::ProfileMark("WIC: frame");
   Com<IWICFormatConverter> converter;
   if (FAILED(factory->CreateFormatConverter(converter.Out())) ||
       FAILED(converter->Initialize(frame.Get(), GUID_WICPixelFormat32bppPBGRA,
                                    WICBitmapDitherTypeNone, nullptr, 0.0,
                                    WICBitmapPaletteTypeCustom)))
     return false;
+  detail::ProfileMark("WIC: converter");
   UINT width = 0, height = 0;
   if (FAILED(converter->GetSize(&width, &height)) || width == 0 || height == 0 ||
       width > kMaxSide || height > kMaxSide)

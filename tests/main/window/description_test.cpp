@@ -166,8 +166,13 @@ TEST(Application, RunsTheMainFormMinimisesRestoresAndClosesThroughTheOwner) {
   EXPECT_STREQ(title, L"Description test");
   EXPECT_EQ(GetWindow(main->Handle(), GW_OWNER), owner);  // so the owner has the task-bar button
   EXPECT_FALSE(GetWindowLongPtrW(main->Handle(), GWL_EXSTYLE) & WS_EX_APPWINDOW);
-  if (FindResourceW(GetModuleHandleW(nullptr), L"MAINICON", MAKEINTRESOURCEW(14)) != nullptr) {
-    EXPECT_NE(SendMessageW(owner, WM_GETICON, ICON_BIG, 0), 0);
+  const bool has_icon =
+      FindResourceW(GetModuleHandleW(nullptr), L"MAINICON", MAKEINTRESOURCEW(14)) != nullptr;
+  // The owner's class carries the icon from the start; the window itself gets it once the main
+  // form's first frame is up.
+  if (has_icon) {
+    EXPECT_NE(GetClassLongPtrW(owner, GCLP_HICON), 0);
+    EXPECT_NE(GetClassLongPtrW(owner, GCLP_HICONSM), 0);
   }
   // A guard against a run that would never end: a failure rather than a hang.
   const UINT_PTR guard = SetTimer(nullptr, 0, 20000, EndTheRun);
@@ -175,6 +180,10 @@ TEST(Application, RunsTheMainFormMinimisesRestoresAndClosesThroughTheOwner) {
   KillTimer(nullptr, guard);
   EXPECT_EQ(main->shown, 1);
   EXPECT_EQ(main->AlphaBlendValue(), 243);
+  if (has_icon) {
+    EXPECT_NE(SendMessageW(owner, WM_GETICON, ICON_BIG, 0), 0);
+    EXPECT_NE(SendMessageW(owner, WM_GETICON, ICON_SMALL, 0), 0);
+  }
   EXPECT_TRUE(main->Visible());
   EXPECT_TRUE(WaitFor([&] { return main->Get<TrackBar>("tba")->Focused(); }));
 
