@@ -269,13 +269,16 @@ class TestFixtureClass:
         ("PADLOCK-2.EXE", 0, "padlock-2.exe (student s02"),
         ("1234", 1, "the answer 1234: no copy of this class"),
         ("0" * 64, 1, "no copy of this class"),
-        ("12345", 2, "--whose takes a file, a SHA-256 (64 hex digits) or four digits 0-9"),
+        # five hexadecimal digits are an address now, of no copy's place here
+        ("12345", 1, "0x00012345: no place of a copy of this class"),
+        ("no-such-thing", 2, "--whose takes a file, a SHA-256 (64 hex digits), four digits 0-9 "
+                             "or "),
     ]
 
     @pytest.mark.parametrize("what, code, words", WHOSE,
                              ids=["a renamed copy", "a SHA-256", "a SHA-256 in capitals",
                                   "an answer", "a name", "a name in capitals", "no answer",
-                                  "no SHA-256", "neither"])
+                                  "no SHA-256", "an address of no place", "neither"])
     def test_whose_is_it(self, graded: Graded, work: str, what: str, code: int, words: str
                          ) -> None:
         renamed = os.path.join(work, "renamed.exe")
