@@ -89,7 +89,7 @@ def test_verify_at_once_writes_the_results_of_one_copy_at_a_time(
             # One job tries the copies in one Wine session; more share them among sessions (the
             # emulated PC, where this machine runs no 32-bit code, is one session for all).
             if "under Wine on this machine" in said:
-                assert ("under Wine (%d at once)" % min(COPIES, int(jobs)) in said) == (
+                assert ("(%d at once)" % min(COPIES, int(jobs)) in said) == (
                     jobs != "1"), said
             with open(os.path.join(folder, "verify.csv"), "rb") as f:
                 results[made_with, jobs] = f.read()
