@@ -1,7 +1,8 @@
 """scripts/patches end to end, on real copies: a class of three made by scripts/variants (and one
 copy of another class), then real patches made here on those copies by editing their bytes, each
-handed in and graded with the origin, kind, size and place it should get. Nothing handed in is
-run: the kinds that need a run are "not run yet".
+handed in and graded with the origin, kind, size and place it should get. The table's files are
+graded from their bytes alone (--no-run: the kinds that need a run are "not run yet"); what
+patches do when run in the sandbox is patch_runs_test.py's, and test_one_layout's rekey here.
 
   pytest-3 tests/release/patches_test.py  (CTest: release.patches)
 
@@ -402,7 +403,7 @@ def test_one_layout(school: School) -> None:
     apart = sum(a != b for a, b in zip(first[at:at + 16], second[at:at + 16]))
     assert [(rows[n]["origin"], rows[n]["kind"], rows[n]["bytes changed"]) for n in
             ("rekeyed.exe", "foreign.exe", "classmate.exe")] == [
-        ("padlock-1.exe", "not run yet", str(apart)), ("none", "no copy of this class", ""),
+        ("padlock-1.exe", "rekey", str(apart)), ("none", "no copy of this class", ""),
         ("padlock-2.exe", "no change", "0")]
     assert "the stored digits" in rows["rekeyed.exe"]["where"]
     assert re.search(r"origin padlock-1.exe: %d bytes? differs? from padlock-1, [^;]*; of the "
