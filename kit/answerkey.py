@@ -10,8 +10,11 @@ import os
 import re
 import subprocess
 
+from typing import Any
+
 from kit.build import CODE_UNIT, DATA_UNIT
 from kit.files import Refused, read_table, write_private
+from kit.keys import fill_start
 from kit.pe import PeImage
 from kit.processes import finish, spawn
 
@@ -306,17 +309,54 @@ def answer_key(name, path, arch, settings, student):
     ] + [row(column, *places[column]) for column in SUBMITTED]
 
 
-def check_layouts_apart(key, arch):
+# What fixes each item's place in a layout (kit.keys): the level of a thing, or for a filled
+# function's start, its start (kit.keys.fill_start). Two copies of a class share an item's address
+# only where the draws give them one (version 2's places shared in a class larger than the
+# levels); anywhere else their layouts collide.
+PLACED_BY = {IMAGE: ("start", "padlock::TForm1::image"),
+             IMAGE3D: ("start", "padlock::TForm1::image3d"),
+             MAKE_TOKEN: ("level", "padlock::MakeToken"),
+             CHECK_CALL: ("level", "padlock::TForm1::image"),
+             TOKEN_COMPARISON: ("level", "padlock::CombinationMatches"),
+             DIGITS_READ: ("level", "padlock::TForm1::image3d"),
+             STORED_DIGITS: ("level", "padlock_settings::kSecretDigits"),
+             RUNTIME_DIGITS: ("level", "padlock::Lock"),
+             DIAL_SLOTS: ("level", "padlock_settings::kDialSlot")}
+
+
+def drawn_place(layout: dict[str, Any], item: str, arch: str) -> tuple[str, int] | None:
+    """What fixes an answer key item's place in a copy of this Layout: (the thing, its level or
+    start), or None for an item no draw places."""
+    item = SUBMITTED.get(item, item)
+    if item.startswith(MAKE_TOKEN + "("):
+        item = MAKE_TOKEN
+    if item not in PLACED_BY:
+        return None
+    how, thing = PLACED_BY[item]
+    return thing, fill_start(layout, thing, arch) if how == "start" else int(layout[thing])
+
+
+def check_layouts_apart(key: list[list[str]], arch: str,
+                        layouts: dict[str, dict[str, Any]] | None = None) -> None:
     """Refuses copies that share the address of any row of the answer key (the layouts move
     every one of them), or whose places of an item a submission gives lie less than a unit
     apart (kit.build: the places a layout gives lie whole units apart, the filled instructions
-    among them as long as a fill keeps its function's size, which is the compiler's doing)."""
-    seen, places = {}, {}
+    among them as long as a fill keeps its function's size, which is the compiler's doing).
+    layouts ({file: Layout} of the rows' copies): two copies may share an item's address where
+    their draws share its place (drawn_place), and only there; without them, never."""
+    seen: dict[tuple[str, str], list[str]] = {}
+    places: dict[str, list[tuple[int, str]]] = {}
     for row in key:
-        earlier = seen.setdefault((row[1], row[2]), row[0])
-        if earlier != row[0]:
-            raise Refused("%s and %s both have %s at %s: their layouts collide" % (
-                earlier, row[0], row[1], row[2]))
+        there = seen.setdefault((row[1], row[2]), [])
+        for earlier in there:
+            own = drawn_place(layouts[row[0]], row[1], arch) if layouts else None
+            if not own or not layouts or own != drawn_place(layouts[earlier], row[1], arch):
+                raise Refused("%s and %s both have %s at %s: their layouts collide" % (
+                    earlier, row[0], row[1], row[2]))
+        if there and row[1] in SUBMITTED:
+            there.append(row[0])
+            continue  # one place, drawn for both: checked for its distance once
+        there.append(row[0])
         if row[1] in SUBMITTED:
             places.setdefault(row[1], []).append((int(row[2], 16), row[0]))
     for column, found in places.items():

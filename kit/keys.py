@@ -525,7 +525,7 @@ class ClassDraws(NamedTuple):
     version: int
     levels: int
     copies: dict[str, CopyDraws]
-    added: list[str]  # the whos drawn anew: not among the recorded
+    added: list[str]  # the whos drawn anew (not among the recorded), in the order drawn
 
 
 def draw_class(key: bytes, label: str, whos: Iterable[str], version: int = DRAWS_VERSION,
@@ -561,7 +561,8 @@ def draw_class(key: bytes, label: str, whos: Iterable[str], version: int = DRAWS
             for i, who in enumerate(order)}, added)
     if version != DRAWS_V2:
         raise ValueError("no draws of version %r" % (version,))
-    order = list(recorded) + rank_order(key, label, added)
+    added = rank_order(key, label, added)
+    order = list(recorded) + added
     answers = Places(ANSWERS)
     spread = Spread(LEVELS, arch)
     copies = {who: CopyDraws(draw_combination(key, label, who, answers),

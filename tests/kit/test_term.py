@@ -1,0 +1,264 @@
+"""A class through a term (kit.keys.draw_class): copies that never change under a student.
+
+- Version 1, the draws of every folder made before versions: the same copies as the kit always
+  drew (frozen here from the kit before versions), fresh and through draw_class.
+- Version 2: any order of one roster gives the same draws; late joiners (both versions) leave
+  every recorded copy's draws as they were, a student who left keeps theirs, and the class rules
+  (no shared answer, level, fill level nor start of a filled function) hold among old and new
+  copies as far as the places allow; version 1 refuses a class its levels cannot hold, with the
+  way out.
+- A class of 10,000 under one label, laid out: its places shared as evenly as the class allows,
+  every copy within 1 MiB (the padding of its layout source and fills, and the measured copies).
+- The answer key's check: version 2's intended sharing passes, any other shared address does not.
+"""
+import collections
+import hashlib
+import random
+import re
+
+import pytest
+
+from kit import keys
+from kit.answerkey import check_layouts_apart
+from kit.build import fill_header, layout_source
+from kit.files import Refused
+
+KEY = bytes(range(32))
+LABEL = "2026 autumn 2b"
+ARCHES = ["i686", "x86_64"]
+ROSTER = ["student s2026-%03d" % i for i in range(12)]
+THINGS = keys.LAYOUT_CODE + keys.LAYOUT_DATA + keys.LAYOUT_STATE + [keys.THUNKS]
+
+
+def digest(value):
+    return hashlib.sha256(repr(value).encode()).hexdigest()
+
+
+# The kit's draws before versions, for KEY, LABEL and the first n of "student s2026-000"...:
+# digests of draw_combinations, draw_copy_values and draw_layouts (each width).
+FROZEN = {
+    12: {"combinations": "d76fc5ccdc27eb52b9ac78d30d417891e57ce65d110f9d476b5d60e1ee014d54",
+         "values": "a24c7e5bd8ebda18035f79145c52787e81777b1fa1d62dc89c014f204baead3f",
+         "i686": "525f8a66cfa03befe0de7df0051c226ad2105a875ba40d6b4ca4a54aabcf6a5a",
+         "x86_64": "1db18a2d23d5a89b9a7d0d1e37b103581d65ec4e0c27d1289f8c8c336270ec31"},
+    40: {"combinations": "f6f88bb3ff07bbbe2193d221efc0f4b80f8c862f4826589d9a5722b28eb4e116",
+         "values": "4b7a407462aca43940be14d918c60fc4225ac6f097db3ca68f1fd2c41503f422",
+         "i686": "04ad010924c55efb89589738cfa250a010f9ba9cf21f6996f71a4a6ffbf6831d",
+         "x86_64": "04fe1d7c0b5797d65dca6aa6e28abe5fc5167700a6c6092cee69bf3c06419f5a"},
+}
+FROZEN_ANSWERS = ["3245", "6685", "9782", "8853", "2553", "8930", "5523", "7474", "6310", "7345",
+                  "5289", "9556"]
+FROZEN_MAKE_TOKEN = [29, 30, 17, 27, 16, 26, 4, 6, 20, 25, 0, 19]
+
+
+def roster(n):
+    return ["student s2026-%03d" % i for i in range(n)]
+
+
+@pytest.mark.parametrize("n", sorted(FROZEN))
+def test_version_1_draws_are_those_the_kit_always_drew(n):
+    whos = roster(n)
+    drawn = {"combinations": keys.draw_combinations(KEY, LABEL, whos),
+             "values": keys.draw_copy_values(KEY, LABEL, whos)}
+    drawn.update({arch: keys.draw_layouts(KEY, LABEL, whos, arch) for arch in ARCHES})
+    assert {what: digest(value) for what, value in drawn.items()} == FROZEN[n]
+    if n == 12:
+        assert [c.answer for c in drawn["combinations"]] == FROZEN_ANSWERS
+        assert [layout["padlock::MakeToken"] for layout in drawn["i686"]] == FROZEN_MAKE_TOKEN
+    for arch in ARCHES:  # a folder of version 1, read back, re-issued, verified
+        again = keys.draw_class(KEY, LABEL, whos, keys.DRAWS_V1, arch)
+        assert list(again.copies) == whos and again.levels == keys.layout_levels(n)
+        assert [c.combination for c in again.copies.values()] == drawn["combinations"]
+        assert [c.value for c in again.copies.values()] == drawn["values"]
+        assert [c.layout for c in again.copies.values()] == drawn[arch]
+
+
+@pytest.mark.parametrize("made, version", [({}, 1), ({"draws": 1}, 1), ({"draws": 2}, 2)])
+def test_the_version_of_a_folder(made, version):
+    assert keys.draws_version(dict(made, label=LABEL)) == version
+
+
+def test_a_version_the_kit_does_not_know_is_refused():
+    with pytest.raises(Refused, match="version 3, which this kit does not know"):
+        keys.draws_version({"draws": 3})
+
+
+def shuffled(whos, seed):
+    whos = list(whos)
+    random.Random(seed).shuffle(whos)
+    return whos
+
+
+@pytest.mark.parametrize("arch", ARCHES)
+@pytest.mark.parametrize("order", [ROSTER[::-1], shuffled(ROSTER, 1), shuffled(ROSTER, 2)])
+def test_version_2_any_order_of_a_roster_gives_the_same_draws(order, arch):
+    first = keys.draw_class(KEY, LABEL, ROSTER, keys.DRAWS_V2, arch)
+    again = keys.draw_class(KEY, LABEL, order, keys.DRAWS_V2, arch)
+    assert again == first and list(again.copies) == keys.rank_order(KEY, LABEL, ROSTER)
+    assert list(first.copies) != ROSTER  # drawn in rank order, not the roster's
+
+
+def late(n):
+    return ["student late-%02d" % i for i in range(n)]
+
+
+# (how the roster changes, the new roster from the old)
+CHANGES = [
+    ("reversed", lambda old: old[::-1]),
+    ("shuffled", lambda old: shuffled(old, 3)),
+    ("one inserted at the top", lambda old: late(1) + old),
+    ("one inserted in the middle", lambda old: old[:6] + late(1) + old[6:]),
+    ("one added at the end", lambda old: old + late(1)),
+    ("one removed", lambda old: old[:4] + old[5:]),
+    ("several added at once, one removed", lambda old: late(3)[:1] + old[1:] + late(3)[1:]),
+    ("the old roster's students all gone, 5 new", lambda old: late(5)),
+]
+
+
+def check_class_rules(draws, arch):
+    """No two copies share an answer, a level, a fill level or a filled function's start, as far
+    as the places allow: where there are more copies than places, no place has more than one copy
+    more than another."""
+    copies = list(draws.copies.values())
+    answers = collections.Counter(c.combination.answer for c in copies)
+    assert max(answers.values()) == 1
+    for thing in THINGS:
+        uses = collections.Counter(c.layout[thing] for c in copies)
+        assert set(uses) <= set(range(draws.levels))
+        if len(copies) <= draws.levels:
+            assert max(uses.values()) == 1, thing
+        else:
+            assert len(uses) == draws.levels and max(uses.values()) - min(uses.values()) <= 1
+    for function in keys.FILLED:
+        fills = collections.Counter(c.layout["fills"][function].level for c in copies)
+        starts = collections.Counter(keys.fill_start(c.layout, function, arch) for c in copies)
+        assert set(fills) <= set(range(keys.fill_levels(draws.levels))), function
+        if len(copies) <= draws.levels:
+            assert max(fills.values()) == max(starts.values()) == 1, function
+
+
+@pytest.mark.parametrize("version", [keys.DRAWS_V1, keys.DRAWS_V2])
+@pytest.mark.parametrize("arch", ARCHES)
+@pytest.mark.parametrize("change", [c for _, c in CHANGES], ids=[n for n, _ in CHANGES])
+def test_a_roster_change_leaves_every_recorded_copy_as_it_was(change, arch, version):
+    before = keys.draw_class(KEY, LABEL, ROSTER, version, arch)
+    new_roster = change(ROSTER)
+    after = keys.draw_class(KEY, LABEL, new_roster, version, arch, recorded=list(before.copies))
+    # Every recorded copy keeps its draws, in its place in the order; a student who left too.
+    assert list(after.copies)[:len(before.copies)] == list(before.copies)
+    assert {who: after.copies[who] for who in before.copies} == before.copies
+    added = [who for who in new_roster if who not in before.copies]
+    assert sorted(after.added) == sorted(added) and set(after.copies) == set(ROSTER) | set(added)
+    assert after.levels == before.levels
+    check_class_rules(after, arch)
+    if version == keys.DRAWS_V2:  # the newcomers in their rank order, whatever the roster's
+        assert after.added == keys.rank_order(KEY, LABEL, added)
+    else:  # in the roster's order: the draws of the whole list, as the kit always drew them
+        assert after.added == added
+        whole = list(after.copies)
+        assert [c.combination for c in after.copies.values()] == keys.draw_combinations(
+            KEY, LABEL, whole)
+        assert [c.layout for c in after.copies.values()] == keys.draw_layouts(
+            KEY, LABEL, whole, arch, before.levels)
+    # The same run again changes nothing.
+    assert keys.draw_class(KEY, LABEL, new_roster, version, arch,
+                           recorded=list(after.copies)) == after._replace(added=[])
+
+
+@pytest.mark.parametrize("version", [keys.DRAWS_V1, keys.DRAWS_V2])
+def test_late_joiners_in_several_runs_keep_every_earlier_copy(version):
+    recorded = keys.draw_class(KEY, LABEL, roster(20), version)
+    for run in range(3):  # 20 + 4 + 4 + 4 fill version 1's 32 levels
+        whos = roster(20) + ["student run%d-%d" % (r, i) for r in range(run + 1) for i in range(4)]
+        grown = keys.draw_class(KEY, LABEL, shuffled(whos, run), version,
+                                recorded=list(recorded.copies))
+        assert {who: grown.copies[who] for who in recorded.copies} == recorded.copies
+        assert len(grown.added) == 4
+        check_class_rules(grown, "i686")
+        recorded = grown
+
+
+def test_version_1_refuses_late_joiners_its_levels_cannot_hold_and_says_what_to_do():
+    recorded = list(keys.draw_class(KEY, LABEL, roster(30), keys.DRAWS_V1).copies)
+    assert len(keys.draw_class(KEY, LABEL, roster(32), keys.DRAWS_V1, recorded=recorded).added) == 2
+    with pytest.raises(Refused, match=r"at most 32 copies; its 30 copies and 3 new ones make 33\. "
+                                      r"Its copies stay as they are: .* --label 2026 autumn "
+                                      r"2b-late"):
+        keys.draw_class(KEY, LABEL, roster(33), keys.DRAWS_V1, recorded=recorded)
+
+
+@pytest.mark.parametrize("arch", ARCHES)
+def test_version_2_keeps_the_class_rules_up_to_its_levels(arch):
+    draws = keys.draw_class(KEY, LABEL, roster(keys.LEVELS), keys.DRAWS_V2, arch)
+    assert draws.levels == keys.LEVELS
+    check_class_rules(draws, arch)
+
+
+def test_places_are_shared_evenly_once_all_are_taken():
+    places, drawn = keys.Places(3), iter([0, 0, 0] * 100)
+    taken = [places.pick(lambda: next(drawn)) for _ in range(7)]
+    # Free places while there are: 0, then the next free after the repeated candidate.
+    assert taken[:3] == [0, 1, 2] and sorted(taken[3:6]) == [0, 1, 2] and taken[6] == 0
+    assert places.uses == [3, 2, 2] and places.least == 2
+
+
+def padding_of(layout, levels, arch):
+    """The bytes a copy's layout source and fill header lay out: the pads' fills and the bytes of
+    their lead-ins and of the fills."""
+    text = layout_source("padlock-x", layout, levels, arch) + fill_header("padlock-x", layout)
+    fills = sum(int(size) for size in re.findall(r"\.fill (\d+),", text))
+    return fills + sum(line.count(",") + 1 for line in re.findall(r"\.byte ([0-9a-fx,]+)", text))
+
+
+def test_the_copy_size_model_gives_the_measured_copies():
+    for arch, measured in keys.MEASURED_COPY.items():
+        assert {levels: keys.copy_size(levels, arch) for levels in measured} == measured
+    # 128 levels: the largest power of two that keeps the release copy (i686) within 1 MiB.
+    assert keys.copy_size(keys.LEVELS) <= keys.COPY_LIMIT < keys.copy_size(2 * keys.LEVELS)
+
+
+@pytest.fixture(scope="module")
+def class_of_10000():
+    return keys.draw_class(KEY, "a class of 10000", ["student %05d" % i for i in range(10000)],
+                           keys.DRAWS_V2)
+
+
+def test_a_class_of_10000_under_one_label(class_of_10000):
+    draws = class_of_10000
+    assert len(draws.copies) == 10000 and draws.levels == keys.LEVELS
+    check_class_rules(draws, "i686")  # every answer its own; levels 78 or 79 copies each
+    copies = list(draws.copies.values())
+    for function in keys.FILLED:  # the starts as even as the fill levels let them be
+        starts = collections.Counter(keys.fill_start(c.layout, function, "i686") for c in copies)
+        fills = collections.Counter(c.layout["fills"][function].level for c in copies)
+        assert len(fills) == keys.fill_levels(keys.LEVELS)
+        assert max(fills.values()) - min(fills.values()) <= 2 * 10000 // len(fills), function
+        assert max(starts.values()) <= 2 * -(-10000 // len(starts)), function
+    padding = {padding_of(c.layout, draws.levels, "i686") for c in copies[::97]}
+    assert padding == {keys.padding_bytes(keys.LEVELS)}
+    size = keys.MEASURED_COPY["i686"][32] + padding.pop() - keys.padding_bytes(32)
+    assert size == keys.copy_size(keys.LEVELS) <= keys.COPY_LIMIT
+
+
+def key_rows(names, places):
+    """Answer key rows (file, item, va) of copies with their digits (the column a submission
+    gives) at the given addresses."""
+    return [[name, "digits", "0x%08x" % va] + [""] * 5 for name, va in zip(names, places)]
+
+
+def test_the_answer_key_admits_a_shared_address_only_where_the_draws_share_it():
+    draws = keys.draw_class(KEY, LABEL, roster(300), keys.DRAWS_V2)
+    by_level = collections.defaultdict(list)
+    for who, copy in draws.copies.items():
+        by_level[copy.layout["padlock_settings::kSecretDigits"]].append(who)
+    one, other = next(whos for whos in by_level.values() if len(whos) >= 2)[:2]
+    third = next(whos[0] for whos in by_level.values() if one not in whos)
+    layouts = {who: copy.layout for who, copy in draws.copies.items()}
+    check_layouts_apart(key_rows([one, other], [0x454c20] * 2), "i686", layouts)
+    with pytest.raises(Refused, match="their layouts collide"):  # no layouts: never shared
+        check_layouts_apart(key_rows([one, other], [0x454c20] * 2), "i686")
+    with pytest.raises(Refused, match="their layouts collide"):  # drawn apart, found together
+        check_layouts_apart(key_rows([one, third], [0x454c20] * 2), "i686", layouts)
+    with pytest.raises(Refused, match="less than 16 bytes apart"):
+        check_layouts_apart(key_rows([one, other, third], [0x454c20] * 2 + [0x454c28]), "i686",
+                            layouts)
