@@ -435,10 +435,10 @@ DRAWS_VERSION = DRAWS_V2  # the version of a new folder's draws
 RECORD_FIELD = "draws"  # the field of made-by.json's "made" that gives the version
 
 # Version 2's places per thing, whatever the class: the largest power of two that keeps a copy
-# within 1 MiB. Measured on release copies (i686, one copy built with each level count):
-#   32 levels 997,888 bytes, 128 levels 1,036,288, 256 levels 1,087,488, 1024 levels 1,394,688
-# (about 376 bytes of padding a level, kit.build). 128 also keeps every datum and the lock state
-# on one page's grid (see DECOYS above): data a page further never land on a classmate's place.
+# within 1 MiB (COPY_LIMIT). Measured on release copies (MEASURED_COPY, i686: one copy built with
+# each level count): 32 levels 997,888 bytes, 128 levels 1,036,288, 256 levels 1,087,488 (too
+# large), 1024 levels 1,394,688. 128 also keeps every datum and the lock state on one page's grid
+# (see DECOYS above): data a page further never land on a classmate's place.
 LEVELS = 128
 COPY_LIMIT = 1 << 20  # the size a copy stays within
 # How many candidates of its own a copy tries for a draw before it takes the next free place
@@ -667,29 +667,9 @@ def fill_start(layout: Layout, function: str, arch: str) -> int:
     return FILL_UNIT[function] // FILL_STEP[arch] * level - fill.level
 
 
-def padding_bytes(levels: int, arch: str = "i686") -> int:
-    """The bytes a copy with levels places carries to move its things (kit.build's pads, the
-    leads and the fills): the same in every copy of a class, whatever its draws, and what a
-    copy's size grows by with its levels."""
-    from kit import build  # kit.build draws on this module
-    code, data, state = build.CODE_UNIT[arch], build.DATA_UNIT[arch], build.STATE_UNIT[arch]
-    step, count = FILL_STEP[arch], fill_levels(levels)
-    size = len(LAYOUT_CODE) * LEAD_BYTES + DECOYS * (DECOY_UNITS - 1) * build.DECOY_UNIT
-    for thing in LAYOUT_CODE:
-        size += (levels - 1) * (FILL_UNIT[thing] if thing in FILLED else code)
-        if thing in FILLED:  # the pads and the fills inside: count - 1 steps each
-            size += 2 * (count - 1) * step + 2 * FILL_EDGE[thing]
-    size += (levels - 1) * (data * len(LAYOUT_DATA) + state * len(LAYOUT_STATE) + code)
-    return int(size)
-
-
 # The size of a release copy, measured: {width: {levels: bytes}} (one copy built with each level
-# count; the draws change no size).
+# count; the draws change no size). A copy with other levels is as large as the one with 32 and
+# the padding the levels add (the pads of kit.build's layout source, the lead-ins and the fills:
+# 400 bytes a level in 32-bit copies, 544 in 64-bit ones).
 MEASURED_COPY = {"i686": {32: 997_888, 128: 1_036_288, 256: 1_087_488, 1024: 1_394_688},
                  "x86_64": {32: 919_552, 128: 971_776, 256: 1_041_408}}
-
-
-def copy_size(levels: int, arch: str = "i686") -> int:
-    """The size of a release copy with levels places: the measured copy with 32 levels and the
-    padding that more levels add (padding_bytes)."""
-    return MEASURED_COPY[arch][32] + padding_bytes(levels, arch) - padding_bytes(32, arch)

@@ -210,11 +210,22 @@ def padding_of(layout, levels, arch):
     return fills + sum(line.count(",") + 1 for line in re.findall(r"\.byte ([0-9a-fx,]+)", text))
 
 
-def test_the_copy_size_model_gives_the_measured_copies():
-    for arch, measured in keys.MEASURED_COPY.items():
-        assert {levels: keys.copy_size(levels, arch) for levels in measured} == measured
-    # 128 levels: the largest power of two that keeps the release copy (i686) within 1 MiB.
-    assert keys.copy_size(keys.LEVELS) <= keys.COPY_LIMIT < keys.copy_size(2 * keys.LEVELS)
+def copy_size(layout, levels, arch):
+    """A copy's size from its layout: the measured copy with 32 levels, and the padding its
+    layout source and fills add (the padding is the same in every copy of a level count)."""
+    one = keys.draw_layouts(KEY, LABEL, ["student measured"], arch, 32)[0]
+    return (keys.MEASURED_COPY[arch][32] + padding_of(layout, levels, arch)
+            - padding_of(one, 32, arch))
+
+
+@pytest.mark.parametrize("arch", ARCHES)
+def test_the_size_a_layout_gives_is_the_measured_copy_s(arch):
+    sizes = {levels: copy_size(keys.draw_layouts(KEY, LABEL, ["student x"], arch, levels)[0],
+                               levels, arch) for levels in keys.MEASURED_COPY[arch]}
+    assert sizes == keys.MEASURED_COPY[arch]
+    # 128 levels: the largest power of two that keeps a release copy (i686) within 1 MiB.
+    assert keys.MEASURED_COPY["i686"][keys.LEVELS] <= keys.COPY_LIMIT
+    assert keys.MEASURED_COPY["i686"][2 * keys.LEVELS] > keys.COPY_LIMIT
 
 
 @pytest.fixture(scope="module")
@@ -234,10 +245,8 @@ def test_a_class_of_10000_under_one_label(class_of_10000):
         assert len(fills) == keys.fill_levels(keys.LEVELS)
         assert max(fills.values()) - min(fills.values()) <= 2 * 10000 // len(fills), function
         assert max(starts.values()) <= 2 * -(-10000 // len(starts)), function
-    padding = {padding_of(c.layout, draws.levels, "i686") for c in copies[::97]}
-    assert padding == {keys.padding_bytes(keys.LEVELS)}
-    size = keys.MEASURED_COPY["i686"][32] + padding.pop() - keys.padding_bytes(32)
-    assert size == keys.copy_size(keys.LEVELS) <= keys.COPY_LIMIT
+    sizes = {copy_size(c.layout, draws.levels, "i686") for c in copies[::97]}  # from layouts
+    assert sizes == {keys.MEASURED_COPY["i686"][keys.LEVELS]} and max(sizes) <= keys.COPY_LIMIT
 
 
 def key_rows(names, places):
