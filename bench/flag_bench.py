@@ -186,21 +186,33 @@ def line(student, answers):
     return ",".join(cells)
 
 
-def lands(copies, index, k, answers):
-    """Whether an answer of copy k's line is another copy's answer for that item: what flagged a
-    line before answers needed corroboration."""
-    return any(index[item].get(value, k) != k for item, value in answers.items())
+def lands(copy: dict[str, Any], index: dict[str, dict[Any, set[int]]], k: int,
+          answers: dict[str, Any]) -> bool:
+    """Whether a changed answer of copy k's line is another copy's answer for that item: what
+    flagged a line before answers needed corroboration (an answer left right is the student's
+    own, whoever else's it is too)."""
+    return any(bool(index[item].get(value, set()) - {k}) for item, value in answers.items()
+               if value != right(copy)[item])
 
 
-def run(folder, copies, rows):
-    """Grades one line per copy (rows[k] the line of copy k); the number of lines flagged."""
+def run(folder: str, copies: list[dict[str, Any]], rows: list[str],
+        sources: list[str] | None = None) -> tuple[int, int, int]:
+    """Grades one line per copy (rows[k] the line of copy k): the number of lines flagged, of
+    lines, and of flagged lines that name a copy other than sources[k] (the copy the line's
+    answers came from) as the one they fit."""
     path = os.path.join(folder, "submissions.csv")
     with open(path, "w") as f:
         f.write("student,file,combination,check,compare,MakeToken,digits\n")
         f.write("\n".join(rows) + "\n")
     answers = grade.Answers(folder)
     grades, _ = grade.grade(answers, path)
-    return sum(1 for g in grades if g.flags), len(copies)
+    by_line = {g.student: g for g in grades}
+    others = 0
+    if sources:
+        for k, source in enumerate(sources):
+            g = by_line.get("s%04d" % k)
+            others += bool(g and any(other.file != source for _, _, other in g.pairs))
+    return sum(1 for g in grades if g.flags), len(copies), others
 
 
 def main(argv=None):
@@ -221,10 +233,10 @@ def main(argv=None):
             "%d bytes (check), %d (compare), %d (MakeToken), %d (digits)" % (
                 FILL_UNIT["padlock::TForm1::image"], FILL_UNIT["padlock::CombinationMatches"],
                 *units)))
-        index = {item: {} for item in ["combination"] + ADDRESSES}
+        index: dict[str, dict[Any, set[int]]] = {item: {} for item in ["combination"] + ADDRESSES}
         for k, copy in enumerate(copies):
             for item, value in right(copy).items():
-                index[item][value] = k
+                index[item].setdefault(value, set()).add(k)
         print("\n| honest slip | lands on another copy's answer | lines flagged (false flags) |"
               "\n|---|---|---|")
         for what, changes in SLIPS:
@@ -233,23 +245,25 @@ def main(argv=None):
                 answers = right(copy)
                 answers.update({item: change(copy) for item, change in changes.items()})
                 rows.append(line("s%04d" % k, answers))
-                landed += lands(copies, index, k, answers)
-            flagged, total = run(folder, copies, rows)
+                landed += lands(copy, index, k, answers)
+            flagged, total, _ = run(folder, copies, rows)
             print("| %s | %d | %d of %d |" % (what, landed, flagged, total))
         print("\n| copied from another copy | answers copied that the copier's own copy "
-              "shares | lines flagged (caught) |\n|---|---|---|")
+              "shares | lines flagged (caught) | flagged lines naming another copy too |"
+              "\n|---|---|---|---|")
         shuffle = random.Random(args.seed)
         for what, items in COPIED:
-            rows, own = [], 0
+            rows, own, sources = [], 0, []
             for k, copy in enumerate(copies):
                 other = copies[(k + 1 + shuffle.randrange(len(copies) - 1)) % len(copies)]
                 answers = right(copy)
                 own += sum(right(other)[item] == answers[item] for item in items)
                 answers.update({item: right(other)[item] for item in items})
                 rows.append(line("s%04d" % k, answers))
-            flagged, total = run(folder, copies, rows)
-            print("| %s | %d of %d | %d of %d (%.2f%%) |" % (
-                what, own, len(items) * total, flagged, total, 100.0 * flagged / total))
+                sources.append(other["name"])
+            flagged, total, named = run(folder, copies, rows, sources)
+            print("| %s | %d of %d | %d of %d (%.2f%%) | %d |" % (
+                what, own, len(items) * total, flagged, total, 100.0 * flagged / total, named))
     print("\n%.1f s in all" % (time.monotonic() - started))
 
 

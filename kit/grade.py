@@ -85,7 +85,7 @@ from kit.files import (ANSWERS_FILE, RECORD_FILE, RESULTS_FILE, SUMS_FILE, Refus
                        read_record, sha256, write_new)
 from kit.hints import (DEFAULT_COSTS, LEDGER_FILE, costs_argument, hints_cell, item_costs,
                        read_ledger, release_counts)
-from kit.mistakes import (EVIDENCE_KINDS, FLAG_EVIDENCE, FLAG_RULE, OwnCopy, counts_for,
+from kit.mistakes import (EVIDENCE_KINDS, FLAG_RULE, OwnCopy, counts_for, flag_sources,
                           wrong_address, wrong_combination)
 from kit.options import command_parser
 from kit.roster import id_key, read_roster_sheet, student_id
@@ -359,15 +359,15 @@ def grade_row(answers, row, line):
         if wrong.kind in EVIDENCE_KINDS:
             for other in others:
                 evidence[other].append(column)
-    for other, items in evidence.items():
-        if len(items) >= FLAG_EVIDENCE:
-            grade.add("flags", "%s fit %s, not the student's own copy: %d of %d answers are "
-                               "that copy's" % (" and ".join(items), other.who(), len(items),
-                                                len(ITEMS)))
-            grade.add("pairs", ("addresses" if "combination" not in items else "digits",
-                                " and ".join(items), other))
-        else:
-            grade.add("notes", "%s: another copy's answer, alone: no flag" % items[0])
+    named, alone = flag_sources(evidence)
+    for other, items in named:
+        grade.add("flags", "%s fit %s, not the student's own copy: %d of %d answers are "
+                           "that copy's" % (" and ".join(items), other.who(), len(items),
+                                            len(ITEMS)))
+        grade.add("pairs", ("addresses" if "combination" not in items else "digits",
+                            " and ".join(items), other))
+    for item in alone:
+        grade.add("notes", "%s: another copy's answer, alone: no flag" % item)
     return grade
 
 

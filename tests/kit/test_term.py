@@ -18,7 +18,7 @@ import re
 
 import pytest
 
-from kit import keys
+from kit import keys, mistakes
 from kit.answerkey import check_layouts_apart
 from kit.build import fill_header, layout_source
 from kit.files import Refused
@@ -271,3 +271,22 @@ def test_the_answer_key_admits_a_shared_address_only_where_the_draws_share_it():
     with pytest.raises(Refused, match="less than 16 bytes apart"):
         check_layouts_apart(key_rows([one, other, third], [0x454c20] * 2 + [0x454c28]), "i686",
                             layouts)
+
+
+@pytest.mark.parametrize("evidence, named, alone", [
+    # Places apart (version 1, or a class within the levels): every copy fits its own answers.
+    ({"B": ["combination", "check"], "C": ["compare"]}, ["B"], ["compare"]),
+    ({"B": ["combination", "check"], "C": ["compare", "digits"]}, ["B", "C"], []),
+    # Shared places: C and D share some of the source's places; only the source is named.
+    ({"B": ["check", "compare", "digits"], "C": ["check", "compare"], "D": ["digits"]}, ["B"],
+     []),
+    # C fits an answer B does not: evidence of its own.
+    ({"B": ["check", "compare", "MakeToken"], "C": ["check", "digits"]}, ["B", "C"], []),
+    # Nothing tells copies that fit the very same answers apart: both named.
+    ({"B": ["compare", "digits"], "C": ["compare", "digits"]}, ["B", "C"], []),
+    ({"B": ["check"], "C": ["check"], "D": ["digits"]}, [], ["check", "digits"]),
+])
+def test_a_flag_names_the_copies_the_answers_came_from(evidence, named, alone):
+    flagged, unflagged = mistakes.flag_sources(evidence)
+    assert [other for other, _ in flagged] == named and unflagged == alone
+    assert all(items == evidence[other] for other, items in flagged)
