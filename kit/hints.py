@@ -31,7 +31,8 @@ whole class costs nobody anything.
 # - A hint is (item, level, facts, English text, French text). Its facts are named values of the
 #   copy's answer key (copy_facts): the hint holds for a copy when every fact has that copy's
 #   value. Level 1 has no fact; a hint of level 2 or 3 holds for its own copy and for no other
-#   copy of the class, and no hint's text holds an answer of its own copy (an address that
+#   copy of the class (in a class larger than kit.keys.LEVELS, whose copies share places, for
+#   none but those that share what it names), and no hint's text holds an answer of its own copy (an address that
 #   counts, in any spelling, or the four digits in the dials' order): check_hints refuses a class
 #   otherwise, before anything is written.
 # - A code is drawn by kit.keys.Draws under the teacher's key, for the copy's who, purpose
@@ -93,6 +94,7 @@ from kit.answerkey import (CHECK_CALL, DIAL_SLOTS, DIGITS_READ, IMAGE, IMAGE3D, 
 from kit.errors import DONE, run
 from kit.files import (Refused, add_to_record, csv_text, number_text, printable, read_answers,
                        read_record, read_table, replace_private, sha256)
+from kit.keys import LEVELS as LAYOUT_PLACES
 from kit.keys import Draws, default_key_path, key_fingerprint, read_key
 from kit.options import add_key, command_parser
 from kit.roster import id_key, safe_name
@@ -402,15 +404,19 @@ def gives_away(text, forbidden):
     return None
 
 
-def check_hints(class_hints, class_facts):
+def check_hints(class_hints: dict[str, list[Hint]], class_facts: dict[str, dict[str, str]]
+                ) -> None:
     """Refuses a class whose hints break a rule (the conventions at the top), naming up to ten
-    faults. class_hints, class_facts: {file: [Hint]}, {file: facts}."""
-    faults = []
-    index = collections.defaultdict(set)  # (fact, value): the copies that have it
+    faults. class_hints, class_facts: {file: [Hint]}, {file: facts}. In a class larger than the
+    places a layout has (kit.keys.LEVELS), whose copies share places, a hint may hold for the
+    classmates that share what it names: there it is as true of their copies as of its own."""
+    shared = len(class_facts) > LAYOUT_PLACES
+    faults: list[str] = []
+    index: dict[tuple[str, str], set[str]] = collections.defaultdict(set)  # the copies with it
     for file, facts in class_facts.items():
         for fact in facts.items():
             index[fact].add(file)
-    first = {}
+    first: dict[tuple[str, int], Hint] = {}
     for file, hints in class_hints.items():
         forbidden = answer_texts(class_facts[file])
         for hint in hints:
@@ -420,10 +426,9 @@ def check_hints(class_hints, class_facts):
                 if hint.facts or (same.en, same.fr) != (hint.en, hint.fr):
                     faults.append("%s: not the same in every copy" % where)
                 continue
-            holding = set(class_facts)
-            for fact in hint.facts:
-                holding &= index[fact]
-            if holding != {file}:
+            holding = set.intersection(*(index[fact] for fact in hint.facts)) if hint.facts \
+                else set(class_facts)
+            if file not in holding or holding != {file} and not shared:
                 faults.append("%s: %s" % (where, "holds for %s too" % ", ".join(
                     sorted(holding - {file})[:3]) if file in holding else "false of its copy"))
             for text in (hint.en, hint.fr):

@@ -18,7 +18,8 @@ import re
 
 import pytest
 
-from kit import keys, mistakes
+from kit import hints, keys, mistakes
+from kit.answerkey import SUBMITTED
 from kit.answerkey import check_layouts_apart
 from kit.build import fill_header, layout_source
 from kit.files import Refused
@@ -122,6 +123,9 @@ def check_class_rules(draws, arch):
     copies = list(draws.copies.values())
     answers = collections.Counter(c.combination.answer for c in copies)
     assert max(answers.values()) == 1
+    assert all(secret[int(slots[0]) - 1] + secret[int(slots[1]) - 1] + secret[int(slots[2]) - 1]
+               + secret[int(slots[3]) - 1] == answer and sorted(slots) == list("1234") != list(
+                   slots) for secret, slots, answer in (c.combination for c in copies))
     for thing in THINGS:
         uses = collections.Counter(c.layout[thing] for c in copies)
         assert set(uses) <= set(range(draws.levels))
@@ -290,3 +294,36 @@ def test_a_flag_names_the_copies_the_answers_came_from(evidence, named, alone):
     flagged, unflagged = mistakes.flag_sources(evidence)
     assert [other for other, _ in flagged] == named and unflagged == alone
     assert all(items == evidence[other] for other, items in flagged)
+
+
+def class_of(count, slots):
+    """Facts and one level-2 hint ("the dial slots are at ...") per copy of a class of count
+    copies whose dial slots lie at slots(k)."""
+    facts = {"padlock-%05d.exe" % k: {
+        "dial slots": "0x%08x" % slots(k), "answer combination": "%04d" % k,
+        **{"answer " + column: "0x%08x" % (0x500000 + 16 * k) for column in SUBMITTED}}
+        for k in range(count)}
+    class_hints = {file: [hints.Hint("combination", 2, (("dial slots", f["dial slots"]),),
+                                     "slots at " + f["dial slots"], "")]
+                   for file, f in facts.items()}
+    return class_hints, facts
+
+
+@pytest.mark.parametrize("count, shared, refusal", [
+    (keys.LEVELS, False, None),
+    (keys.LEVELS, True, "padlock-00000.exe, combination level 2: holds for padlock-00001.exe"),
+    # More copies than places: a hint holds for the classmates that share what it names.
+    (keys.LEVELS + 1, True, None),
+])
+def test_hints_hold_for_their_own_copy_alone_where_places_are_not_shared(count, shared, refusal):
+    class_hints, facts = class_of(count, lambda k: 0x454c20 + 16 * (k // 2 if shared else k))
+    if refusal is None:
+        hints.check_hints(class_hints, facts)
+    else:
+        with pytest.raises(Refused, match=re.escape(refusal)):
+            hints.check_hints(class_hints, facts)
+    # Never a hint that is false of its own copy.
+    class_hints["padlock-00000.exe"][0] = class_hints["padlock-00000.exe"][0]._replace(
+        facts=(("dial slots", "0x00000001"),))
+    with pytest.raises(Refused, match="combination level 2: false of its copy"):
+        hints.check_hints(class_hints, facts)
