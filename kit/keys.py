@@ -5,7 +5,10 @@ Convention: a copy is known by its `who`: "student <id>" with a roster, else "nu
 class label, the purpose of the draw and the copy's who: without the key, one copy's draws say
 nothing of another's beyond what the draws' rules say (no two copies of a class share an answer,
 nor the level of any moved function or datum, nor the place of the lock state or of the import
-thunks, nor the distance inside a function of any filled place).
+thunks, nor the distance inside a function of any filled place; in a class larger than the
+places, version 2 shares them as evenly as the class allows). The draws are versioned (see
+"Versions of the draws" below): a class folder's copies are always drawn by the version that
+made them, and draw_class draws a class, late joiners included, by either.
 """
 import functools
 import hashlib
@@ -191,11 +194,11 @@ LAYOUT_DATA = ["padlock_settings::kSecretDigits", "padlock_settings::kDialSlot"]
 # (4096 bytes) further in one copy than in another. A page is a whole number of data units, so
 # every copy's data stay on one grid of places a unit apart, and the levels keep them apart as
 # long as levels times the unit stay within a page: with 16-byte units, up to 256 levels, that is
-# classes of up to 256; the lock state's 32-byte units (LAYOUT_STATE, below), up to 128 levels. In
-# a larger class a copy pushed a page further may put its digits or dial slots on the place of a
-# classmate whose level is 256 higher, or its lock state on one 128 higher; the answer key then
-# gives two copies one address, and scripts/variants refuses the run, naming both
-# (kit.answerkey.check_layouts_apart).
+# classes of up to 256; the lock state's 32-byte units (LAYOUT_STATE, below), up to 128 levels:
+# version 2's LEVELS, whatever the class. In a class of version 1 larger than 128 a copy pushed a
+# page further may put its digits or dial slots on the place of a classmate whose level is 256
+# higher, or its lock state on one 128 higher; the answer key then gives two copies one address,
+# and scripts/variants refuses the run, naming both (kit.answerkey.check_layouts_apart).
 DECOYS = 12
 DECOY_UNITS = 32
 DECOY_PREFIXES = ["_ZNK5forms", "_ZNK7padlock", "_ZNSt7__cxx11", "_ZNKSt7__cxx11", "_ZNSt",
