@@ -111,7 +111,7 @@ def make_class(folder: str, count: int, units: tuple[int, int], seed: str, fille
     drawn = keys.draw_class(seed.encode() * 4, "flag-bench", whos, version)
     answers, key, copies = [], [], []
     for k, who in enumerate(whos):
-        (secret, slots, answer), layout = drawn.copies[who].combination, drawn.copies[who].layout
+        (secret, _, answer), layout = drawn.copies[who].combination, drawn.copies[who].layout
         name = "padlock-s%04d.exe" % k
         layout["secret"] = [int(c) for c in secret]
         answers.append([name, "%064x" % k] + list(answer) + ["s%04d" % k, ""])

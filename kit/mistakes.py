@@ -12,7 +12,7 @@ Conventions:
 """
 import collections
 import re
-from typing import Hashable, Sequence
+from typing import Hashable
 
 from kit.answerkey import (CHECK_CALL, IMAGE, IMAGE3D, MAKE_TOKEN, RUNTIME_DIGITS,
                            STORED_DIGITS, SUBMITTED, TOKEN_COMPARISON)
@@ -28,9 +28,9 @@ FLAG_RULE = ("A line is flagged only when at least %d of its answers (the combin
              "none of them is a slip on the student's own copy: a few bytes off, the next "
              "instruction, an address inside its own functions, another of its own items or "
              "digits, its RVA, file offset or an address rebased by ASLR, its own digits in "
-             "another order or with one dial wrong. One answer alone never flags. Where copies share "
-             "a place (a class larger than the places its copies have), a copy whose fitting "
-             "answers all fit a copy that fits more of them is not named." % FLAG_EVIDENCE)
+             "another order or with one dial wrong. One answer alone never flags. Where copies "
+             "share a place (a class larger than the places its copies have), a copy whose "
+             "fitting answers all fit a copy that fits more of them is not named." % FLAG_EVIDENCE)
 
 # (kind, what the class page calls it). Texts in the notes say more, with the numbers.
 ADDRESS_KINDS = [

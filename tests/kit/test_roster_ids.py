@@ -4,7 +4,7 @@ id column otherwise one that every student's row fills, said; a copy's file name
 e-mail address (folders of draws version 2)."""
 import pytest
 
-from kit import roster, sheets, variants
+from kit import roster, variants
 from kit.files import Refused
 from kit.keys import DRAWS_V1, DRAWS_V2
 
@@ -46,8 +46,9 @@ def written(tmp_path, text):
      [(4, "excluded (--exclude OWNER@uni.example)")], "id from Email address (ID number is "
                                                       "empty on line 3)"),
     (PLAIN, "Email address", ["owner@uni.example", "ada.lovelace@uni.example"],
-     ["grace.hopper@uni.example"], [(3, "excluded (--exclude ada.lovelace@uni.example)"),
-                                    (4, "excluded (--exclude owner@uni.example)")], "(--id-column)"),
+     ["grace.hopper@uni.example"],
+     [(3, "excluded (--exclude ada.lovelace@uni.example)"),
+      (4, "excluded (--exclude owner@uni.example)")], "(--id-column)"),
 ])
 def test_the_id_column_and_the_rows_left_out(tmp_path, text, id_column, exclude, ids, skipped,
                                              said):
