@@ -8,7 +8,8 @@ Conventions:
 - Every table is CSV with a header line and "\n" line ends, written by csv_text and read by
   read_table, which refuses a table whose header is not the kit's.
 - An output folder of the kit holds its record (RECORD_FILE): what made it (the label, the key's
-  fingerprint, the roster's digest, the number of copies, the width, the layout mode) and every
+  fingerprint, the roster's digest, the number of copies, the width, the layout mode, the draws'
+  version: given by folders of version 2 on, a record without it is of version 1) and every
   file the kit wrote there, with its SHA-256: the run's files (the copies, the tables,
   verify.csv) and, apart, the term's work (what scripts/grade wrote: gradebooks, class pages,
   import files). A run writes into such a folder only when it is made with the same inputs and
@@ -51,7 +52,10 @@ RECORD_KIND = "padlock classroom kit, output folder 1"
 # What made a folder, as the record names it, and as a refusal names it.
 MADE_BY = [("label", "label"), ("key", "teacher's key (its fingerprint)"),
            ("roster", "roster (its digest)"), ("copies", "number of copies"),
-           ("arch", "width"), ("layout", "layout")]
+           ("arch", "width"), ("layout", "layout"), ("draws", "draws' version")]
+# What a field of MADE_BY is where a record (or a run) does not give it: a folder made before the
+# draws had versions is of version 1 (kit.keys.draws_version), and only later folders say theirs.
+MADE_BY_DEFAULTS = {"draws": 1}
 
 
 def sha256(path):
@@ -277,8 +281,9 @@ def differences(record, made, contents):
         return [], ["%s%s" % (name, "/" if digest is None else "")
                     for name, digest in sorted(contents.items())]
     was, files, work = record
-    otherwise = ["%s %s, not %s" % (what, shown(field, was.get(field)), shown(field, made[field]))
-                 for field, what in MADE_BY if was.get(field) != made[field]]
+    otherwise = ["%s %s, not %s" % (what, shown(field, made_field(was, field)),
+                                    shown(field, made_field(made, field)))
+                 for field, what in MADE_BY if made_field(was, field) != made_field(made, field)]
     foreign = []
     for name, digest in sorted(contents.items()):
         if name in work and name not in files:
@@ -288,6 +293,11 @@ def differences(record, made, contents):
         elif digest != files[name]:
             foreign.append("%s (changed since the kit wrote it)" % name)
     return otherwise, foreign
+
+
+def made_field(made: dict[str, object], field: str) -> object:
+    """A field of what made a folder (or a run), MADE_BY_DEFAULTS where it is not given."""
+    return made.get(field, MADE_BY_DEFAULTS.get(field))
 
 
 def shown(field, value):

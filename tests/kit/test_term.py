@@ -18,7 +18,7 @@ import re
 
 import pytest
 
-from kit import hints, keys, mistakes
+from kit import files, hints, keys, mistakes
 from kit.answerkey import SUBMITTED
 from kit.answerkey import check_layouts_apart
 from kit.build import fill_header, layout_source
@@ -327,3 +327,19 @@ def test_hints_hold_for_their_own_copy_alone_where_places_are_not_shared(count, 
         facts=(("dial slots", "0x00000001"),))
     with pytest.raises(Refused, match="combination level 2: false of its copy"):
         hints.check_hints(class_hints, facts)
+
+
+MADE = {"label": LABEL, "key": "k" * 32, "roster": "r" * 64, "copies": 12, "arch": "i686",
+        "layout": "a layout each"}
+
+
+@pytest.mark.parametrize("was, run, otherwise", [
+    (MADE, MADE, []),  # a folder made before versions, made again as version 1
+    (MADE, dict(MADE, draws=1), []),
+    (dict(MADE, draws=2), dict(MADE, draws=2), []),
+    (dict(MADE, draws=2), MADE, ["draws' version 2, not 1"]),  # never re-made by other draws
+    (MADE, dict(MADE, draws=2), ["draws' version 1, not 2"]),
+])
+def test_a_folder_is_made_again_only_by_the_draws_that_made_it(was, run, otherwise):
+    assert files.differences(files.Record(was, {}, {}), run, {}) == (otherwise, [])
+    assert keys.draws_version(was) == files.made_field(was, keys.RECORD_FIELD)
