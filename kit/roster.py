@@ -129,13 +129,15 @@ def read_roster_sheet(path: str, id_column: str | None = None,
     return RosterRead(students, shape, sheet)
 
 
-def roster_copies(students: Iterable[tuple[str, str]],
-                  version: int = DRAWS_V1) -> list[ClassCopy]:
+def roster_copies(students: Iterable[tuple[str, str]], version: int = DRAWS_V1,
+                  given: Sequence[str] = ()) -> list[ClassCopy]:
     """The copies of a roster's students, (id, name) as read_roster gives them, named for a
-    folder of draws version (kit.keys): version 1, the whole id made safe; later, copy_names."""
+    folder of draws version (kit.keys): version 1, the whole id made safe; later, copy_names
+    (given: the names, without padlock- and .exe, of the copies a folder has already, which
+    late joiners are named beside)."""
     students = list(students)
     names = ([safe_name(student) for student, _ in students] if version == DRAWS_V1
-             else copy_names([student for student, _ in students]))
+             else copy_names([student for student, _ in students], given))
     return [ClassCopy("padlock-" + file_name, student, name, "student " + student)
             for file_name, (student, name) in zip(names, students)]
 
