@@ -532,14 +532,17 @@ class ClassDraws(NamedTuple):
 
 
 def draw_class(key: bytes, label: str, whos: Iterable[str], version: int = DRAWS_VERSION,
-               arch: str = "i686", recorded: Sequence[str] = (),
-               layouts: bool = True) -> ClassDraws:
+               arch: str = "i686", recorded: Sequence[str] = (), layouts: bool = True,
+               recorded_answers: dict[str, str] | None = None) -> ClassDraws:
     """The draws of a class: the recorded copies (a folder's, in the order it lists them, which
     is the order they were drawn in) and whos, the roster's (in any order), each copy once. The
     recorded copies keep their draws, whether whos has them or not (a student who left keeps
     their copy); the others are drawn after them, avoiding what they took: in version 1 in the
     roster's order, at the folder's levels (refused when they do not fit: the way out is told),
-    in version 2 in their rank order. layouts=False: no layouts (one layout for all)."""
+    in version 2 in their rank order. layouts=False: no layouts (one layout for all).
+    recorded_answers ({who: answer}, the folder's answer sheet): refuses recorded copies drawn
+    again to other answers (another key or label; the recorded copies in another order than they
+    were drawn in, where that changes an answer), before anything is made of them."""
     known = set(recorded)
     if len(known) != len(recorded):
         raise ValueError("a who is recorded twice")
@@ -559,20 +562,27 @@ def draw_class(key: bytes, label: str, whos: Iterable[str], version: int = DRAWS
         combinations = draw_combinations(key, label, order)
         values = draw_copy_values(key, label, order)
         drawn = draw_layouts(key, label, order, arch, levels) if layouts else None
-        return ClassDraws(version, levels, {
+        result = ClassDraws(version, levels, {
             who: CopyDraws(combinations[i], values[i], drawn[i] if drawn else None)
             for i, who in enumerate(order)}, added)
-    if version != DRAWS_V2:
+    elif version == DRAWS_V2:
+        added = rank_order(key, label, added)
+        answers = Places(ANSWERS)
+        spread = Spread(LEVELS, arch)
+        result = ClassDraws(version, LEVELS, {
+            who: CopyDraws(draw_combination(key, label, who, answers),
+                           Draws(key, label, "copy value", who).take(COPY_VALUE_BYTES),
+                           spread.layout(key, label, who) if layouts else None)
+            for who in list(recorded) + added}, added)
+    else:
         raise ValueError("no draws of version %r" % (version,))
-    added = rank_order(key, label, added)
-    order = list(recorded) + added
-    answers = Places(ANSWERS)
-    spread = Spread(LEVELS, arch)
-    copies = {who: CopyDraws(draw_combination(key, label, who, answers),
-                             Draws(key, label, "copy value", who).take(COPY_VALUE_BYTES),
-                             spread.layout(key, label, who) if layouts else None)
-              for who in order}
-    return ClassDraws(version, LEVELS, copies, added)
+    other = [who for who, answer in (recorded_answers or {}).items()
+             if who in result.copies and result.copies[who].combination.answer != answer]
+    if other:
+        raise Refused("the class folder's copies are not those its key, label and order of copies "
+                      "draw (%d of %d recorded copies, %s among them, draw other answers): "
+                      "nothing made" % (len(other), len(recorded), other[0]))
+    return result
 
 
 def draw_combination(key: bytes, label: str, who: str, answers: Places) -> Combination:

@@ -343,3 +343,17 @@ MADE = {"label": LABEL, "key": "k" * 32, "roster": "r" * 64, "copies": 12, "arch
 def test_a_folder_is_made_again_only_by_the_draws_that_made_it(was, run, otherwise):
     assert files.differences(files.Record(was, {}, {}), run, {}) == (otherwise, [])
     assert keys.draws_version(was) == files.made_field(was, keys.RECORD_FIELD)
+
+
+@pytest.mark.parametrize("version", [keys.DRAWS_V1, keys.DRAWS_V2])
+def test_recorded_copies_drawn_again_to_other_answers_are_refused(version):
+    first = keys.draw_class(KEY, LABEL, ROSTER, version)
+    answers = {who: copy.combination.answer for who, copy in first.copies.items()}
+    grown = keys.draw_class(KEY, LABEL, ROSTER + late(2), version, recorded=list(first.copies),
+                            recorded_answers=answers)
+    assert {who: grown.copies[who] for who in first.copies} == first.copies
+    # Another label (or key): refused.
+    with pytest.raises(Refused, match=r"\(12 of 12 recorded copies, student s2026-0\d\d among "
+                                      r"them, draw other answers\)"):
+        keys.draw_class(KEY, "another", ROSTER + late(2), version, recorded=list(first.copies),
+                        recorded_answers=answers)
