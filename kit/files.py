@@ -10,7 +10,8 @@ Conventions:
   writer, the learning platforms' import files too) and read by read_table, which refuses a
   table whose header is not the kit's.
 - An output folder of the kit holds its record (RECORD_FILE): what made it (the label, the key's
-  fingerprint, the roster's digest, the number of copies, the width, the layout mode) and every
+  fingerprint, the roster's digest, the number of copies, the width, the layout mode, the draws'
+  version: given by folders of version 2 on, a record without it is of version 1) and every
   file the kit wrote there, with its SHA-256, and who each copy's draws were made for (kit.keys;
   kit.classfolder reads it): the run's files (the copies, the tables,
   verify.csv) and, apart, the term's work (what scripts/grade wrote: gradebooks, class pages,
@@ -57,7 +58,10 @@ RECORD_KIND = "padlock classroom kit, output folder 1"
 # What made a folder, as the record names it, and as a refusal names it.
 MADE_BY = [("label", "label"), ("key", "teacher's key (its fingerprint)"),
            ("roster", "roster (its digest)"), ("copies", "number of copies"),
-           ("arch", "width"), ("layout", "layout")]
+           ("arch", "width"), ("layout", "layout"), ("draws", "draws' version")]
+# What a field of MADE_BY is where a record (or a run) does not give it: a folder made before the
+# draws had versions is of version 1 (kit.keys.draws_version), and only later folders say theirs.
+MADE_BY_DEFAULTS = {"draws": 1}
 
 
 def sha256(path: str) -> str:
@@ -278,8 +282,9 @@ def differences(record: Optional[Record], made: Dict[str, Any],
         return [], ["%s%s" % (name, "/" if digest is None else "")
                     for name, digest in sorted(contents.items())]
     was, files, work = record.made, record.files, record.work
-    otherwise = ["%s %s, not %s" % (what, shown(field, was.get(field)), shown(field, made[field]))
-                 for field, what in MADE_BY if was.get(field) != made[field]]
+    otherwise = ["%s %s, not %s" % (what, shown(field, made_field(was, field)),
+                                    shown(field, made_field(made, field)))
+                 for field, what in MADE_BY if made_field(was, field) != made_field(made, field)]
     foreign = []
     for name, digest in sorted(contents.items()):
         if name in work and name not in files:
@@ -289,6 +294,11 @@ def differences(record: Optional[Record], made: Dict[str, Any],
         elif digest != files[name]:
             foreign.append("%s (changed since the kit wrote it)" % name)
     return otherwise, foreign
+
+
+def made_field(made: Dict[str, Any], field: str) -> Any:
+    """A field of what made a folder (or a run), MADE_BY_DEFAULTS where it is not given."""
+    return made.get(field, MADE_BY_DEFAULTS.get(field))
 
 
 def shown(field: str, value: Any) -> str:

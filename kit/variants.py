@@ -91,7 +91,7 @@ from kit.options import add_build_dir, add_key, command_parser, reading
 from kit.parallel import each
 from kit.processes import SignalsHeld, stop_children
 from kit.progress import Progress
-from kit.roster import (MAX_COPIES, numbered_copies, read_roster_sheet, roster_copies,
+from kit.roster import (MAX_COPIES, Student, numbered_copies, read_roster_sheet, roster_copies,
                         roster_digest)
 from kit.verify import main as verify_main
 
@@ -185,11 +185,12 @@ def record(staging: str, made: dict[str, Any], copies: Sequence[CopyName]) -> No
         made, files, who={copy.file: copy.who for copy in copies}))
 
 
-def read_roster(path: str) -> Sequence[tuple[str, str]]:
+def read_roster(path: str, id_column: str | None = None,
+                exclude: Sequence[str] = ()) -> list[Student]:
     """The students of a roster, having told on the standard error how it was read: the export
-    it is and where the ids come from, its encoding if it is not UTF-8, the rows left out."""
-    students: Sequence[tuple[str, str]]
-    students, shape, sheet = read_roster_sheet(path)
+    it is and where the ids come from, its encoding if it is not UTF-8, the rows left out.
+    id_column and exclude: --id-column and --exclude (kit.sheets.roster_shape)."""
+    students, shape, sheet = read_roster_sheet(path, id_column, exclude)
     for note in sheet.notes:
         print("variants: roster %s: %s" % (printable(path), printable(note)), file=sys.stderr)
     print("variants: %s" % printable(shape.described), file=sys.stderr)
@@ -212,6 +213,13 @@ def parser() -> argparse.ArgumentParser:
                         "students (docs/TEACHERS.md): one copy per student")
     result.add_argument("--label", metavar="TEXT", help="required: the class and term the "
                         "copies are for, e.g. 2026-autumn-2b; another label, other copies")
+    result.add_argument("--id-column", metavar="NAME", help="the roster's column that gives "
+                        "each student's id (its header, in any case); by default the kit's id "
+                        "column, or the first of the export's id columns that every student's "
+                        "row fills (the run says which)")
+    result.add_argument("--exclude", metavar="ID", action="append", default=[],
+                        help="leave out the roster's row with this id (in any of its id "
+                        "columns), e.g. the teacher's own row; may be given again")
     add_key(result, missing="made, readable by you only, if missing")
     result.add_argument("--one-layout", action="store_true",
                         help="keep the program's own layout and code in every copy")
@@ -254,7 +262,8 @@ def make(args: argparse.Namespace, progress: Progress) -> int:
     staging = old = aside = None
     made_key = key_written = False
     try:
-        students = read_roster(args.roster) if args.roster else None
+        students = (read_roster(args.roster, args.id_column, args.exclude) if args.roster
+                    else None)
         copies = roster_copies(students) if students else numbered_copies(args.n)
         whos = [copy.who for copy in copies]
         if os.path.lexists(key_path):
