@@ -107,7 +107,7 @@ GRADED, SUPERSEDED, NOT_READ, NOT_HANDED_IN = "graded", "superseded", "not read"
 GRADEBOOK_HEADER = ["student", "copy"] + ITEMS + ["score", "out_of", "hints", "flags", "notes",
                                                  "status"]
 
-# The limits of a submissions file: far above a class's (1000 copies at most), low enough that
+# The limits of a submissions file: far above a class's (10,000 copies at most), low enough that
 # grading stays within seconds and a few hundred MB.
 MAX_FILE_MIB = 32
 MAX_LINES = 200_000

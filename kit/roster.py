@@ -21,14 +21,14 @@ from typing import Collection, Iterable, NamedTuple, Sequence
 
 from kit.classfolder import CopyName, copy_file, file_key, number_text, number_who, student_who
 from kit.files import Refused
-from kit.keys import DRAWS_V1
+from kit.keys import ANSWERS, DRAWS_V1
 from kit.sheets import RosterShape, Sheet, read_sheet, roster_rows, roster_shape
 
 # The most copies of a run. Version 2's draws (kit.keys.draw_class) hold as many as there are
 # answers (kit.keys.ANSWERS, four digits: no two copies share one), their layouts sharing places
-# beyond kit.keys.LEVELS as evenly as the class allows; version 1's grow with the class. 1000
-# while scripts/variants draws version 1.
-MAX_COPIES = 1000
+# beyond kit.keys.LEVELS as evenly as the class allows (a folder of version 1 is refused late
+# joiners beyond its own levels, kit.keys.draw_class).
+MAX_COPIES = ANSWERS
 NAME_DIGEST = 6  # hexadecimal digits of an id's digest that tell two like names apart
 
 
