@@ -1,5 +1,6 @@
-"""variants (N | --roster FILE) --label TEXT [--key FILE] [--one-layout] [--out DIR]
-         [--move-aside] [--arch i686|x86_64] [--build-dir DIR] [--verify]
+"""variants (N | --roster FILE | --reissue FILE) --label TEXT [--key FILE] [--one-layout]
+         [--out DIR] [--move-aside] [--arch i686|x86_64] [--build-dir DIR] [--verify]
+         [--id-column NAME] [--exclude ID]...
 
 Builds keyed copies of the release program for a class, N numbered ones or one per student of a
 roster, each with its own combination, dial assignment and layout of its code, drawn from the
@@ -40,6 +41,19 @@ The roster is the kit's own CSV (a student, id or student_id column, a name colu
 learning platform's export of the course's students (Moodle, Canvas, Blackboard: see
 docs/TEACHERS.md), in UTF-8, UTF-16 or Windows-1252, with ",", ";" or tab between the cells; how it
 was read (the export, the id column, the rows left out) is told on the standard error.
+
+A copy depends on the key, the label and its own student (its who), on nothing else of the
+roster: the copies are drawn in an order of their own (kit.keys, draws version 2), so any order of
+one roster gives the same files. With --roster into the class's own folder (one whose
+made-by.json gives the same label, key, width and layout) the run takes the roster's new students
+into it, late joiners, and changes nothing of the copies there: it builds only theirs, adds their
+rows after the others in the tables and their hint pages beside the others, and brings the
+folder to that state in one step (kit.files.folder_replaced), the term's work kept as it is; it
+names the students added and those missing from the roster, who keep their copies; the same run
+again changes nothing. A folder made before the draws had versions (version 1) takes them after
+its copies, as long as its places hold them, or is refused with the way out. --reissue FILE makes
+the copy FILE of the folder --out names again, by the draws that made it, and writes it only when
+its bytes are those of the folder's SHA256SUMS.
 
 DIR defaults to build/variants in this checkout. A folder made by the same run (the same label, key,
 roster or N, width and layout) and holding only what the kit wrote there is written again; any other

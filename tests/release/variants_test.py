@@ -51,7 +51,7 @@ from testkit import (SOLVER, VARIANTS, Made, Rows, answer, answer_values, answer
                      teacher_key, watched, write, files_under)
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
-from kit.keys import draw_copy_values, draw_layouts, read_key  # noqa: E402 (the checkout's kit)
+from kit.keys import draw_class, draw_copy_values, read_key  # noqa: E402 (the checkout's kit)
 
 # How far apart two copies' places of each graded item (the submissions' columns) must lie: an
 # honest slip from one's own place (the next instruction, a call's return address: up to 31 bytes;
@@ -588,8 +588,8 @@ class TestLeftovers:
         whos = ["student ann", "student bob"]
         key = read_key(left.key)
         secrets = draw_copy_values(key, left.label, whos) + [
-            name.encode() for layout in draw_layouts(key, left.label, whos)
-            for pair in layout["decoys"] for name in pair[:2]]
+            name.encode() for copy in draw_class(key, left.label, whos).copies.values()
+            for pair in copy.layout["decoys"] for name in pair[:2]]
         # The secrets are what the copies carry: were they drawn otherwise, the check below
         # would find nothing anywhere.
         with open(os.path.join(left.folder, "padlock-ann.exe"), "rb") as f:
