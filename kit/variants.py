@@ -45,7 +45,7 @@ was read (the export, the id column, the rows left out) is told on the standard 
 A copy depends on the key, the label and its own student (its who), on nothing else of the
 roster: the copies are drawn in an order of their own (kit.keys, draws version 2), so any order of
 one roster gives the same files. With --roster into the class's own folder (one whose
-made-by.json gives the same label, key, width and layout) the run takes the roster's new students
+made-by.json gives the same label, key, width and layout; without --move-aside) the run takes the roster's new students
 into it, late joiners, and changes nothing of the copies there: it builds only theirs, adds their
 rows after the others in the tables and their hint pages beside the others, and brings the
 folder to that state in one step (kit.files.folder_replaced), the term's work kept as it is; it
@@ -292,6 +292,11 @@ def joined(args: argparse.Namespace, out: str, key: bytes, key_path: str, record
     gone = [c for c in present if id_key(c.student) not in listed]
     given = [c.stem[len(COPY_PREFIX):] for c in present]
     copies = roster_copies(new, version, given)
+    taken = [c for c in copies if folder.by_file(c.file) is not None
+             or os.path.lexists(os.path.join(out, c.file))]
+    if taken:
+        raise Refused("%s: the copy of student %s would be %s, which the folder holds already: "
+                      "nothing written" % (out, printable(taken[0].student), taken[0].file))
     drawn = draw_class(key, args.label, [c.who for c in copies], version, args.arch,
                        recorded=[c.who for c in present], layouts=not args.one_layout,
                        recorded_answers={c.who: c.answer for c in present})
@@ -473,7 +478,7 @@ def make(args: argparse.Namespace, progress: Progress) -> int:
             was = None
         if args.reissue:
             return reissued(args, out, key, was, build_dir, progress)
-        if was is not None and args.roster:  # the class's own folder: late joiners
+        if was is not None and args.roster and not args.move_aside:  # late joiners
             return joined(args, out, key, key_path, was, build_dir, progress)
         # A folder's copies are made again by the draws that made them; a new one's by today's.
         version = draws_version(was.made) if was is not None else DRAWS_VERSION

@@ -219,3 +219,15 @@ def test_the_kit_s_old_folder_draws_its_recorded_copies_again_and_a_joiner_after
     assert drawn.added == ["student s2026-004"] and drawn.levels == 32
     fresh = keys.draw_class(key, folder.label, [c.who for c in copies], keys.DRAWS_V1)
     assert {w: d for w, d in drawn.copies.items() if w in fresh.copies} == fresh.copies
+
+
+def test_a_joiner_whose_file_a_copy_has_is_refused(term, monkeypatch, capsys):
+    """Version 1 names a copy by the whole id made safe: a joiner "s2026 001" would take the
+    file of s2026_001, who left the roster. Nothing of that copy may be written over."""
+    monkeypatch.setattr(variants, "DRAWS_VERSION", keys.DRAWS_V1)
+    assert run(term, ["s2026_001"] + STUDENTS[1:]) == DONE
+    before = contents(term / "class")
+    assert run(term, ["s2026 001"] + STUDENTS[1:]) == REFUSED
+    assert "would be padlock-s2026_001.exe, which the folder holds already" in \
+        capsys.readouterr().err
+    assert contents(term / "class") == before
