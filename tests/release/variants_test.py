@@ -318,10 +318,12 @@ class TestKeys:
         assert len(set(found)) == len(NAMES), found
 
     def test_the_submissions_template_has_a_row_per_copy(self, keyed: Keyed) -> None:
+        # In the order of the answer sheet: the order the copies were drawn in (kit.keys).
         with open(os.path.join(keyed.first, "submissions-template.csv")) as f:
-            assert f.read().splitlines() == [
-                "student,file,a,b,c,d,check,compare,MakeToken,digits"] + [
-                    ",%s,,,,,,,," % n for n in NAMES]
+            lines = f.read().splitlines()
+        assert lines == ["student,file,a,b,c,d,check,compare,MakeToken,digits"] + [
+            ",%s,,,,,,,," % n for n in answers_of(keyed.first)]
+        assert sorted(lines[1:]) == sorted(",%s,,,,,,,," % n for n in NAMES)
 
     def test_a_roster_gives_a_copy_per_student_named_after_the_id(self, keyed: Keyed) -> None:
         rows = answers_of(keyed.roster)
