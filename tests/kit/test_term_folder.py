@@ -231,3 +231,27 @@ def test_a_joiner_whose_file_a_copy_has_is_refused(term, monkeypatch, capsys):
     assert "would be padlock-s2026_001.exe, which the folder holds already" in \
         capsys.readouterr().err
     assert contents(term / "class") == before
+
+
+def test_an_export_read_again_matches_the_folder_by_the_ids_it_has(term, monkeypatch, capsys):
+    """A folder an earlier kit made from a Moodle participants export whose teacher's row had no
+    ID number: its students are e-mail addresses. The export read again now leaves that row out
+    by its role, and every student's row fills ID number; the folder's own ids are taken."""
+    monkeypatch.setattr(variants, "DRAWS_VERSION", keys.DRAWS_V1)
+    mails = ["%s@uni.example" % s for s in STUDENTS[:4]]
+    assert run(term, mails) == DONE
+    monkeypatch.setattr(variants, "DRAWS_VERSION", keys.DRAWS_V2)
+    export = term / "participants.csv"
+    export.write_text('"First name","Last name","ID number","Email address",Roles\n' + "".join(
+        "A,B,%s,%s,Student\n" % (s, m) for s, m in zip(STUDENTS, mails)) +
+        "Prof,Owner,,owner@uni.example,Teacher\nLate,Joiner,s2026-099,late@uni.example,Student\n")
+    had = answers(term / "class")
+    capsys.readouterr()
+    assert variants.main(["--roster", str(export), "--label", "2026-autumn-2b", "--key",
+                          str(term / "teacher.key"), "--out", str(term / "class"),
+                          "--build-dir", str(term / "build")]) == DONE
+    said = capsys.readouterr()
+    assert "id from Email address (the id column of the class folder's students)" in said.err
+    assert "1 student added: late@uni.example; 4 copies unchanged" in said.out
+    assert "not on the roster" not in said.out
+    assert {s: answers(term / "class")[s] for s in had} == had
