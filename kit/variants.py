@@ -96,8 +96,7 @@ from kit.build import ROOT, Setting, copies_built, default_build_dir
 from kit.classfolder import COPY_PREFIX, ClassFolder, CopyName, check_layouts_apart
 from kit.errors import DONE, FAILED, INTERRUPTED, run
 from kit.files import (ANSWERS_FILE, ANSWERS_HEADER, PRIVATE_FOLDER, RECORD_FILE, SUMS_FILE,
-                       Record, Refused, aside_name, check_folder, csv_text, folder_contents,
-                       folder_replaced, printable, read_record, record_text, remove_recorded,
+                       Record, Refused, aside_name, check_folder, csv_text, folder_replaced, printable, read_record, record_text, remove_recorded,
                        sha256, staged, write_private)
 from kit.hints.pages import ONE_LAYOUT, write_pages
 from kit.keys import (DRAWS_V1, DRAWS_VERSION, RECORD_FIELD, ClassDraws, Layout,
@@ -243,15 +242,19 @@ def drawn_for(drawn: ClassDraws, copies: Sequence[CopyName]) -> Drawn:
                  layouts if len(layouts) == len(draws) and draws else None)
 
 
+# The tables a late joiner's rows are added to.
+GROWING = [ANSWERS_FILE, KEY_FILE, TEMPLATE_FILE, SUMS_FILE]
+
+
 def class_copies(out: str, record: Record) -> ClassFolder:
-    """The class folder at out, refused where one of the files the kit wrote there is missing
-    or changed since (a copy the way out names: --reissue), or a copy's who is not known."""
+    """The class folder at out, refused where a copy is missing (the way out named: --reissue),
+    one of the tables that grow is changed since the kit wrote it, or a copy's who is not known.
+    The copies themselves are not read: nothing of them changes."""
     folder = ClassFolder(out)
     folder.drawn()
-    contents = folder_contents(out)
-    changed = [name for name, digest in record.files.items()
-               if name != RECORD_FILE and name in contents and contents[name] != digest]
-    missing = [c.file for c in folder.copies if c.file not in contents]
+    changed = [name for name in GROWING if name in record.files and os.path.exists(
+        os.path.join(out, name)) and sha256(os.path.join(out, name)) != record.files[name]]
+    missing = [c.file for c in folder.copies if not os.path.exists(os.path.join(out, c.file))]
     if changed or missing:
         raise Refused("%s: %s; nothing written. A lost copy is made again, the very bytes its "
                       "SHA256SUMS gives, with variants --reissue FILE --out %s" % (

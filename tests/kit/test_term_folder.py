@@ -255,3 +255,14 @@ def test_an_export_read_again_matches_the_folder_by_the_ids_it_has(term, monkeyp
     assert "1 student added: late@uni.example; 4 copies unchanged" in said.out
     assert "not on the roster" not in said.out
     assert {s: answers(term / "class")[s] for s in had} == had
+
+
+def test_a_table_changed_since_the_kit_wrote_it_is_refused_changing_nothing(term, capsys):
+    assert run(term, STUDENTS) == DONE
+    folder = term / "class"
+    (folder / "submissions-template.csv").write_text("student,file\ns2026-001,filled in\n")
+    before = contents(folder)
+    assert run(term, STUDENTS + ["s2026-100"]) == REFUSED
+    assert "changed since the kit wrote them: submissions-template.csv" in \
+        capsys.readouterr().err
+    assert contents(folder) == before

@@ -1,7 +1,7 @@
 """A class made and verified one copy at a time and as many at once as the kit uses by default
 (kit.parallel): the same files, byte for byte.
 
-  pytest-3 test_parallel.py --variants PATH --verify PATH --build-root DIR --arch ARCH
+  pytest-3 test_parallel.py [--build DIR] [--build-root DIR] [--arch ARCH]
 
 Five copies are made twice with the same key and label, with PADLOCK_JOBS=1 and with the default
 (the cores this process may use; at least three jobs, so that the workers' path is the one taken
@@ -17,7 +17,8 @@ import subprocess
 
 import pytest
 
-from testkit import teacher_key
+from conftest import Release
+from testkit import VARIANTS, VERIFY, teacher_key
 
 COPIES = 5
 JOBS_AT_ONCE = str(max(3, len(os.sched_getaffinity(0))))
@@ -56,17 +57,15 @@ def change_answer(folder, copy):
 
 
 @pytest.fixture
-def classes(args, work):
+def classes(release: Release, work: str):
     """The class made one copy at a time and at once: {jobs: folder}."""
-    if not (args.variants and args.verify):
-        pytest.skip("give --variants and --verify")
     key = teacher_key(work)
     folders = {}
     for jobs in ("1", JOBS_AT_ONCE):
         folders[jobs] = os.path.join(work, "jobs-" + jobs)
-        made = run([args.variants, str(COPIES), "--key", key, "--label", "parallel test",
-                    "--out", folders[jobs], "--arch", args.arch, "--build-dir",
-                    os.path.join(args.build_root, "variants-" + args.arch)], jobs)
+        made = run([VARIANTS, str(COPIES), "--key", key, "--label", "parallel test",
+                    "--out", folders[jobs], "--arch", release.arch, "--build-dir",
+                    release.copies_build()], jobs)
         assert made.returncode == 0, made.stdout + made.stderr
     return key, folders
 
@@ -81,15 +80,15 @@ def test_a_class_made_at_once_is_the_class_made_one_copy_at_a_time(classes):
     assert [name for name in serial if serial[name] != at_once[name]] == []
 
 
-def test_verify_at_once_writes_the_results_of_one_copy_at_a_time(args, classes):
+def test_verify_at_once_writes_the_results_of_one_copy_at_a_time(release: Release, classes):
     key, folders = classes
     failing = "padlock-%d.exe" % COPIES
     results = {}
     for made_with, folder in folders.items():
         wrong = change_answer(folder, failing)
         for jobs in ("1", JOBS_AT_ONCE):
-            tried = run([args.verify, folder, "--key", key, "--build-dir",
-                         os.path.join(args.build_root, "variants-" + args.arch)], jobs)
+            tried = run([VERIFY, folder, "--key", key, "--build-dir", release.copies_build()],
+                        jobs)
             said = tried.stdout + tried.stderr
             assert tried.returncode == 1 and "%s: stayed closed with %s" % (failing, wrong) in (
                 tried.stderr), said
@@ -102,5 +101,6 @@ def test_verify_at_once_writes_the_results_of_one_copy_at_a_time(args, classes):
                 results[made_with, jobs] = f.read()
     assert len(set(results.values())) == 1, results
     rows = list(csv.DictReader(results["1", "1"].decode().splitlines()))
-    assert [(r["file"], r["result"]) for r in rows] == [
+    # In the answer sheet's order, the order the copies were drawn in (kit.keys).
+    assert sorted((r["file"], r["result"]) for r in rows) == [
         ("padlock-%d.exe" % k, "fail" if k == COPIES else "pass") for k in range(1, COPIES + 1)]
