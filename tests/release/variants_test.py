@@ -97,11 +97,11 @@ class TestArguments:
     CASES: List[Tuple[List[str], str]] = [
         ([], "give N or --roster FILE, not neither"),
         (["3", "--roster", "{roster}"], "give N or --roster FILE, not both"),
-        (["0"], "N must be a whole number from 1 to 1000, not '0'"),
-        (["-3"], "N must be a whole number from 1 to 1000, not '-3'"),
-        (["2.5"], "N must be a whole number from 1 to 1000, not '2.5'"),
-        (["ten"], "N must be a whole number from 1 to 1000, not 'ten'"),
-        (["1001"], "N must be a whole number from 1 to 1000, not '1001'"),
+        (["0"], "N must be a whole number from 1 to 10000, not '0'"),
+        (["-3"], "N must be a whole number from 1 to 10000, not '-3'"),
+        (["2.5"], "N must be a whole number from 1 to 10000, not '2.5'"),
+        (["ten"], "N must be a whole number from 1 to 10000, not 'ten'"),
+        (["10001"], "N must be a whole number from 1 to 10000, not '10001'"),
         (["3", "--seed", "4"], "unrecognized arguments: --seed 4"),
         (["3", "--key"], "argument --key: expected one argument"),
         (["3", "--key", "{shared_key}"], "the key file {shared_key} may be read by others (mode "
