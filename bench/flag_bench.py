@@ -2,18 +2,21 @@
 """How often the grader's flag rule accuses an honest student, and how often it catches a
 write-up copied from another copy: a simulated class, graded in-process by kit.grade.
 
-  bench/flag_bench.py [--copies N] [--old-spacing] [--seed TEXT]
+  bench/flag_bench.py [--copies N] [--draws 1|2] [--old-spacing] [--seed TEXT]
 
-Lays out a class of N copies (default 1000, the most scripts/variants makes) as scripts/variants
-does: each copy's levels drawn by kit.keys.draw_layouts under a throw-away key, each moved
-function and datum at a class-wide region start plus level x unit (kit.build's units; with
---old-spacing the 4-byte units copies were made with before), the graded instructions at this
-program's own distances inside their functions. Then grades, for every copy:
+Lays out a class of N copies (default 1000) as scripts/variants does: each copy's levels drawn
+by kit.keys.draw_class under a throw-away key, by the draws of a new class folder (version 2:
+kit.keys.LEVELS places for any class, shared as evenly as the class allows beyond them) or with
+--draws 1 of a folder made before versions (as many places as the class), each moved function
+and datum at a class-wide region start plus level x unit (kit.build's units; with --old-spacing
+the 4-byte units copies were made with before), the graded instructions at this program's own
+distances inside their functions. Then grades, for every copy:
   - honest students, one table row each: all right but one slip (or one systematic slip over
     every address), from the student's own answer key;
   - copied write-ups: another copy's answers, whole or in part.
-Prints, per row, how many lines were flagged (a false flag for a slip, a catch for a copy).
-Figures only: nothing here passes or fails.
+Prints, per row, how many lines were flagged (a false flag for a slip, a catch for a copy), and
+for copied answers how many of them the copier's own copy shares (its own right answers, which
+are right, never evidence). Figures only: nothing here passes or fails.
 """
 import argparse
 import os
@@ -21,6 +24,7 @@ import random
 import sys
 import tempfile
 import time
+from typing import Any
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, ROOT)
@@ -99,16 +103,19 @@ def key_rows(name, layout, units, levels, filled):
     ]
 
 
-def make_class(folder, count, units, seed, filled=True):
+def make_class(folder: str, count: int, units: tuple[int, int], seed: str, filled: bool = True,
+               version: int = keys.DRAWS_VERSION) -> tuple[list[dict[str, Any]], int]:
+    """Writes a class's answer sheet and answer key into folder; its copies (each {item: address}
+    with its answer, secret and file name) and the levels of its layouts."""
     whos = ["student s%04d" % k for k in range(count)]
-    layouts = keys.draw_layouts(seed.encode() * 4, "flag-bench", whos)
-    combos = keys.draw_combinations(seed.encode() * 4, "flag-bench", whos)
+    drawn = keys.draw_class(seed.encode() * 4, "flag-bench", whos, version)
     answers, key, copies = [], [], []
-    for k, (layout, (secret, slots, answer)) in enumerate(zip(layouts, combos)):
+    for k, who in enumerate(whos):
+        (secret, _, answer), layout = drawn.copies[who].combination, drawn.copies[who].layout
         name = "padlock-s%04d.exe" % k
         layout["secret"] = [int(c) for c in secret]
         answers.append([name, "%064x" % k] + list(answer) + ["s%04d" % k, ""])
-        rows = key_rows(name, layout, units, keys.layout_levels(count), filled)
+        rows = key_rows(name, layout, units, drawn.levels, filled)
         key += rows
         copies.append({r[1]: int(r[2], 16) for r in rows} | {"answer": answer,
                                                              "secret": secret, "name": name})
@@ -116,7 +123,7 @@ def make_class(folder, count, units, seed, filled=True):
         f.write(csv_text(ANSWERS_HEADER, answers))
     with open(os.path.join(folder, KEY_FILE), "w") as f:
         f.write(csv_text(KEY_HEADER, key))
-    return copies
+    return copies, drawn.levels
 
 
 def right(copy):
@@ -179,42 +186,57 @@ def line(student, answers):
     return ",".join(cells)
 
 
-def lands(copies, index, k, answers):
-    """Whether an answer of copy k's line is another copy's answer for that item: what flagged a
-    line before answers needed corroboration."""
-    return any(index[item].get(value, k) != k for item, value in answers.items())
+def lands(copy: dict[str, Any], index: dict[str, dict[Any, set[int]]], k: int,
+          answers: dict[str, Any]) -> bool:
+    """Whether a changed answer of copy k's line is another copy's answer for that item: what
+    flagged a line before answers needed corroboration (an answer left right is the student's
+    own, whoever else's it is too)."""
+    return any(bool(index[item].get(value, set()) - {k}) for item, value in answers.items()
+               if value != right(copy)[item])
 
 
-def run(folder, copies, rows):
-    """Grades one line per copy (rows[k] the line of copy k); the number of lines flagged."""
+def run(folder: str, copies: list[dict[str, Any]], rows: list[str],
+        sources: list[str] | None = None) -> tuple[int, int, int]:
+    """Grades one line per copy (rows[k] the line of copy k): the number of lines flagged, of
+    lines, and of flagged lines that name a copy other than sources[k] (the copy the line's
+    answers came from) as the one they fit."""
     path = os.path.join(folder, "submissions.csv")
     with open(path, "w") as f:
         f.write("student,file,combination,check,compare,MakeToken,digits\n")
         f.write("\n".join(rows) + "\n")
     answers = grade.Answers(folder)
     grades, _ = grade.grade(answers, path)
-    return sum(1 for g in grades if g.flags), len(copies)
+    by_line = {g.student: g for g in grades}
+    others = 0
+    if sources:
+        for k, source in enumerate(sources):
+            g = by_line.get("s%04d" % k)
+            others += bool(g and any(other.file != source for _, _, other in g.pairs))
+    return sum(1 for g in grades if g.flags), len(copies), others
 
 
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--copies", type=int, default=1000)
+    parser.add_argument("--draws", type=int, choices=[keys.DRAWS_V1, keys.DRAWS_V2],
+                        default=keys.DRAWS_VERSION)
     parser.add_argument("--old-spacing", action="store_true")
     parser.add_argument("--seed", default="flag bench")
     args = parser.parse_args(argv)
     units = (4, 4) if args.old_spacing else (CODE_UNIT["i686"], DATA_UNIT["i686"])
     started = time.monotonic()
     with tempfile.TemporaryDirectory() as folder:
-        copies = make_class(folder, args.copies, units, args.seed, not args.old_spacing)
-        print("a class of %d copies, %d levels, places %s apart" % (
-            len(copies), keys.layout_levels(len(copies)), "4 bytes" if args.old_spacing else
+        copies, levels = make_class(folder, args.copies, units, args.seed, not args.old_spacing,
+                                    args.draws)
+        print("a class of %d copies, draws version %d, %d levels, places %s apart" % (
+            len(copies), args.draws, levels, "4 bytes" if args.old_spacing else
             "%d bytes (check), %d (compare), %d (MakeToken), %d (digits)" % (
                 FILL_UNIT["padlock::TForm1::image"], FILL_UNIT["padlock::CombinationMatches"],
                 *units)))
-        index = {item: {} for item in ["combination"] + ADDRESSES}
+        index: dict[str, dict[Any, set[int]]] = {item: {} for item in ["combination"] + ADDRESSES}
         for k, copy in enumerate(copies):
             for item, value in right(copy).items():
-                index[item][value] = k
+                index[item].setdefault(value, set()).add(k)
         print("\n| honest slip | lands on another copy's answer | lines flagged (false flags) |"
               "\n|---|---|---|")
         for what, changes in SLIPS:
@@ -223,20 +245,25 @@ def main(argv=None):
                 answers = right(copy)
                 answers.update({item: change(copy) for item, change in changes.items()})
                 rows.append(line("s%04d" % k, answers))
-                landed += lands(copies, index, k, answers)
-            flagged, total = run(folder, copies, rows)
+                landed += lands(copy, index, k, answers)
+            flagged, total, _ = run(folder, copies, rows)
             print("| %s | %d | %d of %d |" % (what, landed, flagged, total))
-        print("\n| copied from another copy | lines flagged (caught) |\n|---|---|")
+        print("\n| copied from another copy | answers copied that the copier's own copy "
+              "shares | lines flagged (caught) | flagged lines naming another copy too |"
+              "\n|---|---|---|---|")
         shuffle = random.Random(args.seed)
         for what, items in COPIED:
-            rows = []
+            rows, own, sources = [], 0, []
             for k, copy in enumerate(copies):
                 other = copies[(k + 1 + shuffle.randrange(len(copies) - 1)) % len(copies)]
                 answers = right(copy)
+                own += sum(right(other)[item] == answers[item] for item in items)
                 answers.update({item: right(other)[item] for item in items})
                 rows.append(line("s%04d" % k, answers))
-            flagged, total = run(folder, copies, rows)
-            print("| %s | %d of %d |" % (what, flagged, total))
+                sources.append(other["name"])
+            flagged, total, named = run(folder, copies, rows, sources)
+            print("| %s | %d of %d | %d of %d (%.2f%%) | %d |" % (
+                what, own, len(items) * total, flagged, total, 100.0 * flagged / total, named))
     print("\n%.1f s in all" % (time.monotonic() - started))
 
 

@@ -17,7 +17,7 @@ from typing import Any, Callable, Iterator, Sequence, TextIO
 from kit.environment import build_jobs
 from kit.files import PRIVATE_FOLDER, Refused, write_private
 from kit.keys import (DECOY_UNITS, FILL_STEP, FILL_UNIT, FILLED, LAYOUT_CODE, LAYOUT_DATA,
-                      LAYOUT_STATE, THUNKS, fill_levels, layout_levels, mangled_prefix)
+                      LAYOUT_STATE, THUNKS, fill_levels, mangled_prefix)
 from kit.parallel import each
 from kit.processes import SignalsHeld, finish, spawn, stop_children
 from kit.progress import Progress
@@ -215,10 +215,12 @@ def write_layout(work: str, name: str, layout: Layout, levels: int, arch: str) -
 @contextlib.contextmanager
 def copies_built(names: list[str], settings: Sequence[Setting], values: list[bytes],
                  layouts: list[Layout] | None, arch: str, build_dir: str,
-                 progress: Progress) -> Iterator[list[str]]:
+                 progress: Progress, *, levels: int) -> Iterator[list[str]]:
     """Builds the copies in the shared release build folder, held by this run, and yields their
-    paths, without .exe (the linker map of each copy's link is <path>.map). Everything of the
-    copies is removed from the build folder when the with block ends, however it ends."""
+    paths, without .exe (the linker map of each copy's link is <path>.map). levels: the places
+    each thing of the layouts has, the class's (kit.keys.ClassDraws.levels: a copy's padding, so
+    its bytes, depend on it). Everything of the copies is removed from the build folder when the
+    with block ends, however it ends."""
     work = os.path.join(build_dir, WORK_FOLDER)
     with build_folder(build_dir, arch):
         # The work folder is made inside the try: a stop signal that lands just after it is made
@@ -227,7 +229,7 @@ def copies_built(names: list[str], settings: Sequence[Setting], values: list[byt
             sweep(build_dir)
             os.mkdir(work, PRIVATE_FOLDER)
             if layouts:  # each copy's sources are its own: written at once (kit.parallel)
-                drawn, levels = layouts, layout_levels(len(names))
+                drawn = layouts
                 each(lambda i: write_layout(work, names[i], drawn[i], levels, arch),
                      range(len(names)))
             listing = ""

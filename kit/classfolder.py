@@ -23,11 +23,13 @@ import os
 import re
 from typing import Dict, List, Mapping, Optional, Tuple
 
-from kit.answerkey import (CHECK_CALL, CHECK_FUNCTION, KEY_FILE, KEY_HEADER, STORED_DIGITS,
+from kit.answerkey import (CHECK_CALL, CHECK_FUNCTION, DIAL_SLOTS, DIGITS_READ, IMAGE, IMAGE3D,
+                           KEY_FILE, KEY_HEADER, MAKE_TOKEN, RUNTIME_DIGITS, STORED_DIGITS,
                            SUBMITTED, TOKEN_COMPARISON)
 from kit.build import CODE_UNIT, DATA_UNIT
 from kit.files import (ANSWERS_FILE, ANSWERS_HEADER, Record, Refused, plain_name, printable,
                        read_record, read_table)
+from kit.keys import Layout, fill_start
 
 COPY_PREFIX, COPY_SUFFIX = "padlock-", ".exe"
 # A copy's file as the kit names it: the prefix, 1 to 48 letters, digits, "-" or "_", .exe.
@@ -219,21 +221,56 @@ def place(path: str, line: int, row: Mapping[str, Optional[str]]) -> Place:
                  row.get("what") or "", width)
 
 
-def check_layouts_apart(key: Dict[str, Dict[str, Place]], arch: str) -> None:
+# What fixes each item's place in a layout (kit.keys): the level of a thing, or for a filled
+# function's start, its start (kit.keys.fill_start). Two copies of a class share an item's address
+# only where the draws give them one (version 2's places shared in a class larger than the
+# levels); anywhere else their layouts collide.
+PLACED_BY = {IMAGE: ("start", "padlock::TForm1::image"),
+             IMAGE3D: ("start", "padlock::TForm1::image3d"),
+             MAKE_TOKEN: ("level", "padlock::MakeToken"),
+             CHECK_CALL: ("level", "padlock::TForm1::image"),
+             TOKEN_COMPARISON: ("level", "padlock::CombinationMatches"),
+             DIGITS_READ: ("level", "padlock::TForm1::image3d"),
+             STORED_DIGITS: ("level", "padlock_settings::kSecretDigits"),
+             RUNTIME_DIGITS: ("level", "padlock::Lock"),
+             DIAL_SLOTS: ("level", "padlock_settings::kDialSlot")}
+
+
+def drawn_place(layout: Layout, item: str, arch: str) -> Optional[Tuple[str, int]]:
+    """What fixes an answer key item's place in a copy of this Layout: (the thing, its level or
+    start), or None for an item no draw places."""
+    item = SUBMITTED.get(item, item)
+    if item.startswith(MAKE_TOKEN + "("):
+        item = MAKE_TOKEN
+    if item not in PLACED_BY:
+        return None
+    how, thing = PLACED_BY[item]
+    return thing, fill_start(layout, thing, arch) if how == "start" else int(layout[thing])
+
+
+def check_layouts_apart(key: Dict[str, Dict[str, Place]], arch: str,
+                        layouts: Optional[Mapping[str, Layout]] = None) -> None:
     """Refuses copies of an answer key ({file: {item: Place}}, read_key) that share the address
     of any row (the layouts move every one of them), or whose places of an item a submission
     gives lie less than a unit apart (kit.build: the places a layout gives lie whole units apart,
     the filled instructions among them as long as a fill keeps its function's size, which is the
-    compiler's doing)."""
-    seen: Dict[Tuple[str, int], str] = {}
+    compiler's doing). layouts ({file: Layout} of the key's copies): two copies may share an
+    item's address where their draws share its place (drawn_place), and only there; without
+    them, never."""
+    seen: Dict[Tuple[str, int], List[str]] = {}
     places: Dict[str, List[Tuple[int, str]]] = {}
     for file, rows in key.items():
         for item, place in rows.items():
-            earlier = seen.setdefault((item, place.va), file)
-            if earlier != file:
-                raise Refused("%s and %s both have %s at %s: their layouts collide" % (
-                    earlier, file, item, place.address()))
-            if item in SUBMITTED:
+            there = seen.setdefault((item, place.va), [])
+            for earlier in there:
+                own = drawn_place(layouts[file], item, arch) if layouts else None
+                if (not own or not layouts
+                        or own != drawn_place(layouts[earlier], item, arch)):
+                    raise Refused("%s and %s both have %s at %s: their layouts collide" % (
+                        earlier, file, item, place.address()))
+            shared = bool(there)
+            there.append(file)
+            if item in SUBMITTED and not shared:  # a place drawn for several: checked once
                 places.setdefault(item, []).append((place.va, file))
     for column, found in places.items():
         unit = (DATA_UNIT if SUBMITTED[column] == STORED_DIGITS else CODE_UNIT)[arch]

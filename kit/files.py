@@ -10,13 +10,15 @@ Conventions:
   writer, the learning platforms' import files too) and read by read_table, which refuses a
   table whose header is not the kit's.
 - An output folder of the kit holds its record (RECORD_FILE): what made it (the label, the key's
-  fingerprint, the roster's digest, the number of copies, the width, the layout mode) and every
+  fingerprint, the roster's digest, the number of copies, the width, the layout mode, the draws'
+  version: given by folders of version 2 on, a record without it is of version 1) and every
   file the kit wrote there, with its SHA-256, and who each copy's draws were made for (kit.keys;
   kit.classfolder reads it): the run's files (the copies, the tables,
   verify.csv) and, apart, the term's work (what scripts/grade wrote: gradebooks, class pages,
   import files). A run writes into such a folder only when it is made with the same inputs and
   holds nothing but the run's files; the term's work and a file the kit did not write are never
-  removed nor written over.
+  removed nor written over. A folder that takes late joiners is brought to its new state in one
+  step (folder_replaced): its own files kept as they are, hard-linked into the new state.
 - No cell opens as a formula: csv_text writes a cell that starts with one of FORMULA_STARTS (or
   with the quote itself) after a leading quote ', as spreadsheets take it, and the kit's readers
   drop one leading quote (cell_value), so every text reads back as it was given.
@@ -28,12 +30,16 @@ Conventions:
 """
 import contextlib
 import csv
+import ctypes
 import decimal
+import errno
 import hashlib
 import io
 import itertools
 import json
 import os
+import shutil
+import stat
 import tempfile
 from typing import (IO, Any, Dict, Iterable, Iterator, List, NamedTuple, Optional, Sequence,
                     Tuple, Union)
@@ -57,7 +63,10 @@ RECORD_KIND = "padlock classroom kit, output folder 1"
 # What made a folder, as the record names it, and as a refusal names it.
 MADE_BY = [("label", "label"), ("key", "teacher's key (its fingerprint)"),
            ("roster", "roster (its digest)"), ("copies", "number of copies"),
-           ("arch", "width"), ("layout", "layout")]
+           ("arch", "width"), ("layout", "layout"), ("draws", "draws' version")]
+# What a field of MADE_BY is where a record (or a run) does not give it: a folder made before the
+# draws had versions is of version 1 (kit.keys.draws_version), and only later folders say theirs.
+MADE_BY_DEFAULTS = {"draws": 1}
 
 
 def sha256(path: str) -> str:
@@ -278,8 +287,9 @@ def differences(record: Optional[Record], made: Dict[str, Any],
         return [], ["%s%s" % (name, "/" if digest is None else "")
                     for name, digest in sorted(contents.items())]
     was, files, work = record.made, record.files, record.work
-    otherwise = ["%s %s, not %s" % (what, shown(field, was.get(field)), shown(field, made[field]))
-                 for field, what in MADE_BY if was.get(field) != made[field]]
+    otherwise = ["%s %s, not %s" % (what, shown(field, made_field(was, field)),
+                                    shown(field, made_field(made, field)))
+                 for field, what in MADE_BY if made_field(was, field) != made_field(made, field)]
     foreign = []
     for name, digest in sorted(contents.items()):
         if name in work and name not in files:
@@ -289,6 +299,11 @@ def differences(record: Optional[Record], made: Dict[str, Any],
         elif digest != files[name]:
             foreign.append("%s (changed since the kit wrote it)" % name)
     return otherwise, foreign
+
+
+def made_field(made: Dict[str, Any], field: str) -> Any:
+    """A field of what made a folder (or a run), MADE_BY_DEFAULTS where it is not given."""
+    return made.get(field, MADE_BY_DEFAULTS.get(field))
 
 
 def shown(field: str, value: Any) -> str:
@@ -356,3 +371,70 @@ def aside_name(folder: str) -> str:
     while os.path.lexists("%s.moved-%d" % (folder, number)):
         number += 1
     return "%s.moved-%d" % (folder, number)
+
+
+RENAME_EXCHANGE = 2  # renameat2's flag (Linux): the two paths swap places in one step
+AT_FDCWD = -100
+
+
+def exchange(one: str, other: str) -> bool:
+    """Swaps two folders' places in one step (renameat2 RENAME_EXCHANGE); False, nothing done,
+    where the system or its file system cannot."""
+    try:
+        renameat2 = ctypes.CDLL(None, use_errno=True).renameat2
+    except (OSError, AttributeError):
+        return False
+    if renameat2(AT_FDCWD, os.fsencode(one), AT_FDCWD, os.fsencode(other), RENAME_EXCHANGE) == 0:
+        return True
+    error = ctypes.get_errno()
+    if error in (errno.ENOSYS, errno.EINVAL, errno.ENOTSUP):
+        return False
+    raise OSError(error, os.strerror(error), one)
+
+
+def folder_replaced(folder: str, new: Dict[str, str]) -> None:
+    """Brings folder to a new state in one step: every entry it holds stays as it is, but those
+    that new names ({name: a file staged on folder's file system}), which come in their place.
+    The new state is made as a folder beside (the entries kept hard-linked, a folder within moved
+    there last), then swaps places with folder (exchange; where the system cannot, two renames,
+    the first undone if the second fails), so that a reader or an interruption finds the old
+    state or the new, whole. What is left of the old state is then removed: its kept entries are
+    links of the new state's. The caller holds the stop signals (kit.processes.SignalsHeld)."""
+    beside = tempfile.mkdtemp(prefix=".new-state-", dir=os.path.dirname(folder))
+    moved: List[str] = []
+    try:
+        os.chmod(beside, stat.S_IMODE(os.stat(folder).st_mode))
+        inner = []
+        for name in sorted(os.listdir(folder)):
+            path = os.path.join(folder, name)
+            if name in new:
+                continue
+            if os.path.isdir(path) and not os.path.islink(path):
+                inner.append(name)
+            else:
+                os.link(path, os.path.join(beside, name), follow_symlinks=False)
+        for name, path in new.items():
+            os.link(path, os.path.join(beside, name))
+        for name in inner:
+            os.rename(os.path.join(folder, name), os.path.join(beside, name))
+            moved.append(name)
+        if exchange(beside, folder):
+            moved = []
+        else:
+            old = tempfile.mkdtemp(prefix=".old-state-", dir=os.path.dirname(folder))
+            os.rename(folder, os.path.join(old, "state"))
+            try:
+                os.rename(beside, folder)
+            except BaseException:
+                os.rename(os.path.join(old, "state"), folder)
+                os.rmdir(old)
+                raise
+            moved = []
+            os.rename(os.path.join(old, "state"), beside)
+            os.rmdir(old)
+    except BaseException:
+        for name in moved:
+            os.rename(os.path.join(beside, name), os.path.join(folder, name))
+        raise
+    finally:
+        shutil.rmtree(beside, ignore_errors=True)

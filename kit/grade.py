@@ -105,9 +105,9 @@ from kit.files import (ANSWERS_FILE, QUOTE, RECORD_FILE, RESULTS_FILE, SUMS_FILE
                        read_table, safe_cell, sha256, write_new)
 from kit.hints.costs import DEFAULT_COSTS, Costs, costs_argument, hints_cell, item_costs
 from kit.hints.ledger import LEDGER_FILE, read_ledger, release_counts
-from kit.mistakes import (EVIDENCE_KINDS, FLAG_EVIDENCE, FLAG_RULE, FLAGGED_ANSWER_RULE,
+from kit.mistakes import (EVIDENCE_KINDS, FLAG_RULE, FLAGGED_ANSWER_RULE,
                           GIVEN_NONE, GIVEN_RIGHT, GIVEN_UNREAD, GIVEN_WRONG, Evidence, OwnCopy,
-                          SameCells, Wrong, counts_for, evidence_row, wrong_address,
+                          SameCells, Wrong, counts_for, evidence_row, flag_sources, wrong_address,
                           wrong_combination)
 from kit.options import command_parser
 from kit.roster import id_key, read_roster_sheet, student_id
@@ -128,7 +128,7 @@ GRADEBOOK_HEADER = ["student", "name", "copy"] + ITEMS + ["score", "out_of", "hi
 # (kit.lms writes Moodle's "-" too), never 0; the class page shows no score.
 NO_SCORE = "-"
 
-# The limits of a submissions file: far above a class's (1000 copies at most), low enough that
+# The limits of a submissions file: far above a class's (10,000 copies at most), low enough that
 # grading stays within seconds and a few hundred MB.
 MAX_FILE_MIB = 32
 MAX_LINES = 200_000
@@ -437,17 +437,17 @@ def grade_row(answers: Answers, row: Row, line: int, sheets: bool = False) -> Gr
         if wrong.kind in EVIDENCE_KINDS:
             for other in others:
                 evidence[other].append(column)
-    for other, items in evidence.items():
-        if len(items) >= FLAG_EVIDENCE:
-            grade.add("flags", "%s fit %s, not the student's own copy: %d of %d answers are "
-                               "that copy's" % (" and ".join(items), other.shown(), len(items),
-                                                len(ITEMS)))
-            grade.add("pairs", ("addresses" if "combination" not in items else "digits",
-                                " and ".join(items), other))
-            if sheets:
-                grade.add("evidence", flag_evidence(answers, grade, copy, other, answered))
-        else:
-            grade.add("notes", "%s: another copy's answer, alone: no flag" % items[0])
+    named, alone = flag_sources(evidence)
+    for other, items in named:
+        grade.add("flags", "%s fit %s, not the student's own copy: %d of %d answers are "
+                           "that copy's" % (" and ".join(items), other.shown(), len(items),
+                                            len(ITEMS)))
+        grade.add("pairs", ("addresses" if "combination" not in items else "digits",
+                            " and ".join(items), other))
+        if sheets:
+            grade.add("evidence", flag_evidence(answers, grade, copy, other, answered))
+    for item in alone:
+        grade.add("notes", "%s: another copy's answer, alone: no flag" % item)
     return grade
 
 
@@ -786,12 +786,14 @@ def told(g: Optional[Grade]) -> Tuple[Tuple[str, ...], Tuple[str, ...]]:
     return tuple(student), tuple(g.flags) + tuple(n for n in g.notes if n not in used)
 
 
-def lms_roster(path: Optional[str]) -> Optional[LmsRoster]:
+def lms_roster(path: Optional[str], answers: Answers) -> Optional[LmsRoster]:
     """What a platform's own export of the students (--roster) says of each, by id_key; None
-    without one."""
+    without one. Its id column is the one that holds the class's students (kit.sheets.roster_shape:
+    a folder made from an export an earlier kit read otherwise keeps being matched)."""
     if path is None:
         return None
-    _, shape, sheet = read_roster_sheet(path)
+    _, shape, sheet = read_roster_sheet(
+        path, known={id_key(c.student) for c in answers.copies if c.student})
     return LmsRoster(shape.source, shape.id_header, {
         id_key(student): cells for _, student, _, cells in roster_rows(sheet, shape)})
 
@@ -1375,8 +1377,8 @@ def graded(args: argparse.Namespace) -> int:
     export = None
     if args.export:  # made before anything is written: a refused export writes nothing
         export = (outputs(path, args.export)[2], export_text(
-            args.export, results(answers, grades), lms_roster(args.roster), args.assignment,
-            args.column_id, args.bom, args.missing_as_zero, args.worksheet))
+            args.export, results(answers, grades), lms_roster(args.roster, answers),
+            args.assignment, args.column_id, args.bom, args.missing_as_zero, args.worksheet))
     write_gradebook(path, grades, args.bom)
     record(args.args[-1], path)
     if export:

@@ -5,8 +5,12 @@ Convention: a copy is known by its `who`: "student <id>" with a roster, else "nu
 class label, the purpose of the draw and the copy's who: without the key, one copy's draws say
 nothing of another's beyond what the draws' rules say (no two copies of a class share an answer,
 nor the level of any moved function or datum, nor the place of the lock state or of the import
-thunks, nor the distance inside a function of any filled place).
+thunks, nor the distance inside a function of any filled place; in a class larger than the
+places, version 2 shares them as evenly as the class allows). The draws are versioned (see
+"Versions of the draws" below): a class folder's copies are always drawn by the version that
+made them, and draw_class draws a class, late joiners included, by either.
 """
+import functools
 import hashlib
 import hmac
 import os
@@ -76,6 +80,12 @@ def _field(text: str) -> bytes:
     return len(data).to_bytes(4, "big") + data
 
 
+@functools.lru_cache(maxsize=8)
+def keyed(key: bytes) -> "hmac.HMAC":
+    """HMAC-SHA-256 under key, before any message: copied for each block (the key's set-up once)."""
+    return hmac.new(key, digestmod=hashlib.sha256)
+
+
 class Draws:
     """Uniform draws for one copy and one purpose: HMAC-SHA-256 under the key, in counter mode
     over the label, the purpose and the copy's who (each field length-prefixed)."""
@@ -85,15 +95,19 @@ class Draws:
         self.message = b"padlock class kit 1" + _field(label) + _field(purpose) + _field(who)
         self.counter = 0
         self.pool = b""
+        self.used = 0  # of the pool
 
     def take(self, count: int) -> bytes:
-        """count uniform bytes."""
-        while len(self.pool) < count:
+        """count uniform bytes: the blocks' bytes in order."""
+        while len(self.pool) - self.used < count:
             block = self.message + self.counter.to_bytes(8, "big")
-            self.pool += hmac.new(self.key, block, hashlib.sha256).digest()
+            mac = keyed(self.key).copy()
+            mac.update(block)
+            self.pool = self.pool[self.used:] + mac.digest()
+            self.used = 0
             self.counter += 1
-        taken, self.pool = self.pool[:count], self.pool[count:]
-        return taken
+        self.used += count
+        return self.pool[self.used - count:self.used]
 
     def below(self, n: int) -> int:
         """A uniform value below n."""
@@ -180,11 +194,11 @@ LAYOUT_DATA = ["padlock_settings::kSecretDigits", "padlock_settings::kDialSlot"]
 # (4096 bytes) further in one copy than in another. A page is a whole number of data units, so
 # every copy's data stay on one grid of places a unit apart, and the levels keep them apart as
 # long as levels times the unit stay within a page: with 16-byte units, up to 256 levels, that is
-# classes of up to 256; the lock state's 32-byte units (LAYOUT_STATE, below), up to 128 levels. In
-# a larger class a copy pushed a page further may put its digits or dial slots on the place of a
-# classmate whose level is 256 higher, or its lock state on one 128 higher; the answer key then
-# gives two copies one address, and scripts/variants refuses the run, naming both
-# (kit.classfolder.check_layouts_apart).
+# classes of up to 256; the lock state's 32-byte units (LAYOUT_STATE, below), up to 128 levels:
+# version 2's LEVELS, whatever the class. In a class of version 1 larger than 128 a copy pushed a
+# page further may put its digits or dial slots on the place of a classmate whose level is 256
+# higher, or its lock state on one 128 higher; the answer key then gives two copies one address,
+# and scripts/variants refuses the run, naming both (kit.classfolder.check_layouts_apart).
 DECOYS = 12
 DECOY_UNITS = 32
 DECOY_PREFIXES = ["_ZNK5forms", "_ZNK7padlock", "_ZNSt7__cxx11", "_ZNKSt7__cxx11", "_ZNSt",
@@ -334,12 +348,17 @@ def nops(draws: Draws, size: int) -> tuple[bytes, ...]:
     return tuple(code + [last])
 
 
-def draw_layouts(key: bytes, label: str, whos: Sequence[str],
-                 arch: str = "i686") -> list[Layout]:
-    """For each copy, in order, its Layout, for code of the width arch. Within the class no two
-    copies share the level of a thing, the fill level of a function, nor the place where a filled
-    function starts."""
-    levels = layout_levels(len(whos))
+def draw_layouts(key: bytes, label: str, whos: Sequence[str], arch: str = "i686",
+                 levels: int | None = None) -> list[Layout]:
+    """For each copy, in order, its Layout, for code of the width arch, with levels places for
+    each thing (by default layout_levels of the class: a folder that takes late joiners keeps
+    its own). Within the class no two copies share the level of a thing, the fill level of a
+    function, nor the place where a filled function starts. The draws of version 1 (DRAWS_V1):
+    a copy's draws depend on the copies before it, so the first copies of a longer list are
+    those of the shorter one."""
+    levels = levels or layout_levels(len(whos))
+    if levels < len(whos):
+        raise ValueError("%d copies cannot have distinct levels among %d" % (len(whos), levels))
     count, step = fill_levels(levels), FILL_STEP[arch]
     taken: dict[str, set[int]] = {}
     result: list[Layout] = []
@@ -395,3 +414,275 @@ def draw_decoys(draws: Draws) -> list[Decoy]:
         if first > last:
             decoys.append(Decoy(first, second, draws.below(DECOY_UNITS)))
     return decoys
+
+
+# Versions of the draws -----------------------------------------------------------------------
+#
+# A class folder records the version of the draws its copies were made with (RECORD_FIELD of its
+# made-by.json; a folder made before there were versions says nothing, and is version 1). The
+# kit draws every folder's copies by its own version whenever it reads, verifies, re-issues or
+# extends it, so a copy handed out never changes.
+# - Version 1 (DRAWS_V1): draw_combinations and draw_layouts over the roster in its order, each
+#   copy drawing again while an earlier copy has its draw, with layout_levels(class size)
+#   places. A copy depends on the rows before it; the copy size grows with the class. A folder
+#   takes late joiners after its recorded copies, at its own levels, as long as they fit.
+# - Version 2 (DRAWS_V2, new folders): the copies are drawn in their rank order, a keyed digest
+#   of each who (rank), so that any order of one roster gives the same copies. LEVELS places
+#   for every class size. Each copy has candidate sequences of its own (from its who alone, one
+#   per draw) and takes the first candidate that no copy drawn before it has taken; where every
+#   place is taken (a class larger than the places), the first of the least-used places
+#   (Places). Late joiners are drawn after the recorded copies, in their rank order.
+DRAWS_V1 = 1
+DRAWS_V2 = 2
+DRAWS_VERSION = DRAWS_V2  # the version of a new folder's draws
+RECORD_FIELD = "draws"  # the field of made-by.json's "made" that gives the version
+
+# Version 2's places per thing, whatever the class: the largest power of two that keeps a copy
+# within 1 MiB (COPY_LIMIT). Measured on release copies (MEASURED_COPY, i686: one copy built with
+# each level count): 32 levels 997,888 bytes, 128 levels 1,036,288, 256 levels 1,087,488 (too
+# large), 1024 levels 1,394,688. 128 also keeps every datum and the lock state on one page's grid
+# (see DECOYS above): data a page further never land on a classmate's place.
+LEVELS = 128
+COPY_LIMIT = 1 << 20  # the size a copy stays within
+# How many candidates of its own a copy tries for a draw before it takes the next free place
+# after its last candidate (a class that fills nearly every place would otherwise try long).
+CANDIDATES = 64
+ANSWERS = 10_000  # four digits: the answers there are
+
+
+def draws_version(made: dict[str, Any]) -> int:
+    """The version of the draws of a folder made by made (its record's "made"): version 1 when
+    the record does not say (a folder made before there were versions)."""
+    version = made.get(RECORD_FIELD, DRAWS_V1)
+    if version not in (DRAWS_V1, DRAWS_V2):
+        raise Refused("the class folder's draws are of version %r, which this kit does not "
+                      "know: use the kit that made it" % (version,))
+    return int(version)
+
+
+def rank(key: bytes, label: str, who: str) -> bytes:
+    """A copy's rank in version 2's drawing order: HMAC-SHA-256 under the key of the label and
+    the who. Without the key, the order says nothing of the roster."""
+    return hmac.new(key, b"padlock class kit 2: rank" + _field(label) + _field(who),
+                    hashlib.sha256).digest()
+
+
+def rank_order(key: bytes, label: str, whos: Iterable[str]) -> list[str]:
+    """whos in rank order (ties, which HMAC-SHA-256 never gives, by the who)."""
+    return sorted(set(whos), key=lambda who: (rank(key, label, who), who))
+
+
+class Places:
+    """How many copies of a class have taken each of n places, and the fewest any place has
+    (least): a place is free while it has no more than least. As long as the class is no larger
+    than n, free is untaken; beyond, copies taking free places share them as evenly as the class
+    size allows (no place has more than one copy more than another)."""
+
+    def __init__(self, n: int) -> None:
+        self.uses = [0] * n
+        self.having = {0: n}  # how many places have each number of copies
+        self.least = 0
+
+    def free(self, place: int) -> bool:
+        return self.uses[place] == self.least
+
+    def take(self, place: int) -> int:
+        """Takes place (one copy more there); returns it."""
+        uses = self.uses[place]
+        self.uses[place] = uses + 1
+        self.having[uses] -= 1
+        self.having[uses + 1] = self.having.get(uses + 1, 0) + 1
+        while not self.having.get(self.least):
+            self.least += 1
+        return place
+
+    def next_free(self, after: int) -> int:
+        """The first free place after the place after, going round."""
+        n = len(self.uses)
+        return next(p for p in ((after + step) % n for step in range(1, n + 1)) if self.free(p))
+
+    def pick(self, candidate: Callable[[], int]) -> int:
+        """The first of a copy's candidates that is free, else (after CANDIDATES of them) the
+        first free place after the last; taken."""
+        place = candidate()
+        for _ in range(CANDIDATES - 1):
+            if self.free(place):
+                return self.take(place)
+            place = candidate()
+        return self.take(place if self.free(place) else self.next_free(place))
+
+
+class CopyDraws(NamedTuple):
+    """What one copy is drawn: its combination, its copy value and its layout (None with one
+    layout for all)."""
+    combination: Combination
+    value: bytes
+    layout: Layout | None
+
+
+class ClassDraws(NamedTuple):
+    """A class's draws: the version, the levels of its layouts (kit.build lays every copy out
+    with them) and each copy's draws, by who, in the order they were drawn (the recorded copies
+    first, in their order). A folder lists its copies in this order: it is the order that
+    extending the folder needs (draw_class's recorded)."""
+    version: int
+    levels: int
+    copies: dict[str, CopyDraws]
+    added: list[str]  # the whos drawn anew (not among the recorded), in the order drawn
+
+
+def draw_class(key: bytes, label: str, whos: Iterable[str], version: int = DRAWS_VERSION,
+               arch: str = "i686", recorded: Sequence[str] = (), layouts: bool = True,
+               recorded_answers: dict[str, str] | None = None) -> ClassDraws:
+    """The draws of a class: the recorded copies (a folder's, in the order it lists them, which
+    is the order they were drawn in) and whos, the roster's (in any order), each copy once. The
+    recorded copies keep their draws, whether whos has them or not (a student who left keeps
+    their copy); the others are drawn after them, avoiding what they took: in version 1 in the
+    roster's order, at the folder's levels (refused when they do not fit: the way out is told),
+    in version 2 in their rank order. layouts=False: no layouts (one layout for all).
+    recorded_answers ({who: answer}, the folder's answer sheet): refuses recorded copies drawn
+    again to other answers (another key or label; the recorded copies in another order than they
+    were drawn in, where that changes an answer), before anything is made of them."""
+    known = set(recorded)
+    if len(known) != len(recorded):
+        raise ValueError("a who is recorded twice")
+    added = [who for who in dict.fromkeys(whos) if who not in known]
+    if version == DRAWS_V1:
+        order = list(recorded) + added
+        levels = layout_levels(len(recorded) if recorded else len(order))
+        if len(order) > levels:
+            raise Refused(
+                "this class folder was made before copies were drawn apart from the roster "
+                "(draws version 1): its layouts have %d places, for at most %d copies; its %d "
+                "copies and %d new ones make %d. Its copies stay as they are: make the new "
+                "students' copies in a folder of their own, under a label of its own (e.g. "
+                "--label %s-late), or the whole class again in a new folder under a new label "
+                "(new copies for everyone)" % (levels, levels, len(recorded), len(added),
+                                               len(order), label))
+        combinations = draw_combinations(key, label, order)
+        values = draw_copy_values(key, label, order)
+        drawn = draw_layouts(key, label, order, arch, levels) if layouts else None
+        result = ClassDraws(version, levels, {
+            who: CopyDraws(combinations[i], values[i], drawn[i] if drawn else None)
+            for i, who in enumerate(order)}, added)
+    elif version == DRAWS_V2:
+        added = rank_order(key, label, added)
+        answers = Places(ANSWERS)
+        spread = Spread(LEVELS, arch)
+        result = ClassDraws(version, LEVELS, {
+            who: CopyDraws(draw_combination(key, label, who, answers),
+                           Draws(key, label, "copy value", who).take(COPY_VALUE_BYTES),
+                           spread.layout(key, label, who) if layouts else None)
+            for who in list(recorded) + added}, added)
+    else:
+        raise ValueError("no draws of version %r" % (version,))
+    other = [who for who, answer in (recorded_answers or {}).items()
+             if who in result.copies and result.copies[who].combination.answer != answer]
+    if other:
+        raise Refused("the class folder's copies are not those its key, label and order of copies "
+                      "draw (%d of %d recorded copies, %s among them, draw other answers): "
+                      "nothing made" % (len(other), len(recorded), other[0]))
+    return result
+
+
+def draw_combination(key: bytes, label: str, who: str, answers: Places) -> Combination:
+    """A copy's Combination in version 2: the first of its candidates (as draw_combinations
+    draws them) whose answer is free among answers; after CANDIDATES of them, the next free
+    answer after the last candidate's, its digits stored in the order of that candidate's
+    slots."""
+    draws = Draws(key, label, "combination", who)
+    secret = slots = ""
+    for _ in range(CANDIDATES):
+        secret = "".join(str(draws.below(10)) for _ in range(4))
+        slots = "1234"
+        while slots == "1234":
+            order = [1, 2, 3, 4]
+            for i in range(3, 0, -1):
+                j = draws.below(i + 1)
+                order[i], order[j] = order[j], order[i]
+            slots = "".join(map(str, order))
+        answer = "".join(secret[int(s) - 1] for s in slots)
+        if answers.free(int(answer)):
+            answers.take(int(answer))
+            return Combination(secret, slots, answer)
+    answer = "%04d" % answers.take(answers.next_free(int(answer)))
+    digits = ["0"] * 4
+    for dial, slot in enumerate(slots):
+        digits[int(slot) - 1] = answer[dial]
+    return Combination("".join(digits), slots, answer)
+
+
+class Spread:
+    """Version 2's layouts of one class, drawn one copy after another: each thing's level among
+    levels places, each filled function's fill level among fill_levels(levels), its start (its
+    level's place less k fill steps, in fill steps) among the places a start can take; each
+    copy's own candidates, the places taken by earlier copies avoided, shared as evenly as the
+    class allows when the class is larger than the places."""
+
+    def __init__(self, levels: int, arch: str) -> None:
+        self.levels, self.step = levels, FILL_STEP[arch]
+        self.count = fill_levels(levels)
+        self.things = {thing: Places(levels)
+                       for thing in LAYOUT_CODE + LAYOUT_DATA + LAYOUT_STATE + [THUNKS]}
+        self.fills = {function: Places(self.count) for function in FILLED}
+        # A start is u x level - k, u = FILL_UNIT // step: from -(count - 1) up, kept from 0.
+        self.starts = {function: Places(FILL_UNIT[function] // self.step * (levels - 1)
+                                        + self.count)
+                       for function in FILLED}
+
+    def layout(self, key: bytes, label: str, who: str) -> Layout:
+        """The next copy's Layout: each draw from a stream of its own."""
+        layout: Layout = {}
+        for thing, places in self.things.items():
+            draws = Draws(key, label, "level " + thing, who)
+            layout[thing] = places.pick(lambda: draws.below(self.levels))
+        layout["decoys"] = draw_decoys(Draws(key, label, "decoys", who))
+        layout["fills"] = {}
+        for function in FILLED:
+            k = self.fill_level(function, layout[function],
+                                Draws(key, label, "fill level " + function, who))
+            fills, edge = Draws(key, label, "fills " + function, who), FILL_EDGE[function]
+            layout["fills"][function] = Fill(k, nops(fills, edge + k * self.step),
+                                             nops(fills, edge + (self.count - 1 - k) * self.step))
+        leads = Draws(key, label, "leads", who)
+        layout["leads"] = {function: nops(leads, LEAD_BYTES) for function in LAYOUT_CODE}
+        return layout
+
+    def fill_level(self, function: str, level: int, draws: Draws) -> int:
+        """A filled function's fill level k at its level: the first of the copy's candidates that
+        puts the function's start on the least-used start it can reach and, among those, on a
+        least-used k; after CANDIDATES, the next such k after the last candidate. In a class no
+        larger than the levels both are untaken (each earlier copy rules out at most two k)."""
+        starts, fills = self.starts[function], self.fills[function]
+        base = FILL_UNIT[function] // self.step * level + self.count - 1  # the start at k = 0
+
+        # costs[k]: (copies starting where k starts the function, copies with fill level k)
+        costs = list(zip(reversed(starts.uses[base - self.count + 1:base + 1]), fills.uses))
+        best = min(costs)
+        k = 0
+        for _ in range(CANDIDATES):
+            k = draws.below(self.count)
+            if costs[k] == best:
+                break
+        else:
+            k = next(j for j in ((k + step) % self.count for step in range(1, self.count + 1))
+                     if costs[j] == best)
+        starts.take(base - k)
+        fills.take(k)
+        return k
+
+
+def fill_start(layout: Layout, function: str, arch: str) -> int:
+    """Where a filled function starts, in fill steps from where it starts at level 0 and fill
+    level 0: its level's units less its fill level's steps (what differs from copy to copy)."""
+    fill: Fill = layout["fills"][function]
+    level: int = layout[function]
+    return FILL_UNIT[function] // FILL_STEP[arch] * level - fill.level
+
+
+# The size of a release copy, measured: {width: {levels: bytes}} (one copy built with each level
+# count; the draws change no size). A copy with other levels is as large as the one with 32 and
+# the padding the levels add (the pads of kit.build's layout source, the lead-ins and the fills:
+# 400 bytes a level in 32-bit copies, 544 in 64-bit ones).
+MEASURED_COPY = {"i686": {32: 997_888, 128: 1_036_288, 256: 1_087_488, 1024: 1_394_688},
+                 "x86_64": {32: 919_552, 128: 971_776, 256: 1_041_408}}

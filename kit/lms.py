@@ -300,9 +300,10 @@ def blackboard_text(results: Sequence[Result], lms_roster: Optional[LmsRoster], 
 WORKSHEET_ID = "Identifier"
 WORKSHEET_NAME = "Full name"
 WORKSHEET_MATCH = ("ID number", "Email address", "Username")
-# Limits of a worksheet: far above a class (1000 copies at most), low enough to read at once.
-MAX_WORKSHEET_MIB = 4
-MAX_WORKSHEET_ROWS = 5000
+# Limits of a worksheet: above a class (kit.roster.MAX_COPIES, 10,000 copies at most), low enough
+# to read at once.
+MAX_WORKSHEET_MIB = 8
+MAX_WORKSHEET_ROWS = 20_000
 MAX_LISTED = 50  # faults a refusal names, and how many more there are
 
 class Participant(NamedTuple):

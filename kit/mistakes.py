@@ -13,7 +13,7 @@ Conventions:
 - A flag's evidence sheet (Evidence) gives, answer by answer, what FLAG_RULE made of it
   (evidence_row): the one place that says why an answer counts for a flag or not.
 """
-from typing import Dict, List, NamedTuple, Optional, Sequence, Tuple
+from typing import Dict, Hashable, List, Mapping, NamedTuple, Optional, Sequence, Tuple, TypeVar
 
 from kit.answerkey import (CHECK_FUNCTION, IMAGE, IMAGE3D, MAKE_TOKEN, RUNTIME_DIGITS,
                            STORED_DIGITS, SUBMITTED)
@@ -23,6 +23,7 @@ from kit.classfolder import Place, digits_of
 # item (kit/build.py: 32 bytes for code, 16 for data), and more than the longest x86 instruction.
 NEAR = 32
 ASLR_STEP = 0x10000  # Windows moves an image by multiples of 64 KiB
+Source = TypeVar("Source", bound=Hashable)  # another copy, as a line's evidence names it
 FLAG_EVIDENCE = 2  # answers that must fit one other copy, none of them a slip, for a flag
 
 FLAG_RULE = ("A line is flagged only when at least %d of its answers (the combination and the "
@@ -30,7 +31,9 @@ FLAG_RULE = ("A line is flagged only when at least %d of its answers (the combin
              "none of them is a slip on the student's own copy: a few bytes off, the next "
              "instruction, an address inside its own functions, another of its own items or "
              "digits, its RVA, file offset or an address rebased by ASLR, its own digits in "
-             "another order or with one dial wrong. One answer alone never flags." % FLAG_EVIDENCE)
+             "another order or with one dial wrong. One answer alone never flags. Where copies "
+             "share a place (a class larger than the places its copies have), a copy whose "
+             "fitting answers all fit a copy that fits more of them is not named." % FLAG_EVIDENCE)
 
 FLAGGED_ANSWER_RULE = ("An answer of a flagged line that is exactly the value of the copy its "
                        "flag names is counted in the class's summary of wrong answers as that "
@@ -244,3 +247,24 @@ class Evidence(NamedTuple):
     rule: str
     same: Sequence[SameCells]
     file: str = ""
+
+
+def flag_sources(evidence: Mapping[Source, List[str]]
+                 ) -> Tuple[List[Tuple[Source, List[str]]], List[str]]:
+    """What a line's evidence ({other copy: the items whose wrong answers are exactly its}, in
+    the order found) flags, by FLAG_RULE: the copies a flag names, each with its items, and the
+    items that fit another copy and flag nothing (each once, in the order found). A copy is
+    named when at least FLAG_EVIDENCE answers fit it and not all of them fit a copy that fits
+    more: where copies share places, the copies that share the source's places fit some of
+    its answers by their draws alone, never more of them than the source. Copies that fit the
+    very same answers are named together: nothing tells them apart."""
+    sets = {other: frozenset(items) for other, items in evidence.items()}
+    larger = [found for found in sets.values() if len(found) > FLAG_EVIDENCE - 1]
+    named = [(other, items) for other, items in evidence.items()
+             if len(items) >= FLAG_EVIDENCE and not any(sets[other] < found for found in larger)]
+    covered = {item for _, items in named for item in items}
+    alone: list[str] = []
+    for other, items in evidence.items():
+        if len(items) < FLAG_EVIDENCE:
+            alone += [item for item in items if item not in covered and item not in alone]
+    return named, alone

@@ -1173,7 +1173,7 @@ def students_of(school: ClassFolder, roster: str | None, source: str) -> Student
                 notes.append("the worksheet's line %d (participant %s) matches several students: "
                              "not used" % (line, number))
         return Students(found, notes)
-    read = read_roster_sheet(roster)
+    read = read_roster_sheet(roster, known=set(by_id))
     if read.shape.source != "Canvas gradebook" or read.sheet.column("ID") is None:
         raise Refused("a Canvas archive's files are known by Canvas's user ids: give the course's "
                       "Canvas gradebook export (Grades > Export) as --roster, not %s" % (

@@ -28,7 +28,8 @@ compared without the blanks around them and in any case (Sheet.column).
 import codecs
 import csv
 import re
-from typing import Callable, Iterator, NamedTuple, Sequence
+import unicodedata
+from typing import Callable, Collection, Iterator, NamedTuple, Sequence
 
 from kit.files import Refused, printable
 
@@ -323,42 +324,107 @@ EXPORTS = (
 DESCRIBED = {"kit": "the kit's own roster", "form/other": "a form's or another table"}
 
 
-def roster_shape(sheet: Sheet) -> RosterShape:
+# A platform's column that says what each person of the course is (Moodle participants' "Roles":
+# "Student", "Teacher, Non-editing teacher"...; Canvas's and Blackboard's people lists, "Role"): a
+# row whose roles name no student is left out, its roles named.
+ROLE_COLUMNS = ("Roles", "Role")
+STUDENT_ROLES = ("student", "learner")  # a role that names one of these, in any case
+
+
+def not_a_student(roles: str) -> str | None:
+    """Why a row with these roles (a role column's cell) is left out, or None for a student's."""
+    named = [role.strip() for role in re.split(r"[,;]", roles) if role.strip()]
+    if any(word in role.casefold() for role in named for word in STUDENT_ROLES):
+        return None
+    shown = ", ".join(named) or "none given"
+    return "not a student: role %s" % shown[:SHOWN_REASON]
+
+
+def roster_shape(sheet: Sheet, id_column: str | None = None,
+                 exclude: Sequence[str] = (), known: Collection[str] = ()) -> RosterShape:
     """The RosterShape of a sheet read as a roster; refuses a sheet with no id column, naming what
-    its header reads."""
+    its header reads. id_column: the id column the teacher chose (a header of the sheet, in any
+    case), else the first of the export's id columns that every student's row fills (else the
+    first there). Left out, each named: the rows the export marks as no student's (its own rule,
+    or a role column of a platform's export that names no student's role), and the rows of
+    exclude (ids, compared as kit.roster.id_key does, found in any of the export's id columns or
+    the chosen one); an excluded id that no row holds is refused. known: the ids (by fold) of a
+    class folder's students that the roster is read for (grade --roster, variants on the
+    folder): without id_column, an export's id column that every student's row fills and that
+    holds more of them than the one the rule above gives is taken instead, so that a folder made from an export whose id column an
+    earlier kit chose otherwise (a teacher's row with an empty id, before role columns were read,
+    switched the class to e-mail addresses) is matched by the ids it has."""
     export = next((e for e in EXPORTS if e.recognised(sheet)), None)
-    if export is None:
+    chosen_by_name = sheet.column(id_column) if id_column is not None else None
+    if id_column is not None and chosen_by_name is None:
+        raise Refused("roster %s, line 1: no column %s (--id-column); %s" % (
+            sheet.path, printable(id_column), header_seen(sheet.header)))
+    if export is None and chosen_by_name is None:
         raise Refused("roster %s, line 1: no student id column (one of: %s), nor a column a "
                       "platform's export names (%s); %s" % (
                           sheet.path, ", ".join(KIT_ID_COLUMNS), ", ".join(OTHER_ID_COLUMNS),
                           header_seen(sheet.header)))
+    if export is None:
+        export = EXPORTS[-1]  # a table of the teacher's, its id column named
     skipped: list[tuple[int, str]] = []
-    if export.left_out:
-        for line, cells in sheet.rows:
-            why = export.left_out(sheet, cells)
-            if why is not None:
-                skipped.append((line, why))
+    roles = sheet.column(*ROLE_COLUMNS) if export.source not in ("kit", "form/other") else None
+    there = [index for index in map(sheet.column, export.ids) if index is not None]
+    id_columns = there + ([chosen_by_name] if chosen_by_name is not None else [])
+    excluded = {fold(text): text for text in exclude}
+    found: set[str] = set()
+    for line, cells in sheet.rows:
+        why = export.left_out(sheet, cells) if export.left_out else None
+        if why is None and roles is not None:
+            why = not_a_student(cell(cells, roles))
+        if why is None:
+            held = [fold(cell(cells, i)) for i in id_columns if fold(cell(cells, i)) in excluded]
+            if held:
+                found.update(held)
+                why = "excluded (--exclude %s)" % excluded[held[0]]
+        if why is not None:
+            skipped.append((line, why))
+    missing = [text for folded, text in excluded.items() if folded not in found]
+    if missing:
+        raise Refused("roster %s: no row has the id %s that --exclude gives: nothing left out "
+                      "for it (a typing error?)" % (sheet.path, ", ".join(
+                          printable(text) for text in missing)))
     left = {line for line, _ in skipped}
     kept = [(line, cells) for line, cells in sheet.rows if line not in left]
-    there = [index for index in map(sheet.column, export.ids) if index is not None]
     empty = {index: next((line for line, cells in kept if not cell(cells, index).strip()), None)
-             for index in there}
-    # The kit's own roster takes its id column by name alone, as it always has: an empty id there
-    # is refused, not read from another column.
-    chosen = there[0] if export.source == "kit" else next(
-        (index for index in there if empty[index] is None), there[0])
-    passed = there[:there.index(chosen)]
+             for index in set(id_columns)}
+    if chosen_by_name is not None:
+        chosen, how, after = chosen_by_name, " (--id-column)", ""
+    else:
+        # The kit's own roster takes its id column by name alone, as it always has: an empty id
+        # there is refused, not read from another column.
+        chosen = there[0] if export.source == "kit" else next(
+            (index for index in there if empty[index] is None), there[0])
+        passed = there[:there.index(chosen)]
+        how = " (%s)" % ", ".join("%s is empty on line %s" % (sheet.header[i].strip(), empty[i])
+                                  for i in passed) if passed else ""
+        after = ("; the first id column every student's row fills: --id-column NAME chooses "
+                 "another" if passed else "")
+        holding = {index: sum(fold(cell(cells, index)) in known for _, cells in kept)
+                for index in there if empty[index] is None} if known and export.source != "kit" \
+            else {}
+        best = max(holding.values(), default=0)
+        if best and holding.get(chosen, 0) < best:
+            chosen = next(index for index in there if holding.get(index) == best)
+            how, after = " (the id column of the class folder's students)", ""
     names = next((group for group in export.names if all(has(sheet, n) for n in group)), ())
     name_columns = tuple(index for index in map(sheet.column, names) if index is not None)
-    described = "roster read as %s: id from %s%s, %s" % (
+    described = "roster read as %s: id from %s%s, %s%s" % (
         DESCRIBED.get(export.source, "a %s export" % export.source),
-        sheet.header[chosen].strip(),
-        " (%s)" % ", ".join("%s is empty on line %s" % (sheet.header[i].strip(), empty[i])
-                            for i in passed) if passed else "",
+        sheet.header[chosen].strip(), how,
         "name from %s" % " + ".join(sheet.header[i].strip() for i in name_columns)
-        if name_columns else "no name column")
+        if name_columns else "no name column", after)
     return RosterShape(export.source, sheet.header[chosen], described, skipped, chosen,
                        name_columns)
+
+
+def fold(text: str) -> str:
+    """An id as ids are compared (kit.roster.id_key: NFKC, case-folded, blanks around dropped)."""
+    return unicodedata.normalize("NFKC", text).casefold().strip()
 
 
 def header_seen(header: list[str]) -> str:

@@ -1,5 +1,6 @@
-"""variants (N | --roster FILE) --label TEXT [--key FILE] [--one-layout] [--out DIR]
-         [--move-aside] [--arch i686|x86_64] [--build-dir DIR] [--verify]
+"""variants (N | --roster FILE | --reissue FILE) --label TEXT [--key FILE] [--one-layout]
+         [--out DIR] [--move-aside] [--arch i686|x86_64] [--build-dir DIR] [--verify]
+         [--id-column NAME] [--exclude ID]...
 
 Builds keyed copies of the release program for a class, N numbered ones or one per student of a
 roster, each with its own combination, dial assignment and layout of its code, drawn from the
@@ -41,6 +42,19 @@ learning platform's export of the course's students (Moodle, Canvas, Blackboard:
 docs/TEACHERS.md), in UTF-8, UTF-16 or Windows-1252, with ",", ";" or tab between the cells; how it
 was read (the export, the id column, the rows left out) is told on the standard error.
 
+A copy depends on the key, the label and its own student (its who), on nothing else of the
+roster: the copies are drawn in an order of their own (kit.keys, draws version 2), so any order of
+one roster gives the same files. With --roster into the class's own folder (one whose
+made-by.json gives the same label, key, width and layout; without --move-aside) the run takes the roster's new students
+into it, late joiners, and changes nothing of the copies there: it builds only theirs, adds their
+rows after the others in the tables and their hint pages beside the others, and brings the
+folder to that state in one step (kit.files.folder_replaced), the term's work kept as it is; it
+names the students added and those missing from the roster, who keep their copies; the same run
+again changes nothing. A folder made before the draws had versions (version 1) takes them after
+its copies, as long as its places hold them, or is refused with the way out. --reissue FILE makes
+the copy FILE of the folder --out names again, by the draws that made it, and writes it only when
+its bytes are those of the folder's SHA256SUMS.
+
 DIR defaults to build/variants in this checkout. A folder made by the same run (the same label, key,
 roster or N, width and layout) and holding only what the kit wrote there is written again; any other
 folder that is not empty is refused, naming how it was made otherwise and what it holds that would
@@ -75,24 +89,25 @@ import os
 import shutil
 import sys
 import tempfile
-from typing import Any, NamedTuple, Sequence
+from typing import Any, Collection, NamedTuple, Sequence
 
 from kit.answerkey import KEY_FILE, KEY_HEADER, TEMPLATE_FILE, TEMPLATE_HEADER, answer_key
 from kit.build import ROOT, Setting, copies_built, default_build_dir
-from kit.classfolder import ClassFolder, CopyName, check_layouts_apart
+from kit.classfolder import COPY_PREFIX, ClassFolder, CopyName, check_layouts_apart
 from kit.errors import DONE, FAILED, INTERRUPTED, run
 from kit.files import (ANSWERS_FILE, ANSWERS_HEADER, PRIVATE_FOLDER, RECORD_FILE, SUMS_FILE,
-                       Refused, aside_name, check_folder, csv_text, printable, read_record,
-                       record_text, remove_recorded, sha256, write_private)
+                       Record, Refused, aside_name, check_folder, csv_text, folder_replaced, printable, read_record, record_text, remove_recorded,
+                       sha256, staged, write_private)
 from kit.hints.pages import ONE_LAYOUT, write_pages
-from kit.keys import (default_key_path, draw_combinations, draw_copy_values, draw_layouts,
-                      key_fingerprint, new_key, read_key, write_key)
+from kit.keys import (DRAWS_V1, DRAWS_VERSION, RECORD_FIELD, ClassDraws, Layout,
+                      default_key_path, draw_class, draws_version, key_fingerprint, new_key,
+                      read_key, write_key)
 from kit.options import add_build_dir, add_key, command_parser, reading
 from kit.parallel import each
 from kit.processes import SignalsHeld, stop_children
 from kit.progress import Progress
-from kit.roster import (MAX_COPIES, numbered_copies, read_roster_sheet, roster_copies,
-                        roster_digest)
+from kit.roster import (MAX_COPIES, Student, id_key, numbered_copies, read_roster_sheet,
+                        roster_copies, roster_digest)
 from kit.verify import main as verify_main
 
 DEFAULT_OUT = os.path.join(ROOT, "build", "variants")
@@ -185,11 +200,13 @@ def record(staging: str, made: dict[str, Any], copies: Sequence[CopyName]) -> No
         made, files, who={copy.file: copy.who for copy in copies}))
 
 
-def read_roster(path: str) -> Sequence[tuple[str, str]]:
+def read_roster(path: str, id_column: str | None = None, exclude: Sequence[str] = (),
+                known: Collection[str] = ()) -> list[Student]:
     """The students of a roster, having told on the standard error how it was read: the export
-    it is and where the ids come from, its encoding if it is not UTF-8, the rows left out."""
-    students: Sequence[tuple[str, str]]
-    students, shape, sheet = read_roster_sheet(path)
+    it is and where the ids come from, its encoding if it is not UTF-8, the rows left out.
+    id_column and exclude: --id-column and --exclude; known: the ids of a class folder's
+    students that the roster is read for (kit.sheets.roster_shape)."""
+    students, shape, sheet = read_roster_sheet(path, id_column, exclude, known)
     for note in sheet.notes:
         print("variants: roster %s: %s" % (printable(path), printable(note)), file=sys.stderr)
     print("variants: %s" % printable(shape.described), file=sys.stderr)
@@ -197,6 +214,191 @@ def read_roster(path: str) -> Sequence[tuple[str, str]]:
         print("variants: roster line %d left out: %s" % (line, printable(why)), file=sys.stderr)
     return students
 
+
+
+# What makes a folder the class's own, whatever its roster: the fields of its record a run must
+# share to take late joiners into it or to make a lost copy again (kit.files.MADE_BY).
+CLASS_FIELDS = ("label", "key", "arch", "layout")
+
+
+def same_class(was: dict[str, Any], made: dict[str, Any]) -> bool:
+    """Whether a folder made by was is of the class a run made by made is for."""
+    return all(was.get(field) == made[field] for field in CLASS_FIELDS)
+
+
+class Drawn(NamedTuple):
+    """What the build takes of a class's draws, copy by copy in the order given."""
+    settings: list[Setting]
+    values: list[bytes]
+    layouts: list[Layout] | None
+
+
+def drawn_for(drawn: ClassDraws, copies: Sequence[CopyName]) -> Drawn:
+    """The draws of copies (each one's who) in their order."""
+    draws = [drawn.copies[copy.who] for copy in copies]
+    layouts = [d.layout for d in draws if d.layout is not None]
+    return Drawn([(d.combination.secret, d.combination.slots, d.combination.answer)
+                  for d in draws], [d.value for d in draws],
+                 layouts if len(layouts) == len(draws) and draws else None)
+
+
+# The tables a late joiner's rows are added to.
+GROWING = [ANSWERS_FILE, KEY_FILE, TEMPLATE_FILE, SUMS_FILE]
+
+
+def class_copies(out: str, record: Record) -> ClassFolder:
+    """The class folder at out, refused where a copy is missing (the way out named: --reissue),
+    one of the tables that grow is changed since the kit wrote it, or a copy's who is not known.
+    The copies themselves are not read: nothing of them changes."""
+    folder = ClassFolder(out)
+    folder.drawn()
+    changed = [name for name in GROWING if name in record.files and os.path.exists(
+        os.path.join(out, name)) and sha256(os.path.join(out, name)) != record.files[name]]
+    missing = [c.file for c in folder.copies if not os.path.exists(os.path.join(out, c.file))]
+    if changed or missing:
+        raise Refused("%s: %s; nothing written. A lost copy is made again, the very bytes its "
+                      "SHA256SUMS gives, with variants --reissue FILE --out %s" % (
+                          out, "; ".join(
+                              (["changed since the kit wrote them: " + ", ".join(changed)]
+                               if changed else []) +
+                              (["missing: " + ", ".join(missing)] if missing else [])), out))
+    return folder
+
+
+def extended(path: str, header: str, rows: str) -> str:
+    """The text of the table at path with rows after its own (their text, csv_text's); header
+    and rows where the folder has none (made before the kit wrote that table)."""
+    if not os.path.exists(path):
+        return header + rows
+    with open(path, encoding="utf-8", newline="") as f:
+        text = f.read()
+    return text + ("" if not text or text.endswith("\n") else "\n") + rows
+
+
+def joined(args: argparse.Namespace, out: str, key: bytes, key_path: str, record: Record,
+           build_dir: str, progress: Progress) -> int:
+    """Takes the roster's students that the class folder at out has no copy for into it (late
+    joiners), every copy it has kept as it is, its students missing from the roster included;
+    the folder's tables, record and hint pages brought up to date in one step (kit.files.
+    folder_replaced), the term's work untouched. The exit code."""
+    if record.made.get("roster") is None:
+        raise Refused("%s holds numbered copies: a roster's students do not join them; make "
+                      "their copies in a folder of their own (another --out)" % out)
+    version = draws_version(record.made)
+    folder = class_copies(out, record)
+    present = folder.copies
+    students = read_roster(args.roster, args.id_column, args.exclude,
+                           known={id_key(c.student) for c in present if c.student})
+    had = {id_key(c.student) for c in present}
+    listed = {id_key(s.student) for s in students}
+    new = [s for s in students if id_key(s.student) not in had]
+    gone = [c for c in present if id_key(c.student) not in listed]
+    given = [c.stem[len(COPY_PREFIX):] for c in present]
+    copies = roster_copies(new, version, given)
+    taken = [c for c in copies if folder.by_file(c.file) is not None
+             or os.path.lexists(os.path.join(out, c.file))]
+    if taken:
+        raise Refused("%s: the copy of student %s would be %s, which the folder holds already: "
+                      "nothing written" % (out, printable(taken[0].student), taken[0].file))
+    drawn = draw_class(key, args.label, [c.who for c in copies], version, args.arch,
+                       recorded=[c.who for c in present], layouts=not args.one_layout,
+                       recorded_answers={c.who: c.answer for c in present})
+    by_who = {c.who: c for c in copies}
+    added = [by_who[who] for who in drawn.added]
+    if gone:
+        print("variants: %d student%s not on the roster keep%s their cop%s and answers: %s" % (
+            len(gone), "" if len(gone) == 1 else "s", "s" if len(gone) == 1 else "",
+            "y" if len(gone) == 1 else "ies",
+            ", ".join(printable(c.student) for c in gone)))
+    if not added:
+        print("variants: no student added: %d copies unchanged in %s" % (len(present), out))
+        return verify_main([out, "--build-dir", build_dir, "--key", key_path]) \
+            if args.verify else DONE
+    staging = tempfile.mkdtemp(prefix=".variants-", dir=os.path.dirname(out))
+    try:
+        settings, values, layouts = drawn_for(drawn, added)
+        with copies_built([c.stem for c in added], settings, values, layouts, args.arch,
+                          build_dir, progress, levels=drawn.levels) as programs:
+            progress.stage("reading the answer key of each copy", len(added))
+            made = each(lambda i: copy_made(staging, added[i], programs[i], settings[i],
+                                            args.arch),
+                        range(len(added)), done=progress.count)
+            progress.end()
+        tables = {
+            ANSWERS_FILE: csv_text(None, [[c.file, m.sha256] + list(setting[2]) +
+                                          [c.student, c.name]
+                                          for c, m, setting in zip(added, made, settings)]),
+            KEY_FILE: csv_text(None, [row for m in made for row in m.key_rows]),
+            TEMPLATE_FILE: csv_text(None, [[c.student, c.file] + [""] * (
+                len(TEMPLATE_HEADER) - 2) for c in added]),
+            SUMS_FILE: "".join("%s  %s\n" % (m.sha256, c.file) for c, m in zip(added, made))}
+        headers = {ANSWERS_FILE: csv_text(ANSWERS_HEADER, []), KEY_FILE: csv_text(KEY_HEADER, []),
+                   TEMPLATE_FILE: csv_text(TEMPLATE_HEADER, []), SUMS_FILE: ""}
+        for name, rows in tables.items():
+            write_private(os.path.join(staging, name),
+                          extended(os.path.join(out, name), headers[name], rows))
+        written = [c.file for c in added] + list(tables)
+        whole = list(present) + added
+        if layouts:
+            check_layouts_apart(ClassFolder.key_of(staging), args.arch, {
+                c.file: layout for c in whole
+                for layout in [drawn.copies[c.who].layout] if layout is not None})
+            written += write_pages(staging, key, args.label, whole, progress, only=added)
+        files = dict(record.files)
+        files.update({name: sha256(os.path.join(staging, name)) for name in written})
+        who = dict(record.who) or {c.file: c.who for c in present}
+        who.update({c.file: c.who for c in added})
+        write_private(os.path.join(staging, RECORD_FILE), record_text(
+            dict(record.made, roster=roster_digest(students), copies=len(whole)),
+            {name: files[name] for name in sorted(files)}, record.work, who))
+        with SignalsHeld():  # the folder's new state lands whole, or not at all
+            now = read_record(out)
+            if now is None or now != record:
+                raise Refused("%s changed while the copies were made: nothing written; run "
+                              "again" % out)
+            folder_replaced(out, {name: os.path.join(staging, name)
+                                  for name in written + [RECORD_FILE]})
+    finally:
+        stop_children()
+        shutil.rmtree(staging, ignore_errors=True)
+    print("variants: %d student%s added: %s; %d copies unchanged, in %s" % (
+        len(added), "" if len(added) == 1 else "s",
+        ", ".join(printable(c.student) for c in added), len(present), out))
+    if args.verify:
+        sys.stdout.flush()
+        return verify_main([out, "--build-dir", build_dir, "--key", key_path])
+    return DONE
+
+
+def reissued(args: argparse.Namespace, out: str, key: bytes, record: Record | None,
+             build_dir: str, progress: Progress) -> int:
+    """Makes a copy of the class folder at out again (--reissue FILE): by the draws that made
+    it, the very bytes the folder's answer sheet and SHA256SUMS give, written in place of the
+    file (lost, or changed since). Refuses a copy whose bytes come out otherwise."""
+    if record is None:
+        raise Refused("%s is no class folder made by this key, label, width and layout: "
+                      "nothing to make again" % out)
+    folder = ClassFolder(out)
+    copy = folder.by_file(args.reissue)
+    if copy is None:
+        raise Refused("%s has no copy %s" % (out, printable(args.reissue)))
+    present = folder.drawn()
+    drawn = draw_class(key, args.label, [], draws_version(record.made), args.arch,
+                       recorded=[c.who for c in present], layouts=not args.one_layout,
+                       recorded_answers={c.who: c.answer for c in present})
+    settings, values, layouts = drawn_for(drawn, [copy])
+    with copies_built([copy.stem], settings, values, layouts, args.arch, build_dir, progress,
+                      levels=drawn.levels) as programs:
+        digest = sha256(programs[0] + ".exe")
+        if digest != copy.sha256:
+            raise Refused("%s made again is not the copy handed out (SHA-256 %s, not %s): "
+                          "nothing written" % (copy.file, digest[:16], copy.sha256[:16]))
+        with staged(os.path.join(out, copy.file)) as f, open(programs[0] + ".exe", "rb") as built:
+            shutil.copyfileobj(built, f)
+        os.chmod(os.path.join(out, copy.file), 0o755)
+    print("variants: %s made again in %s: the very bytes its SHA256SUMS gives (%s)" % (
+        copy.file, out, digest))
+    return DONE
 
 def parser() -> argparse.ArgumentParser:
     result = command_parser("variants", __doc__.split("\n\n")[1], codes={
@@ -212,6 +414,13 @@ def parser() -> argparse.ArgumentParser:
                         "students (docs/TEACHERS.md): one copy per student")
     result.add_argument("--label", metavar="TEXT", help="required: the class and term the "
                         "copies are for, e.g. 2026-autumn-2b; another label, other copies")
+    result.add_argument("--id-column", metavar="NAME", help="the roster's column that gives "
+                        "each student's id (its header, in any case); by default the kit's id "
+                        "column, or the first of the export's id columns that every student's "
+                        "row fills (the run says which)")
+    result.add_argument("--exclude", metavar="ID", action="append", default=[],
+                        help="leave out the roster's row with this id (in any of its id "
+                        "columns), e.g. the teacher's own row; may be given again")
     add_key(result, missing="made, readable by you only, if missing")
     result.add_argument("--one-layout", action="store_true",
                         help="keep the program's own layout and code in every copy")
@@ -221,6 +430,9 @@ def parser() -> argparse.ArgumentParser:
                         "another run made, or that holds what the kit did not write, to "
                         "DIR.moved-<n> first (nothing in it is deleted); only a folder the kit "
                         "made (with its made-by.json), never one holding the key")
+    result.add_argument("--reissue", metavar="FILE", help="make the copy FILE of the class "
+                        "folder --out names again, a lost one, the very bytes its SHA256SUMS "
+                        "gives (the folder's --label and --key; nothing else of it changes)")
     result.add_argument("--arch", choices=["i686", "x86_64"], default="i686",
                         help="i686 (default, the program we hand out) or x86_64")
     add_build_dir(result, "to reuse")
@@ -235,7 +447,10 @@ def main(argv: list[str] | None = None) -> int:
     """The command scripts/variants (its process set up by the launcher: kit.commands)."""
     commands = parser()
     args = commands.parse_args(argv)
-    if (args.n is None) == (args.roster is None):
+    if args.reissue and (args.n is not None or args.roster):
+        commands.error("--reissue FILE makes one copy of the folder --out names again: no N, "
+                       "no --roster")
+    if not args.reissue and (args.n is None) == (args.roster is None):
         commands.error("give N or --roster FILE, not %s" % ("both" if args.n else "neither"))
     if args.label is None or not args.label.strip():
         commands.error("%s: %s" % ("no --label" if args.label is None else "an empty --label",
@@ -254,16 +469,35 @@ def make(args: argparse.Namespace, progress: Progress) -> int:
     staging = old = aside = None
     made_key = key_written = False
     try:
-        students = read_roster(args.roster) if args.roster else None
-        copies = roster_copies(students) if students else numbered_copies(args.n)
-        whos = [copy.who for copy in copies]
         if os.path.lexists(key_path):
             key = read_key(key_path)
         else:
             key, made_key = new_key(), True
-        made = {"label": args.label, "key": key_fingerprint(key),
+        layout = "one layout" if args.one_layout else "a layout each"
+        made = {"label": args.label, "key": key_fingerprint(key), "arch": args.arch,
+                "layout": layout}
+        was = read_record(out) if os.path.isdir(out) else None
+        if was is not None and not same_class(was.made, made):
+            was = None
+        if args.reissue:
+            return reissued(args, out, key, was, build_dir, progress)
+        if was is not None and args.roster and not args.move_aside:  # late joiners
+            return joined(args, out, key, key_path, was, build_dir, progress)
+        # A folder's copies are made again by the draws that made them; a new one's by today's.
+        version = draws_version(was.made) if was is not None else DRAWS_VERSION
+        students = (read_roster(args.roster, args.id_column, args.exclude) if args.roster
+                    else None)
+        copies = (roster_copies(students, version) if students
+                  else numbered_copies(args.n))
+        drawn = draw_class(key, args.label, [copy.who for copy in copies], version, args.arch,
+                           layouts=not args.one_layout)
+        by_who = {copy.who: copy for copy in copies}
+        copies = [by_who[who] for who in drawn.copies]  # as drawn: a later run extends them so
+        made = {"label": args.label, "key": made["key"],
                 "roster": roster_digest(students) if students else None, "copies": len(copies),
-                "arch": args.arch, "layout": "one layout" if args.one_layout else "a layout each"}
+                "arch": args.arch, "layout": layout}
+        if version != DRAWS_V1:  # a folder made before versions says none: version 1
+            made[RECORD_FIELD] = version
         if args.out == DEFAULT_OUT:
             os.makedirs(os.path.dirname(out), exist_ok=True)
         there = check_output(out, made, args.move_aside, key_path)
@@ -274,14 +508,13 @@ def make(args: argparse.Namespace, progress: Progress) -> int:
             raise Refused("cannot write in %s: %s" % (os.path.dirname(out), error.strerror))
         if there == "replace" and not os.access(out, os.W_OK | os.X_OK):
             raise Refused("cannot replace the files in %s: not writable" % out)
-        settings = draw_combinations(key, args.label, whos)
-        values = draw_copy_values(key, args.label, whos)
-        layouts = None if args.one_layout else draw_layouts(key, args.label, whos, args.arch)
+        settings, values, layouts = drawn_for(drawn, copies)
         with copies_built([copy.stem for copy in copies], settings, values, layouts, args.arch,
-                          build_dir, progress) as programs:
+                          build_dir, progress, levels=drawn.levels) as programs:
             write_copies(staging, copies, programs, settings, args.arch, progress)
         if layouts:
-            check_layouts_apart(ClassFolder.key_of(staging), args.arch)
+            check_layouts_apart(ClassFolder.key_of(staging), args.arch,
+                                {copy.file: layout for copy, layout in zip(copies, layouts)})
             write_pages(staging, key, args.label, copies, progress)
         else:
             print("variants: no hint pages: %s" % ONE_LAYOUT, file=sys.stderr)

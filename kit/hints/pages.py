@@ -107,11 +107,14 @@ def page_text(key: bytes, label: str, copy: CopyName, hints: List[Hint]) -> str:
 
 
 def write_pages(folder: str, key: bytes, label: str, copies: Sequence[CopyName],
-                progress: Optional[Progress] = None) -> List[str]:
-    """Writes the page of every copy into folder, where their answer key is; returns the names
-    written. The hints are checked first: nothing is written for a class whose hints break their
+                progress: Optional[Progress] = None,
+                only: Optional[Sequence[CopyName]] = None) -> List[str]:
+    """Writes the page of every copy (or of the copies only names, late joiners beside the
+    class's pages) into folder, where their answer key is; returns the names written. The hints
+    of all the copies are checked first: nothing is written for a class whose hints break their
     rules."""
     hints, _ = class_hints(ClassFolder.key_of(folder), copies, folder)
+    copies = copies if only is None else only
     if progress:
         progress.stage("sealing the hints of each copy", len(copies))
 

@@ -5,7 +5,8 @@ Conventions:
 - A hint is (item, level, facts, English text, French text). Its facts are named values of the
   copy's answer key (copy_facts): the hint holds for a copy when every fact has that copy's
   value. Level 1 has no fact; a hint of level 2 or 3 holds for its own copy and for no other
-  copy of the class, and no hint's text holds an answer of its own copy (an address that
+  copy of the class (in a class larger than kit.keys.LEVELS, whose copies share places, for none
+  but those that share what it names), and no hint's text holds an answer of its own copy (an address that
   counts, in any spelling, or the four digits in the dials' order): check_hints refuses a class
   otherwise, before anything is written.
 - The hints' items are HINT_ITEMS: the graded items (kit.answerkey.ITEMS) and PATCH, the patch
@@ -31,6 +32,7 @@ from kit.answerkey import (CHECK_CALL, CHECK_FUNCTION, DIAL_SLOTS, DIGITS_READ, 
                            TOKEN_COMPARISON)
 from kit.classfolder import Place, digits_of
 from kit.files import Refused
+from kit.keys import LEVELS as LAYOUT_PLACES
 
 LEVELS = (1, 2, 3)
 PATCH = "patch"  # the hints of the patch exercise: an item of the hints, not of grade
@@ -395,7 +397,10 @@ def gives_away(text: str, forbidden: Iterable[str]) -> Optional[str]:
 
 def check_hints(class_hints: Dict[str, List[Hint]], class_facts: Dict[str, Facts]) -> None:
     """Refuses a class whose hints break a rule (the conventions at the top), naming up to ten
-    faults. class_hints, class_facts: {file: [Hint]}, {file: facts}."""
+    faults. class_hints, class_facts: {file: [Hint]}, {file: facts}. In a class larger than the
+    places a layout has (kit.keys.LEVELS), whose copies share places, a hint may hold for the
+    classmates that share what it names: there it is as true of their copies as of its own."""
+    shared = len(class_facts) > LAYOUT_PLACES
     faults: List[str] = []
     # (fact, value): the copies that have it
     index: Dict[Tuple[str, str], Set[str]] = collections.defaultdict(set)
@@ -413,10 +418,9 @@ def check_hints(class_hints: Dict[str, List[Hint]], class_facts: Dict[str, Facts
                 if hint.facts or (same.en, same.fr) != (hint.en, hint.fr):
                     faults.append("%s: not the same in every copy" % where)
                 continue
-            holding = set(class_facts)
-            for fact in hint.facts:
-                holding &= index[fact]
-            if holding != {file}:
+            holding = (set.intersection(*(index[fact] for fact in hint.facts)) if hint.facts
+                       else set(class_facts))
+            if file not in holding or holding != {file} and not shared:
                 faults.append("%s: %s" % (where, "holds for %s too" % ", ".join(
                     sorted(holding - {file})[:3]) if file in holding else "false of its copy"))
             for text in (hint.en, hint.fr):

@@ -35,7 +35,7 @@ def stub_build(monkeypatch, arch="i686"):
     in place of the release build and objdump, and so no page of hints (tests/kit/test_hints.py
     has those, from answer keys of the real shape)."""
     @contextlib.contextmanager
-    def built(names, settings, values, layouts, arch_, build_dir, progress):
+    def built(names, settings, values, layouts, arch_, build_dir, progress, *, levels):
         work = os.path.join(build_dir, "work")
         os.makedirs(work, exist_ok=True)
         for name, value in zip(names, values):

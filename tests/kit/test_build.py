@@ -25,7 +25,7 @@ def test_a_stop_just_after_the_work_folder_is_made_leaves_nothing(tmp_path, monk
     monkeypatch.setattr(build.os, "mkdir", stop_after(build.WORK_FOLDER))
     with pytest.raises(KeyboardInterrupt):
         with build.copies_built(["a"], [(1234, 4321, None)], [b"\0"], None, "i686",
-                                str(tmp_path), progress=None):
+                                str(tmp_path), progress=None, levels=32):
             pytest.fail("the copies were yielded")
     left = sorted(os.listdir(tmp_path))
     assert build.WORK_FOLDER not in left, left

@@ -501,3 +501,31 @@ def test_options_given_wrong_say_how_to_give_them(capsys, command, message):
     with pytest.raises(SystemExit) as stop:
         grade.parse_arguments(command)
     assert stop.value.code == 2 and message in capsys.readouterr().err
+
+
+# A Moodle participants download of a class whose folder an earlier kit made from it: the
+# teacher's row, with no ID number, then switched the class to e-mail ids. Read now, its role
+# column leaves that row out and every student's row fills ID number.
+PARTICIPANTS = ('"First name","Last name","ID number","Email address",Roles\n'
+                'Ann,Lee,s2026-001,ann@school.example,Student\n'
+                'Prof,Owner,,owner@school.example,Teacher\n'
+                'Bob,Roy,s2026-002,bob@school.example,Student\n'
+                'C,C,s2026-003,c@school.example,Student\n'
+                'Dee,Dee,s2026-004,dee@school.example,Student\n')
+
+
+def test_an_old_folder_of_e_mail_ids_is_exported_by_its_own_ids(tmp_path):
+    folder = tmp_path / "class"
+    folder.mkdir()
+    mails = {k: (name.split()[0].lower() + "@school.example", name) for k, name in
+             {1: "Ann Lee", 2: "Bob Roy", 3: "C C", 4: "Dee Dee"}.items()}
+    gradeclass.make_class(str(folder), students=mails)
+    (tmp_path / "participants.csv").write_text(PARTICIPANTS)
+    (tmp_path / "subs.csv").write_text(HEADER + "\nann@school.example,,4,0,9,2,0x401120,"
+                                       "0x402140,0x403100,0x44e170\n")
+    assert grade.main([str(tmp_path / "subs.csv"), str(folder), "--out",
+                       str(tmp_path / "book.csv"), "--export", "moodle", "--roster",
+                       str(tmp_path / "participants.csv")]) == 0
+    lines = (tmp_path / "book-moodle.csv").read_text().splitlines()
+    assert lines[0].startswith("Email address,") and lines[1].startswith("ann@school.example,5,")
+    assert [line.split(",")[0] for line in lines[1:]] == [m for m, _ in mails.values()]

@@ -22,7 +22,8 @@ def read(tmp_path, data):
     ('student,name\n"s\n1",Ann\n', [("s\n1", "Ann")]),
     # Excel's CSV in most European locales: ";" between the cells (see tests/kit/test_sheets.py).
     ("Student_ID;Name\ns1;Ann\n", [("s1", "Ann")]),
-    ("student\n" + "".join("s%d\n" % i for i in range(1000)), [("s%d" % i, "") for i in range(1000)]),
+    ("student\n" + "".join("s%d\n" % i for i in range(roster.MAX_COPIES)),
+     [("s%d" % i, "") for i in range(roster.MAX_COPIES)]),
 ])
 def test_read(tmp_path, text, students):
     assert read(tmp_path, text) == students
@@ -45,7 +46,8 @@ def test_read(tmp_path, text, students):
      ["line 3: student id '%s2' gives the file name padlock-%s.exe, as '%s1' on line 2"
       % ("x" * 48, "x" * 48, "x" * 48)]),
     ('student,name\n"s\n1",Ann\ns2,Bob\ns2,Bob\n', ["line 5: student id 's2' already on line 4"]),
-    ("student\n" + "".join("s%d\n" % i for i in range(1001)), ["1001 students: at most 1000"]),
+    ("student\n" + "".join("s%d\n" % i for i in range(roster.MAX_COPIES + 1)),
+     ["%d students: at most %d" % (roster.MAX_COPIES + 1, roster.MAX_COPIES)]),
     # Neither UTF-8 nor Windows-1252 (which reads 0xFF as "\xff"): the line is named.
     (b"student\ns1\n\x81\n", ["line 3: byte 0x81 is text neither in UTF-8 nor in Windows-1252"]),
 ])

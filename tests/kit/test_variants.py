@@ -57,7 +57,8 @@ def test_refused_before_anything_is_built(place, capsys, argv, message):
 @pytest.mark.parametrize("argv, message", [
     ([], "give N or --roster FILE, not neither"),
     (["3", "--roster", "r.csv"], "give N or --roster FILE, not both"),
-    (["0"], "N must be a whole number from 1 to 1000"),
+    (["0"], "N must be a whole number from 1 to 10000"),
+    (["10001"], "N must be a whole number from 1 to 10000"),
     (["3"], "no --label"),
     (["3", "--label", " "], "an empty --label"),
 ])

@@ -122,6 +122,12 @@ class scratch:
 @pytest.fixture(scope="session")
 def two_copies(release: Release, session_work: str) -> testkit.Made:
     """A class of two copies of the build's width, made once for the session by
-    scripts/variants (label "two copies"): tests read it and never change it (a test that
+    scripts/variants (label TWO_COPIES): tests read it and never change it (a test that
     changes one copies it first)."""
-    return testkit.make_copies(release, session_work, "two-copies", "2", label="two copies")
+    return testkit.make_copies(release, session_work, "two-copies", "2", label=TWO_COPIES)
+
+
+# The label of two_copies: one under which the two copies' MakeToken lie a level apart (levels 11
+# and 12 of 128, kit.keys), so that an address lies inside both (grade_test.py grades one). Any
+# two copies of a class of two did under the draws of version 1 (32 places); of 128, few pairs.
+TWO_COPIES = "two copies 22"

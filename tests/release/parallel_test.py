@@ -95,5 +95,6 @@ def test_verify_at_once_writes_the_results_of_one_copy_at_a_time(
                 results[made_with, jobs] = f.read()
     assert len(set(results.values())) == 1, results
     rows = list(csv.DictReader(results["1", "1"].decode().splitlines()))
-    assert [(r["file"], r["result"]) for r in rows] == [
+    # In the answer sheet's order, the order the copies were drawn in (kit.keys).
+    assert sorted((r["file"], r["result"]) for r in rows) == [
         ("padlock-%d.exe" % k, "fail" if k == COPIES else "pass") for k in range(1, COPIES + 1)]

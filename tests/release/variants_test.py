@@ -51,7 +51,7 @@ from testkit import (SOLVER, VARIANTS, Made, Rows, answer, answer_values, answer
                      teacher_key, watched, write, files_under)
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
-from kit.keys import draw_copy_values, draw_layouts, read_key  # noqa: E402 (the checkout's kit)
+from kit.keys import draw_class, draw_copy_values, read_key  # noqa: E402 (the checkout's kit)
 
 # How far apart two copies' places of each graded item (the submissions' columns) must lie: an
 # honest slip from one's own place (the next instruction, a call's return address: up to 31 bytes;
@@ -97,11 +97,11 @@ class TestArguments:
     CASES: List[Tuple[List[str], str]] = [
         ([], "give N or --roster FILE, not neither"),
         (["3", "--roster", "{roster}"], "give N or --roster FILE, not both"),
-        (["0"], "N must be a whole number from 1 to 1000, not '0'"),
-        (["-3"], "N must be a whole number from 1 to 1000, not '-3'"),
-        (["2.5"], "N must be a whole number from 1 to 1000, not '2.5'"),
-        (["ten"], "N must be a whole number from 1 to 1000, not 'ten'"),
-        (["1001"], "N must be a whole number from 1 to 1000, not '1001'"),
+        (["0"], "N must be a whole number from 1 to 10000, not '0'"),
+        (["-3"], "N must be a whole number from 1 to 10000, not '-3'"),
+        (["2.5"], "N must be a whole number from 1 to 10000, not '2.5'"),
+        (["ten"], "N must be a whole number from 1 to 10000, not 'ten'"),
+        (["10001"], "N must be a whole number from 1 to 10000, not '10001'"),
         (["3", "--seed", "4"], "unrecognized arguments: --seed 4"),
         (["3", "--key"], "argument --key: expected one argument"),
         (["3", "--key", "{shared_key}"], "the key file {shared_key} may be read by others (mode "
@@ -318,10 +318,12 @@ class TestKeys:
         assert len(set(found)) == len(NAMES), found
 
     def test_the_submissions_template_has_a_row_per_copy(self, keyed: Keyed) -> None:
+        # In the order of the answer sheet: the order the copies were drawn in (kit.keys).
         with open(os.path.join(keyed.first, "submissions-template.csv")) as f:
-            assert f.read().splitlines() == [
-                "student,file,a,b,c,d,check,compare,MakeToken,digits"] + [
-                    ",%s,,,,,,,," % n for n in NAMES]
+            lines = f.read().splitlines()
+        assert lines == ["student,file,a,b,c,d,check,compare,MakeToken,digits"] + [
+            ",%s,,,,,,,," % n for n in answers_of(keyed.first)]
+        assert sorted(lines[1:]) == sorted(",%s,,,,,,,," % n for n in NAMES)
 
     def test_a_roster_gives_a_copy_per_student_named_after_the_id(self, keyed: Keyed) -> None:
         rows = answers_of(keyed.roster)
@@ -588,8 +590,8 @@ class TestLeftovers:
         whos = ["student ann", "student bob"]
         key = read_key(left.key)
         secrets = draw_copy_values(key, left.label, whos) + [
-            name.encode() for layout in draw_layouts(key, left.label, whos)
-            for pair in layout["decoys"] for name in pair[:2]]
+            name.encode() for copy in draw_class(key, left.label, whos).copies.values()
+            for pair in copy.layout["decoys"] for name in pair[:2]]
         # The secrets are what the copies carry: were they drawn otherwise, the check below
         # would find nothing anywhere.
         with open(os.path.join(left.folder, "padlock-ann.exe"), "rb") as f:
