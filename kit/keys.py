@@ -125,6 +125,20 @@ class Combination(NamedTuple):
     answer: str  # the digit each dial must show
 
 
+def combination_drawn(draws: "Draws") -> Combination:
+    """One combination of draws: the stored digits first to fourth, the slot (1-4) of dials a, b,
+    c, d (a shuffle, drawn again while it is 1234), and the digit each dial must show."""
+    secret = "".join(str(draws.below(10)) for _ in range(4))
+    slots = "1234"
+    while slots == "1234":
+        order = [1, 2, 3, 4]
+        for i in range(3, 0, -1):
+            j = draws.below(i + 1)
+            order[i], order[j] = order[j], order[i]
+        slots = "".join(map(str, order))
+    return Combination(secret, slots, "".join(secret[int(s) - 1] for s in slots))
+
+
 def draw_combinations(key: bytes, label: str, whos: Iterable[str]) -> list[Combination]:
     """For each copy, in order, its Combination. No two copies share an answer: a copy whose
     answer an earlier one has draws again."""
@@ -133,15 +147,7 @@ def draw_combinations(key: bytes, label: str, whos: Iterable[str]) -> list[Combi
     for who in whos:
         draws = Draws(key, label, "combination", who)
         while True:
-            secret = "".join(str(draws.below(10)) for _ in range(4))
-            slots = "1234"
-            while slots == "1234":
-                order = [1, 2, 3, 4]
-                for i in range(3, 0, -1):
-                    j = draws.below(i + 1)
-                    order[i], order[j] = order[j], order[i]
-                slots = "".join(map(str, order))
-            answer = "".join(secret[int(s) - 1] for s in slots)
+            secret, slots, answer = combination_drawn(draws)
             if answer not in answers:
                 break
         answers.add(answer)
@@ -593,15 +599,7 @@ def draw_combination(key: bytes, label: str, who: str, answers: Places) -> Combi
     draws = Draws(key, label, "combination", who)
     secret = slots = ""
     for _ in range(CANDIDATES):
-        secret = "".join(str(draws.below(10)) for _ in range(4))
-        slots = "1234"
-        while slots == "1234":
-            order = [1, 2, 3, 4]
-            for i in range(3, 0, -1):
-                j = draws.below(i + 1)
-                order[i], order[j] = order[j], order[i]
-            slots = "".join(map(str, order))
-        answer = "".join(secret[int(s) - 1] for s in slots)
+        secret, slots, answer = combination_drawn(draws)
         if answers.free(int(answer)):
             answers.take(int(answer))
             return Combination(secret, slots, answer)
