@@ -36,12 +36,11 @@ echo "ok: xdisplay_stop ends the server and removes its authority file"
 mkdir "$work/bin"
 printf '#!/bin/sh\nexit 1\n' >"$work/bin/Xvfb"
 chmod +x "$work/bin/Xvfb"
-before=$(ls -d "${TMPDIR:-/tmp}"/tmp.* 2>/dev/null | sort || true)
-if PATH="$work/bin:$PATH" xdisplay_start 5 2>"$work/said"; then
+# Its temporary folder goes to a TMPDIR of its own: other programs' folders in /tmp come and go.
+mkdir "$work/tmp"
+if TMPDIR="$work/tmp" PATH="$work/bin:$PATH" xdisplay_start 5 2>"$work/said"; then
   fail "a display started without Xvfb"
 fi
 grep -q "Xvfb did not start" "$work/said" || fail "the failure is not said: $(cat "$work/said")"
-after=$(ls -d "${TMPDIR:-/tmp}"/tmp.* 2>/dev/null | sort || true)
-[ "$before" = "$after" ] ||
-  fail "a failed start left a folder: $(comm -13 <(echo "$before") <(echo "$after"))"
+[ -z "$(ls -A "$work/tmp")" ] || fail "a failed start left a folder: $(ls -A "$work/tmp")"
 echo "ok: a server that does not start leaves nothing"
