@@ -36,14 +36,26 @@ std::vector<PictureUse> CollectPictures(const ObjectDesc& root) {
   return uses;
 }
 
-void FillPictures(ObjectDesc& object,
-                  const std::map<std::string, std::vector<std::uint8_t>>& bytes) {
+// How many properties name each picture.
+void CountUses(const ObjectDesc& object, std::map<std::string, int>& uses) {
+  for (const Property& property : object.properties)
+    if (property.value.kind == Value::Kind::Picture) ++uses[property.value.text];
+  for (const ObjectDesc& child : object.children) CountUses(child, uses);
+}
+
+// Gives each picture property its bytes: a copy, and to the picture's last use the bytes
+// themselves (most pictures have one use, and a large one is then never copied).
+void FillPictures(ObjectDesc& object, std::map<std::string, std::vector<std::uint8_t>>& bytes,
+                  std::map<std::string, int>& uses_left) {
   for (Property& property : object.properties) {
-    if (property.value.kind == Value::Kind::Picture) {
-      property.value.bytes = bytes.at(property.value.text);
-    }
+    if (property.value.kind != Value::Kind::Picture) continue;
+    std::vector<std::uint8_t>& carried = bytes.at(property.value.text);
+    if (--uses_left.at(property.value.text) == 0)
+      property.value.bytes = std::move(carried);
+    else
+      property.value.bytes = carried;
   }
-  for (ObjectDesc& child : object.children) FillPictures(child, bytes);
+  for (ObjectDesc& child : object.children) FillPictures(child, bytes, uses_left);
 }
 
 void PutU32(std::vector<std::uint8_t>& out, std::uint32_t v) {
@@ -161,7 +173,9 @@ bool ReadBlock(const std::uint8_t* data, std::size_t size, ObjectDesc& root,
       if (!used) return bad("picture '" + name + "' is carried but not named in the text");
     }
   }
-  FillPictures(tree, pictures);
+  std::map<std::string, int> uses_left;
+  CountUses(tree, uses_left);
+  FillPictures(tree, pictures, uses_left);
   root = std::move(tree);
   return true;
 }

@@ -55,9 +55,9 @@ void Application::Initialize() {
                       WS_POPUP | WS_CAPTION | WS_CLIPSIBLINGS | WS_SYSMENU | WS_MINIMIZEBOX, x, y,
                       0, 0, nullptr, nullptr, instance, static_cast<detail::WindowOwner*>(this));
   detail::ProfileMark("owner window made");
-  // Its icons are the class's until the main form's first frame is up (MainFrameShown): the same
-  // icon, so the task bar shows it from the start, but setting it on the window is some 3 ms of
-  // Wine's work that the first frame need not wait for.
+  // It is shown, and its icons (the class's until then: the same icon) are set on it, once the
+  // main form's first frame is up (MainFrameShown): some 2 and 3 ms of Wine's work that the first
+  // frame need not wait for; the task-bar button comes a frame after the window.
 }
 
 void Application::MainFrameShown() {
@@ -92,8 +92,6 @@ void Application::Fail(const wchar_t* resource_name, const DescriptionError& err
 
 void Application::Run() {
   if (main_form_ != nullptr) {
-    if (owner_ != nullptr) ShowWindow(owner_, SW_SHOWNOACTIVATE);
-    detail::ProfileMark("owner window shown");
     main_form_->Show();
     detail::ProfileMark("main form shown");
   }
@@ -160,6 +158,7 @@ bool Application::HandleMessage(UINT msg, WPARAM, LPARAM, LRESULT& result) {
       PostMessageW(owner_, kActivateMainForm, 0, 0);
       return true;
     case kMainFrameShown:
+      ShowWindow(owner_, SW_SHOWNOACTIVATE);
       if (icon_ != nullptr && SendMessageW(owner_, WM_GETICON, ICON_BIG, 0) == 0) {
         SendMessageW(owner_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_));
         SendMessageW(owner_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_));

@@ -161,7 +161,9 @@ bool PropertyReader::CursorValue(int& out) {
 
 bool PropertyReader::PictureValue(PictureRef& out) {
   FORMS_EXPECT(Value::Kind::Picture, "a picture");
-  out = Picture::FromPngOnDemand(p_->value.bytes);  // decoded when first drawn
+  // The bytes are taken from the description, which is read once (Builder::Build consumes it);
+  // decoded when first drawn.
+  out = Picture::FromPngOnDemand(std::move(p_->value.bytes));
   return true;
 }
 
@@ -264,16 +266,16 @@ bool Builder::Fail(int line, const std::string& message) {
   return false;
 }
 
-bool Builder::ReadProperties(Component& c, const ObjectDesc& desc) {
+bool Builder::ReadProperties(Component& c, ObjectDesc& desc) {
   const std::string context = desc.name + " (" + desc.class_name + ")";
-  for (const Property& p : desc.properties) {
+  for (Property& p : desc.properties) {
     reader_.Start(context, p);
     if (!c.ReadProperty(reader_)) return false;
   }
   return true;
 }
 
-bool Builder::CreateChild(const ObjectDesc& desc, Surface& surface) {
+bool Builder::CreateChild(ObjectDesc& desc, Surface& surface) {
   const std::string context = desc.name + " (" + desc.class_name + ")";
   std::unique_ptr<Component> made = MakeComponent(desc.class_name);
   if (made == nullptr)
@@ -288,19 +290,19 @@ bool Builder::CreateChild(const ObjectDesc& desc, Surface& surface) {
   c->Join(surface, desc.name);
   if (!ReadProperties(*c, desc)) return false;
   if (!c->Loaded()) return Fail(desc.line, "the window of " + context + " could not be made");
-  ProfileMark("made", c->Name().c_str());
+  ProfileMark("loaded", c->Name().c_str());
 
   if (!desc.children.empty()) {
     Surface* inner = c->ChildSurface();
     if (inner == nullptr)
       return Fail(desc.children.front().line, context + " cannot hold other components");
-    for (const ObjectDesc& child : desc.children)
+    for (ObjectDesc& child : desc.children)
       if (!CreateChild(child, *inner)) return false;
   }
   return true;
 }
 
-bool Builder::Build(const ObjectDesc& root) {
+bool Builder::Build(ObjectDesc& root) {
   reader_.SetMethods(form_.PublishedMethods());
   form_.Named(root.name);
   if (!ReadProperties(form_, root)) return false;
@@ -316,8 +318,20 @@ bool Builder::Build(const ObjectDesc& root) {
                                std::to_string(error) + ")");
   }
 
-  for (const ObjectDesc& child : root.children)
+  for (ObjectDesc& child : root.children)
     if (!CreateChild(child, *form_.surface_)) return false;
+
+  // Every component is loaded: the shown windowed controls get their windows, parents first.
+  // Made only now, each knows which later siblings lie above it.
+  for (const auto& [component, line, cls] : lines_) {
+    auto* windowed = dynamic_cast<WinControl*>(component);
+    if (windowed == nullptr) continue;
+    if (!windowed->MakeWindowAtStart())
+      return Fail(line, "the window of " + component->Name() + " (" + cls + ") could not be made");
+    ProfileMark(windowed->Handle() != nullptr ? "window made" : "window later",
+                component->Name().c_str());
+  }
+  ProfileMark("windows made");
 
   // Every component has its published field.
   const std::vector<PublishedField> fields = form_.PublishedFields();

@@ -1,6 +1,7 @@
 // The form: a borderless layered top-level window built from a description, with its colour key,
 // opacity, timers, focus and events. Its drag is Drag.cpp.
 #include <algorithm>
+#include <utility>
 
 #include "DescriptionContainer.h"
 #include "Internal.h"
@@ -8,8 +9,12 @@
 namespace forms {
 namespace {
 
+// Posted at the first frame: the windows that waited for it are made then, before any input
+// that comes after.
+constexpr UINT kMakeWaitingWindows = WM_APP + 1;
+
 const wchar_t* FormClass() {
-  static const wchar_t* name = detail::RegisterLibraryClass(L"FormsForm");
+  static const wchar_t* name = detail::RegisterLibraryClass(L"FormsForm", TheApplication().Icon());
   return name;
 }
 
@@ -41,6 +46,7 @@ void Form::DestroyAll() {
   while (!components_.empty()) components_.pop_back();  // latest first
   surface_ = std::make_unique<detail::Surface>(*this, nullptr);
   active_control_ = nullptr;
+  windows_waiting_ = focus_waiting_ = false;
 }
 
 bool Form::CreateFromResource(const wchar_t* resource_name, DescriptionError& error) {
@@ -55,10 +61,10 @@ bool Form::CreateFromResource(const wchar_t* resource_name, DescriptionError& er
   if (!ReadCompiledDescription(static_cast<const std::uint8_t*>(data), size, root, error))
     return false;
   detail::ProfileMark("description read");
-  return CreateFromDescription(root, error);
+  return CreateFromDescription(std::move(root), error);
 }
 
-bool Form::CreateFromDescription(const ObjectDesc& root, DescriptionError& error) {
+bool Form::CreateFromDescription(ObjectDesc root, DescriptionError& error) {
   DestroyAll();
   detail::Builder builder(*this, error);
   if (!builder.Build(root)) {
@@ -150,9 +156,27 @@ void Form::NoteFrame() {
   // opacity above nothing.
   if (frame_shown_ || !painted_ || (alpha_blend_ && alpha_ == 0) || !Visible()) return;
   frame_shown_ = true;
+  if (windows_waiting_) PostMessageW(handle_, kMakeWaitingWindows, 0, 0);
   if (TheApplication().MainForm() != this) return;
   detail::ProfileReport();
   TheApplication().MainFrameShown();
+}
+
+void Form::MakeWaitingWindows() {
+  if (!std::exchange(windows_waiting_, false)) return;
+  for (const auto& c : components_) {
+    auto* w = dynamic_cast<WinControl*>(c.get());
+    if (w == nullptr || !w->waiting_) continue;
+    w->CreateHandles();  // hidden meanwhile: made when it is shown again
+    w->waiting_ = false;
+  }
+  detail::ProfileMark("waiting windows made");
+  // Activation gave the focus to the form itself while its first tab stop waited: the stop takes
+  // it now, unless it went elsewhere meanwhile.
+  if (std::exchange(focus_waiting_, false) && handle_ != nullptr && GetFocus() == handle_) {
+    const std::vector<WinControl*> stops = TabStops();
+    if (!stops.empty()) stops.front()->SetFocus();
+  }
 }
 
 void Form::SetAlphaBlendValue(std::uint8_t v) {
@@ -320,6 +344,9 @@ bool Form::HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam, LRESULT& result
     case WM_CLOSE:
       Close();
       return true;
+    case kMakeWaitingWindows:
+      MakeWaitingWindows();
+      return true;
     case WM_SYSCOMMAND:
       if ((wparam & 0xFFF0) == SC_MOVE && (wparam & 0x000F) == HTCAPTION) {
         drag_->MoveWithMouse();  // ours, not the window system's: Drag.cpp says why
@@ -339,8 +366,9 @@ bool Form::HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam, LRESULT& result
         } else {
           active_control_ = nullptr;
           const std::vector<WinControl*> stops = TabStops();
-          if (stops.empty())
-            ::SetFocus(hwnd);
+          focus_waiting_ = !stops.empty() && stops.front()->Waiting();
+          if (stops.empty() || focus_waiting_)
+            ::SetFocus(hwnd);  // a waiting stop takes it with its window (MakeWaitingWindows)
           else
             stops.front()->SetFocus();
         }

@@ -31,9 +31,13 @@
 //                    defaults it has there;
 //   2. ReadProperty  once for each property of its description;
 //   3. Loaded        the description is applied: it makes what that describes (a label fits its
-//                    caption, a timer starts, a shown windowed control gets its window);
-//   4. CreateHandle  a windowed control's window is made: at Loaded when it is shown, else when
-//                    it is first shown (CreateHandles: its own and its shown children's).
+//                    caption, a timer starts);
+//   4. CreateHandle  a windowed control's window is made: once every component is loaded when it
+//                    is shown (parents first, in creation order), else when it is first shown
+//                    (CreateHandles: its own and its shown children's). A shown control that a
+//                    later shown sibling covers whole (nothing of it is in the form's first frame)
+//                    waits: its window is made just after that frame, or at once when something
+//                    needs it sooner (its focus).
 // Then messages, until ReleaseHandle and the destructor.
 //
 // A new control class: its code in one file and one registration line; the worked example is
@@ -325,15 +329,17 @@ class WinControl : public Control {
   // A shown sibling above covers all of its window: as on Windows, it has nothing to paint then,
   // and it skips the paint messages that Wine still sends it.
   bool HiddenBySibling() const;
+  // Shown, but its window waits for the form's first frame (stage 4 at the top of this header).
+  bool Waiting() const { return waiting_; }
 
   bool IsWindowed() const override { return true; }
   void Join(detail::Surface& surface, const std::string& name) override;
   bool ReadProperty(detail::PropertyReader& reader) override;
-  bool Loaded() override;
 
  protected:
   friend class Form;
   friend class detail::Surface;
+  friend class detail::Builder;
   void BoundsChanged(const RECT& old_bounds) override;
   void VisibleChanged() override;
   void EnabledChanged() override;
@@ -344,6 +350,11 @@ class WinControl : public Control {
   // Makes the windows of the control and of its shown children once it is shown and its parent
   // has one: a hidden control costs no window until it is first shown.
   void CreateHandles();
+  // Stage 4 as the builder runs it, once every component is loaded: the window made now, or
+  // later (hidden, or waiting for the first frame). False when it could not be made.
+  bool MakeWindowAtStart();
+  // Its place or visibility changed: the windows waiting for the first frame are made now.
+  void SiblingsMayHaveMoved();
   // Creates the window of the given class and styles in the parent. A window of the library's own
   // classes is bound to `bound` from its first message on; a system control's window is
   // subclassed through us.
@@ -372,6 +383,12 @@ class WinControl : public Control {
   int tab_order_ = -1;
   bool tab_stop_ = true;
   bool left_pressed_ = false;
+  bool waiting_ = false;
+
+ private:
+  // The first later shown sibling that holds all of this control's window; with `made`, only one
+  // whose own window is made. Null when none.
+  const WinControl* CoveringSibling(bool made) const;
 };
 
 class Panel : public WinControl, private detail::WindowOwner {  // TPanel
@@ -574,9 +591,10 @@ class Form : public Component, private detail::WindowOwner {
   // Reads the description resource of this name (RCDATA) from the program's own module, creates
   // every component in order with its properties, fills the published fields, binds the events
   // and raises the create event. On a malformed description it returns false with the error;
-  // nothing is left half built.
+  // nothing is left half built. The tree is taken by value: a tree moved in gives its pictures'
+  // bytes to the form without a copy.
   bool CreateFromResource(const wchar_t* resource_name, DescriptionError& error);
-  bool CreateFromDescription(const ObjectDesc& root, DescriptionError& error);
+  bool CreateFromDescription(ObjectDesc root, DescriptionError& error);
 
   virtual std::vector<PublishedMethod> PublishedMethods() = 0;
   virtual std::vector<PublishedField> PublishedFields() = 0;
@@ -633,6 +651,9 @@ class Form : public Component, private detail::WindowOwner {
   void Named(const std::string& name) { name_ = name; }
   void ApplyLayered();
   void NoteFrame();  // after a paint or an opacity change: tells the application of the first
+  // Makes the windows that wait for the first frame (WinControl::Waiting), then gives the first
+  // tab stop the focus that activation kept on the form for it. Does nothing the second time.
+  void MakeWaitingWindows();
   void DestroyAll();
   void FocusChanged(WinControl* control) { active_control_ = control; }
   std::vector<WinControl*> TabList() const;
@@ -656,6 +677,8 @@ class Form : public Component, private detail::WindowOwner {
   FontSpec font_;
   std::wstring caption_;
   WinControl* active_control_ = nullptr;
+  bool windows_waiting_ = false;  // some controls' windows wait for the first frame
+  bool focus_waiting_ = false;    // and the first tab stop, activated meanwhile, for its focus
   UINT_PTR last_timer_id_ = 0;
   std::unique_ptr<detail::Drag> drag_;  // the window's move by the mouse
   // Destroyed in reverse: the components first, then the surface, then the fonts they used.
@@ -684,6 +707,7 @@ class Application : private detail::WindowOwner {
   bool Terminated() const { return terminated_; }
   Form* MainForm() const { return main_form_; }
   HWND OwnerHandle() const { return owner_; }
+  HICON Icon() const { return icon_; }  // the program's icon (MAINICON), or null
 
   // Used by the library itself.
   void FormCreated(Form* form);

@@ -286,7 +286,7 @@ class PropertyReader {
  public:
   using Names = std::vector<std::pair<const char*, int>>;
   PropertyReader(Form& form, DescriptionError& error) : form_(form), error_(error) {}
-  void Start(const std::string& context, const Property& property) {
+  void Start(const std::string& context, Property& property) {
     context_ = context;
     p_ = &property;
   }
@@ -320,7 +320,7 @@ class PropertyReader {
   DescriptionError& error_;
   std::vector<PublishedMethod> methods_;
   std::string context_;  // "name (class)" of the component being read
-  const Property* p_ = nullptr;
+  Property* p_ = nullptr;  // a picture's bytes are taken from it
 };
 
 // Walks the description: makes each component of the class it names, lets it read its
@@ -328,7 +328,8 @@ class PropertyReader {
 class Builder {
  public:
   Builder(Form& form, DescriptionError& error) : form_(form), error_(error), reader_(form, error) {}
-  bool Build(const ObjectDesc& root);
+  // Builds the form from the tree, which it consumes: the pictures' bytes are moved out of it.
+  bool Build(ObjectDesc& root);
 
  private:
   struct Made {
@@ -337,8 +338,8 @@ class Builder {
     std::string class_name;
   };
   bool Fail(int line, const std::string& message);
-  bool CreateChild(const ObjectDesc& desc, Surface& surface);
-  bool ReadProperties(Component& c, const ObjectDesc& desc);
+  bool CreateChild(ObjectDesc& desc, Surface& surface);
+  bool ReadProperties(Component& c, ObjectDesc& desc);
 
   Form& form_;
   DescriptionError& error_;

@@ -35,12 +35,19 @@ bool WinControl::ReadProperty(detail::PropertyReader& r) {
   return Control::ReadProperty(r);
 }
 
-bool WinControl::Loaded() {
-  // Shown now: its window is made now. Hidden: when it is first shown.
+bool WinControl::MakeWindowAtStart() {
+  // Shown now: its window is made now, unless nothing of it would be in the first frame. Hidden:
+  // when it is first shown.
   const detail::Surface* surface = ParentSurface();
   const bool shown = visible_ && surface != nullptr && surface->Hwnd() != nullptr;
-  if (shown) CreateHandle();
-  return !shown || handle_ != nullptr;
+  if (!shown || handle_ != nullptr) return true;
+  if (CoveringSibling(false) != nullptr) {
+    waiting_ = true;
+    if (Form* form = OwnerForm()) form->windows_waiting_ = true;
+    return true;
+  }
+  CreateHandle();
+  return handle_ != nullptr;
 }
 
 void WinControl::NewWindow(const wchar_t* window_class, DWORD style, DWORD ex_style,
@@ -73,25 +80,28 @@ void WinControl::NewWindow(const wchar_t* window_class, DWORD style, DWORD ex_st
   SendMessageW(handle_, WM_SETFONT, reinterpret_cast<WPARAM>(FontHandle()), FALSE);
 }
 
-bool WinControl::HiddenBySibling() const {
-  // Later siblings lie above: the first shown one whose window holds all of this one hides it.
+const WinControl* WinControl::CoveringSibling(bool made) const {
+  // Later siblings lie above: a shown one whose window holds all of this one covers it.
   const detail::Surface* surface = ParentSurface();
-  if (surface == nullptr) return false;
+  if (surface == nullptr) return nullptr;
   const RECT mine{left_, top_, left_ + width_, top_ + WindowHeight()};
   const auto [later, end] = LaterSiblings(surface->Children(), this);
   for (auto it = later; it != end; ++it) {
     if (!(*it)->IsWindowed()) continue;
     const auto* w = static_cast<const WinControl*>(*it);
-    if (w->handle_ == nullptr || !w->visible_) continue;
+    if ((made && w->handle_ == nullptr) || !w->visible_) continue;
     const RECT above{w->left_, w->top_, w->left_ + w->width_, w->top_ + w->WindowHeight()};
     RECT both;
-    if (UnionRect(&both, &above, &mine) && EqualRect(&both, &above)) return true;
+    if (UnionRect(&both, &above, &mine) && EqualRect(&both, &above)) return w;
   }
-  return false;
+  return nullptr;
 }
+
+bool WinControl::HiddenBySibling() const { return CoveringSibling(true) != nullptr; }
 
 void WinControl::CreateHandles() {
   if (!visible_) return;
+  waiting_ = false;
   if (handle_ == nullptr) {
     detail::Surface* surface = ParentSurface();
     if (surface == nullptr || surface->Hwnd() == nullptr) return;
@@ -104,7 +114,7 @@ void WinControl::CreateHandles() {
 }
 
 bool WinControl::CanFocus() const {
-  if (handle_ == nullptr) return false;
+  if (handle_ == nullptr && !waiting_) return false;
   for (const Control* c = this; c != nullptr; c = c->Parent())
     if (!c->Visible() || !c->Enabled()) return false;
   Form* form = OwnerForm();
@@ -112,6 +122,8 @@ bool WinControl::CanFocus() const {
 }
 
 void WinControl::SetFocus() {
+  if (waiting_)
+    if (Form* form = OwnerForm()) form->MakeWaitingWindows();  // the focus cannot wait
   if (handle_ == nullptr) return;
   ::SetFocus(handle_);
   if (Form* form = OwnerForm()) form->FocusChanged(this);
@@ -122,13 +134,20 @@ bool WinControl::Focused() const {
   return handle_ != nullptr && form != nullptr && form->ActiveControl() == this;
 }
 
+void WinControl::SiblingsMayHaveMoved() {
+  // A window that waits for the first frame because a sibling covered it may be uncovered now.
+  if (Form* form = OwnerForm()) form->MakeWaitingWindows();
+}
+
 void WinControl::BoundsChanged(const RECT&) {
+  SiblingsMayHaveMoved();
   if (handle_ != nullptr)
     SetWindowPos(handle_, nullptr, left_, top_, width_, WindowHeight(),
                  SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void WinControl::VisibleChanged() {
+  SiblingsMayHaveMoved();
   if (handle_ == nullptr)
     CreateHandles();  // made shown
   else

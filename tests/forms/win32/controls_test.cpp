@@ -155,12 +155,22 @@ std::vector<HWND> ChildrenTopDown(HWND parent) {
 }
 
 TEST_F(FormTest, HiddenWindowedControlsGetTheirWindowsWhenFirstShownInTheirStackingPlace) {
-  // Shown at creation: windows at once. Hidden, or inside a hidden panel: none yet.
+  // Shown at creation: windows at once. Hidden, or inside a hidden panel: none yet. Shown but
+  // covered whole by the panel made after them (the track bars): none until the first frame.
   ASSERT_NE(form.panel->Handle(), nullptr);
-  ASSERT_NE(form.track1->Handle(), nullptr);
+  for (const TrackBar* track : {form.track1, form.track2}) {
+    EXPECT_TRUE(track->Waiting()) << track->Name();
+    EXPECT_EQ(track->Handle(), nullptr) << track->Name();
+  }
   EXPECT_EQ(form.about->Handle(), nullptr);
   EXPECT_EQ(form.memo->Handle(), nullptr);
   EXPECT_EQ(form.chooser->Handle(), nullptr);
+  EXPECT_FALSE(form.about->Waiting());
+  form.Show();
+  ASSERT_TRUE(WaitFor([&] { return form.track1->Handle() != nullptr; }));
+  EXPECT_FALSE(form.track1->Waiting());
+  ASSERT_NE(form.track2->Handle(), nullptr);
+  EXPECT_EQ(form.about->Handle(), nullptr);
   EXPECT_EQ(
       ChildrenTopDown(form.Handle()),
       (std::vector<HWND>{form.panel->Handle(), form.track2->Handle(), form.track1->Handle()}));

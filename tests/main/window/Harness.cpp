@@ -29,7 +29,9 @@ Window::Window() {
   }
   form_->Show();
   SetForegroundWindow(form_->Handle());
-  PumpUntil([this] { return GetForegroundWindow() == form_->Handle() && GetFocus() != nullptr; });
+  // Active, with the focus where activation puts it (the first tab stop, once the windows that
+  // wait for the first frame are made).
+  PumpUntil([this] { return GetForegroundWindow() == form_->Handle() && !FocusName().empty(); });
 }
 
 Window::~Window() {

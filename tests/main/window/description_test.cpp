@@ -180,6 +180,9 @@ TEST(Application, RunsTheMainFormMinimisesRestoresAndClosesThroughTheOwner) {
   KillTimer(nullptr, guard);
   EXPECT_EQ(main->shown, 1);
   EXPECT_EQ(main->AlphaBlendValue(), 243);
+  // Shown once the first frame is up, without taking the activation from the main form.
+  EXPECT_TRUE(WaitFor([&] { return IsWindowVisible(owner) != FALSE; }));
+  EXPECT_TRUE(WaitFor([&] { return GetForegroundWindow() == main->Handle(); }));
   if (has_icon) {
     EXPECT_NE(SendMessageW(owner, WM_GETICON, ICON_BIG, 0), 0);
     EXPECT_NE(SendMessageW(owner, WM_GETICON, ICON_SMALL, 0), 0);
