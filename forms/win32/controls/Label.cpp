@@ -27,8 +27,7 @@ void Label::SetCaption(const std::wstring& text) {
 
 void Label::Fit() {
   if (!auto_size_ || OwnerForm() == nullptr) return;
-  detail::ScreenDc screen;
-  detail::MemoryDc dc;
+  detail::MemoryDc dc;  // a memory DC measures as the screen does, without the screen's DC
   detail::Selection select(dc.Get(), FontHandle());
   RECT r{0, 0, 0, 0};
   const std::wstring text = caption_.empty() ? L" " : caption_;
