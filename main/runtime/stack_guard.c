@@ -6,18 +6,19 @@
 // be linked with the protector. libssp draws its guard through CryptoAPI: CryptAcquireContext
 // with a verify-only context, then CryptGenRandom. That loads the RSA provider, rsaenh.dll, and
 // sets it up before WinMain: under Wine about 10 ms of every start (a small window program took
-// 151 ms to its first frame with libssp's guard, 140 ms with this one and without the protector
-// alike). Its failure path opens the console and writes a message on it. Because this file
-// defines all that the program takes from ssp.o, the linker never pulls that object in; the
-// checked string functions of libssp (__memcpy_chk and the like, in objects of their own) are
-// still linked and call __chk_fail here.
+// 151 ms to its first frame with libssp's guard, 140 ms with this one, as without the protector;
+// the program reaches WinMain 9 ms sooner with this file than with libssp). libssp's failure
+// path opens the console and writes a message on it. Because this file defines all that the
+// program takes from ssp.o, the linker never pulls that object in; the checked string functions
+// of libssp (__memcpy_chk and the like, in objects of their own) are still linked and call
+// __chk_fail here.
 //
 // The guard is drawn by RtlGenRandom, the system's random generator (advapi32's
-// SystemFunction036, which the Microsoft C runtime's rand_s uses too): no provider, no DLL beyond
-// advapi32, which every program of the toolchain links. Should the call fail, the guard is mixed
-// from what differs from one start to the next: the performance counter, the process and thread
-// ids and the system time, as the Microsoft compiler's own start-up does for its cookie. It is
-// never left 0.
+// SystemFunction036, which the Microsoft C runtime's rand_s uses too): no provider, and no DLL
+// that is not loaded anyway (user32 and ole32 load advapi32). Should the call fail, the guard is
+// mixed from what differs from one start to the next: the performance counter, the process and
+// thread ids and the system time, as the Microsoft compiler's own start-up does for its cookie.
+// It is never left 0.
 //
 // When it is drawn: in a constructor of the first priority. The C runtime's start-up runs the
 // constructors (__main) before WinMain, and before this one no constructor of the program has
