@@ -54,15 +54,17 @@ def buffer_size() -> int:
 
 @pytest.fixture(scope="module")
 def probe(release: Release) -> Probe:
-    """Builds the probe (it is no target of the preset's build) and finds it."""
-    built = subprocess.run(["cmake", "--build", release.build, "--target", "stack_guard_probe"],
-                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    assert built.returncode == 0, built.stdout
+    """The probe of the release build (a target of the preset's build), or a failure saying what
+    to build."""
     folder = os.path.join(release.build, "tests", "release")
     wide = configured_arch(release.build) == "x86_64"
-    return Probe(os.path.join(folder, "stack_guard_probe.exe"),
-                 os.path.join(folder, "stack_guard_probe.map"),
-                 "win64" if wide else "win32", 8 if wide else 4)
+    found = Probe(os.path.join(folder, "stack_guard_probe.exe"),
+                  os.path.join(folder, "stack_guard_probe.map"),
+                  "win64" if wide else "win32", 8 if wide else 4)
+    if not (os.path.exists(found.exe) and os.path.exists(found.map)):
+        pytest.fail("no %s: build the release preset (cmake --build --preset release) or its "
+                    "target stack_guard_probe" % found.exe, pytrace=False)
+    return found
 
 
 def run(probe: Probe, *args: str) -> Run:
