@@ -5,10 +5,13 @@
 #            so that the loader can really move the image; 64-bit images also get
 #            -Wl,--high-entropy-va.
 #   DEP      -Wl,--nxcompat.
-#   Stack    -fstack-protector-strong; the guard and its failure handler come from GCC's libssp,
-#            linked statically like the rest of the runtime.
+#   Stack    -fstack-protector-strong; the guard, drawn at start-up by RtlGenRandom, and the
+#            failure handlers, which end the process at once, are the program's own
+#            (main/runtime/stack_guard.c, the object library padlock_stack_guard): libssp's draw
+#            loads a CryptoAPI provider, about 10 ms of every start under Wine.
 #   Strings  -D_FORTIFY_SOURCE=2: MinGW-w64's headers turn memcpy, strcpy, sprintf and friends into
-#            their checked forms (libssp again) when the size of the destination is known.
+#            their checked forms (GCC's libssp, linked statically like the rest of the runtime)
+#            when the size of the destination is known; they fail through the same handler.
 #   Strip    -s: no symbol table, no debug information.
 #   Sections -ffunction-sections -fdata-sections: every function and datum in an input section of
 #            its own (.text$<name>, .rdata$<name>), which the linker lays out sorted by name. The
@@ -27,9 +30,10 @@
 # PADLOCK_VARIANTS_FILE names a list of keyed copies to build beside the program, one per line:
 #   <name> <secret> <slots> <value> [<layout> <fills>]
 #   e.g.   padlock-07 3719 2413 9f06...e1 padlock-07-layout.cpp padlock-07-fills.h
-# Each becomes an executable target <name> made of the program's own objects and a settings
-# library of its own (padlock_settings_library, with <value>, hexadecimal bytes, as the copy's own
-# value), so a copy costs one small compile and a link. <layout> and <fills>, paths relative to
+# Each becomes an executable target <name> made of the program's own objects, its libraries
+# (padlock_stack_guard among them: a copy has the program's runtime) and a settings library of its
+# own (padlock_settings_library, with <value>, hexadecimal bytes, as the copy's own value), so a
+# copy costs one small compile and a link. <layout> and <fills>, paths relative to
 # the list's folder, are the copy's own (scripts/variants writes them): <layout> a source of
 # padding sections whose names sort next to the program's, which move its functions and data and
 # the import thunks; <fills> a header of harmless code for the places that main/logic/Fill.h

@@ -4,12 +4,14 @@
   check_pe.py EXE --arch i686|x86_64 [--forbid TEXT]...
 
 Checks: machine and GUI subsystem; ASLR (dynamic base, with a base relocation table and the
-relocations not stripped) and DEP (NX compatible); the stack protector's runtime (libssp, seen by
-the import that draws its random guard); no symbol table, no debug directory, no time
-stamps (file header, resources, exports); the size budget; the imports: only the system DLLs
-the program needs, none for networking, and no function that writes, moves or deletes files or
-changes the registry, except the few named in RUNTIME_WRITERS with the reason they are harmless;
-and none of the --forbid texts (build paths) anywhere in the file, in ASCII or UTF-16.
+relocations not stripped) and DEP (NX compatible); the stack protector's runtime, the program's
+own (main/runtime/stack_guard.c), seen by the import that draws its random guard, RtlGenRandom,
+and no CryptoAPI import (libssp's draw, which loads a cryptographic provider at every start); no
+symbol table, no debug directory, no time stamps (file header, resources, exports); the size
+budget; the imports: only the system DLLs the program needs, none for networking, and no function
+that writes, moves or deletes files or changes the registry, except the few named in
+RUNTIME_WRITERS with the reason they are harmless; and none of the --forbid texts (build paths)
+anywhere in the file, in ASCII or UTF-16.
 Prints one line per check and exits 1 if any failed.
 """
 import argparse
@@ -17,6 +19,7 @@ import os
 import re
 import struct
 import sys
+from typing import List, Sequence, Tuple
 
 # The PE reader is the classroom kit's, in the checkout's kit/ package.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
@@ -40,7 +43,7 @@ ALLOWED_DLLS = {
     "uxtheme.dll": "themed backgrounds of the windowed controls",
     "ole32.dll": "COM start-up and CoCreateInstance of the WIC picture decoder",
     "winmm.dll": "PlaySound of the wave resources",
-    "advapi32.dll": "CryptGenRandom: the stack protector's random guard (libssp)",
+    "advapi32.dll": "SystemFunction036 (RtlGenRandom): the stack protector's guard",
     "msvcrt.dll": "the C runtime",
 }
 
@@ -65,19 +68,16 @@ FORBIDDEN_FUNCTIONS = re.compile(
 # Imports of the statically linked runtime that match FORBIDDEN_FUNCTIONS, and why they are
 # harmless: none of them can create, change or remove a file or a registry value.
 RUNTIME_WRITERS = {
-    ("msvcrt.dll", "_open"): "libssp's stack-smashing report opens the console (CONOUT$), "
-                             "write-only and never creating anything",
-    ("msvcrt.dll", "_write"): "libssp writes that report to the console it opened",
     ("msvcrt.dll", "fwrite"): "runtime error messages on stderr (pseudo-relocation errors, "
                               "libstdc++'s terminate handler)",
 }
 
 
-def check(data, arch, forbidden_texts=()):
+def check(data: bytes, arch: str, forbidden_texts: Sequence[str] = ()) -> List[Tuple[bool, str]]:
     """Returns [(passed, description)] for every check of the image in data."""
-    results = []
+    results: List[Tuple[bool, str]] = []
 
-    def expect(passed, text):
+    def expect(passed: object, text: str) -> None:
         results.append((bool(passed), text))
 
     try:
@@ -117,9 +117,12 @@ def check(data, arch, forbidden_texts=()):
     expect(not network, "no networking DLL %s" % (network or ""))
     unexpected = sorted(set(imports) - set(ALLOWED_DLLS) - NETWORK_DLLS)
     expect(not unexpected, "only the expected system DLLs %s" % (unexpected or sorted(imports)))
-    expect("CryptGenRandom" in imports.get("advapi32.dll", []),
-           "stack protector linked: its guard is drawn at start-up (advapi32!CryptGenRandom, "
-           "libssp)")
+    expect("SystemFunction036" in imports.get("advapi32.dll", []),
+           "stack protector linked: its guard is drawn at start-up (advapi32!SystemFunction036, "
+           "RtlGenRandom)")
+    crypto = sorted("%s!%s" % (dll, name) for dll, names in imports.items() for name in names
+                    if name.startswith("Crypt"))
+    expect(not crypto, "no CryptoAPI import (a provider loaded at start-up) %s" % (crypto or ""))
     writers = sorted("%s!%s" % (dll, name) for dll, names in imports.items() for name in names
                      if FORBIDDEN_FUNCTIONS.match(name) and (dll, name) not in RUNTIME_WRITERS)
     expect(not writers, "no import that writes files or the registry %s" % (writers or ""))
@@ -130,7 +133,7 @@ def check(data, arch, forbidden_texts=()):
     return results
 
 
-def main():
+def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("exe")
     parser.add_argument("--arch", choices=sorted(MACHINES), required=True)

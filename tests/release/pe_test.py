@@ -51,12 +51,15 @@ def set_u32(where: Callable[[bytearray], int], value: int) -> Mutation:
 
 
 def rename(old: bytes, new: bytes) -> Mutation:
-    """Replaces a NUL-terminated name in place (new is no longer than old)."""
+    """Replaces a NUL-terminated name in place (new is no longer than old), wherever it occurs:
+    the import's name and any other string of the same text (MinGW-w64's rand_s asks
+    GetProcAddress for SystemFunction036 too)."""
     def mutate(data: bytearray) -> None:
-        found = re.search(rb"(?<![A-Za-z0-9_.])" + re.escape(old) + rb"\0", data)
+        found = list(re.finditer(rb"(?<![A-Za-z0-9_.])" + re.escape(old) + rb"\0", data))
         assert found, old
-        at = found.start()
-        data[at:at + len(old)] = new.ljust(len(old), b"\0")
+        for match in found:
+            at = match.start()
+            data[at:at + len(old)] = new.ljust(len(old), b"\0")
     return mutate
 
 
@@ -81,7 +84,9 @@ CASES: List[Tuple[str, Mutation, str]] = [
      "file header time stamp is 0"),
     ("networking DLL", rename(b"USER32.dll", b"WS2_32.dll"), "no networking DLL"),
     ("unexpected DLL", rename(b"USER32.dll", b"OLEDLG.dll"), "only the expected"),
-    ("no stack protector", rename(b"CryptGenRandom", b"CryptGenKey"), "stack protector linked"),
+    ("no stack protector", rename(b"SystemFunction036", b"SystemFunction035"),
+     "stack protector linked"),
+    ("CryptoAPI import", rename(b"CreateEventA", b"CryptGenKey"), "no CryptoAPI import"),
     ("file writer", rename(b"CreateEventA", b"WriteFile"), "no import that writes"),
     ("registry writer", rename(b"CreateEventA", b"RegSetValueA"), "no import that writes"),
     ("runtime file opener", rename(b"fputs", b"fopen"), "no import that writes"),
