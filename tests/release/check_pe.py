@@ -43,6 +43,7 @@ ALLOWED_DLLS = {
     "uxtheme.dll": "themed backgrounds of the windowed controls",
     "ole32.dll": "COM start-up and CoCreateInstance of the WIC picture decoder",
     "winmm.dll": "PlaySound of the wave resources",
+    "imm32.dll": "ImmDisableIME: no input method, the program takes no text",
     "advapi32.dll": "SystemFunction036 (RtlGenRandom): the stack protector's guard",
     "msvcrt.dll": "the C runtime",
 }
