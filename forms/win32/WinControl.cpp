@@ -122,8 +122,12 @@ bool WinControl::CanFocus() const {
 }
 
 void WinControl::SetFocus() {
-  if (waiting_)
-    if (Form* form = OwnerForm()) form->MakeWaitingWindows();  // the focus cannot wait
+  if (waiting_) {
+    if (Form* form = OwnerForm()) {
+      form->focus_waiting_ = false;  // this control takes it, not the first tab stop
+      form->MakeWaitingWindows();    // the focus cannot wait
+    }
+  }
   if (handle_ == nullptr) return;
   ::SetFocus(handle_);
   if (Form* form = OwnerForm()) form->FocusChanged(this);

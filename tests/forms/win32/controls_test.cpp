@@ -154,6 +154,19 @@ std::vector<HWND> ChildrenTopDown(HWND parent) {
   return out;
 }
 
+TEST_F(FormTest, AWaitingControlGivenTheFocusBeforeTheFirstFrameGetsItsWindowAtOnce) {
+  ASSERT_TRUE(form.track2->Waiting());
+  form.Show();
+  form.track2->SetFocus();  // before any message: the first frame is not up yet
+  ASSERT_NE(form.track2->Handle(), nullptr);
+  EXPECT_NE(form.track1->Handle(), nullptr) << "the waiting windows are made together";
+  EXPECT_EQ(GetFocus(), form.track2->Handle());
+  EXPECT_EQ(form.ActiveControl(), form.track2);
+  // In their stacking place: beneath the panel made after them.
+  EXPECT_EQ(ChildrenTopDown(form.Handle()),
+            (std::vector<HWND>{form.panel->Handle(), form.track2->Handle(), form.track1->Handle()}));
+}
+
 TEST_F(FormTest, HiddenWindowedControlsGetTheirWindowsWhenFirstShownInTheirStackingPlace) {
   // Shown at creation: windows at once. Hidden, or inside a hidden panel: none yet. Shown but
   // covered whole by the panel made after them (the track bars): none until the first frame.
