@@ -328,7 +328,9 @@ bool Builder::Build(ObjectDesc& root) {
     if (windowed == nullptr) continue;
     if (!windowed->MakeWindowAtStart())
       return Fail(line, "the window of " + component->Name() + " (" + cls + ") could not be made");
-    ProfileMark(windowed->Handle() != nullptr ? "window made" : "window later",
+    ProfileMark(windowed->Handle() != nullptr ? "window made"
+                : windowed->Waiting()           ? "window after the first frame"
+                                                : "window when shown",
                 component->Name().c_str());
   }
   ProfileMark("windows made");

@@ -386,9 +386,9 @@ class WinControl : public Control {
   bool waiting_ = false;
 
  private:
-  // The first later shown sibling that holds all of this control's window; with `made`, only one
-  // whose own window is made. Null when none.
-  const WinControl* CoveringSibling(bool made) const;
+  // Whether a later shown sibling holds all of this control's window; with `made`, only one whose
+  // own window is made counts.
+  bool CoveredBySibling(bool made) const;
 };
 
 class Panel : public WinControl, private detail::WindowOwner {  // TPanel

@@ -41,7 +41,7 @@ bool WinControl::MakeWindowAtStart() {
   const detail::Surface* surface = ParentSurface();
   const bool shown = visible_ && surface != nullptr && surface->Hwnd() != nullptr;
   if (!shown || handle_ != nullptr) return true;
-  if (CoveringSibling(false) != nullptr) {
+  if (CoveredBySibling(false)) {
     waiting_ = true;
     if (Form* form = OwnerForm()) form->windows_waiting_ = true;
     return true;
@@ -80,10 +80,10 @@ void WinControl::NewWindow(const wchar_t* window_class, DWORD style, DWORD ex_st
   SendMessageW(handle_, WM_SETFONT, reinterpret_cast<WPARAM>(FontHandle()), FALSE);
 }
 
-const WinControl* WinControl::CoveringSibling(bool made) const {
+bool WinControl::CoveredBySibling(bool made) const {
   // Later siblings lie above: a shown one whose window holds all of this one covers it.
   const detail::Surface* surface = ParentSurface();
-  if (surface == nullptr) return nullptr;
+  if (surface == nullptr) return false;
   const RECT mine{left_, top_, left_ + width_, top_ + WindowHeight()};
   const auto [later, end] = LaterSiblings(surface->Children(), this);
   for (auto it = later; it != end; ++it) {
@@ -92,12 +92,12 @@ const WinControl* WinControl::CoveringSibling(bool made) const {
     if ((made && w->handle_ == nullptr) || !w->visible_) continue;
     const RECT above{w->left_, w->top_, w->left_ + w->width_, w->top_ + w->WindowHeight()};
     RECT both;
-    if (UnionRect(&both, &above, &mine) && EqualRect(&both, &above)) return w;
+    if (UnionRect(&both, &above, &mine) && EqualRect(&both, &above)) return true;
   }
-  return nullptr;
+  return false;
 }
 
-bool WinControl::HiddenBySibling() const { return CoveringSibling(true) != nullptr; }
+bool WinControl::HiddenBySibling() const { return CoveredBySibling(true); }
 
 void WinControl::CreateHandles() {
   if (!visible_) return;
