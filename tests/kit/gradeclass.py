@@ -22,7 +22,9 @@ import hashlib
 import os
 
 from kit.answerkey import KEY_FILE, KEY_HEADER, SUBMITTED
+from kit.classfolder import read_key
 from kit.files import ANSWERS_FILE, ANSWERS_HEADER, RECORD_FILE, csv_text, record_text, sha256
+from kit.hints import texts as hints_texts
 from kit.keys import key_fingerprint
 
 HEADER = "student,file,a,b,c,d,check,compare,MakeToken,digits"
@@ -154,3 +156,10 @@ def write_record(folder, key, label="2026-autumn-2b"):
     made = {"label": label, "key": key_fingerprint(key), "roster": None, "copies": len(ANSWERS),
             "arch": "i686", "layout": "a layout each"}
     write(os.path.join(folder, RECORD_FILE), record_text(made, files))
+
+
+def own_hints(folder, k):
+    """{(item, level): Hint} of copy k of the class made in folder, from its answer key, as its
+    hint page carries them."""
+    rows = read_key(folder)["padlock-%d.exe" % k]
+    return {(h.item, h.level): h for h in hints_texts.copy_hints(hints_texts.copy_facts("x", rows))}

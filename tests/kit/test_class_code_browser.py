@@ -16,10 +16,9 @@ import pytest
 
 import gradeclass
 from browser import Browser
-from kit.classfolder import read_key
 from kit.files import add_to_record
 from kit.hints import command as hints_command, page as hints_page, pages as hints_pages
-from kit.hints import seal as hints_seal, texts as hints_texts
+from kit.hints import seal as hints_seal
 
 KEY = bytes(range(32))
 LABEL = "2026-autumn-2b"
@@ -47,7 +46,7 @@ def old_page(folder, tmp_path_factory):
     copy = group.copies[0]
     salt = hints_seal.page_salt(KEY, LABEL, copy.who)
     sealed = []
-    for hint in own_hints(folder, 1).values():  # in the order of copy_hints, as pages are
+    for hint in gradeclass.own_hints(folder, 1).values():  # in the order of copy_hints, as pages are
         code = hints_pages.sealing_code(group.code(copy, hint.item, hint.level))
         sealed.append((hint,) + hints_seal.seal(
             code, hints_seal.hint_salt(salt, hint.item, hint.level),
@@ -95,11 +94,6 @@ def code(folder, k, item, level):
     return group.code(group.copies[k - 1], item, level)
 
 
-def own_hints(folder, k):
-    rows = read_key(folder)["padlock-%d.exe" % k]
-    return {(h.item, h.level): h for h in hints_texts.copy_hints(hints_texts.copy_facts("x", rows))}
-
-
 def shown(page):
     """{(item, level): the English text shown} of the hints open on the page."""
     found = page.evaluate(
@@ -119,7 +113,7 @@ def test_the_class_code_opens_the_hint_in_every_students_own_page(browser, folde
             page.until(TRIED)
             texts[k] = shown(page)
             said = status(page)
-        assert texts[k] == {(ITEM, LEVEL): own_hints(folder, k)[(ITEM, LEVEL)].en}
+        assert texts[k] == {(ITEM, LEVEL): gradeclass.own_hints(folder, k)[(ITEM, LEVEL)].en}
         assert said.startswith("Opened with the class's code: ")
     assert texts[1] != texts[2]  # each page its own copy's text: the code opened both
 
@@ -128,7 +122,7 @@ def test_the_class_code_typed_opens_it_too(browser, folder, class_code):
     with opened(browser, page_of(folder, 3)) as page:
         page.type("#code", class_code.replace("-", " ").lower(), enter=True)
         page.until(TRIED)
-        assert shown(page) == {(ITEM, LEVEL): own_hints(folder, 3)[(ITEM, LEVEL)].en}
+        assert shown(page) == {(ITEM, LEVEL): gradeclass.own_hints(folder, 3)[(ITEM, LEVEL)].en}
 
 
 @pytest.mark.parametrize("whose, how", [(1, "address"), (1, "typed"), (3, "address")])
@@ -152,7 +146,7 @@ def test_a_page_made_before_class_codes_opens_nothing_with_it(browser, folder, o
         assert status(page).startswith("This code opens no hint on this page")
     with opened(browser, old_page, "code=" + code(folder, 1, ITEM, LEVEL)) as page:
         page.until(TRIED)  # and its student's own code still opens it
-        assert shown(page) == {(ITEM, LEVEL): own_hints(folder, 1)[(ITEM, LEVEL)].en}
+        assert shown(page) == {(ITEM, LEVEL): gradeclass.own_hints(folder, 1)[(ITEM, LEVEL)].en}
 
 
 @pytest.mark.parametrize("joined", ["&", ","])
@@ -167,7 +161,7 @@ def test_a_link_with_several_codes_opens_and_names_what_each_opens(browser, fold
     with opened(browser, page_of(folder, 1), fragment) as page:
         page.until(TRIED)
         texts, said = shown(page), status(page)
-    own = own_hints(folder, 1)
+    own = gradeclass.own_hints(folder, 1)
     assert texts == {("check", 1): own[("check", 1)].en, (ITEM, LEVEL): own[(ITEM, LEVEL)].en}
     titles = {item: hints_page.ITEM_TITLES[item][0] for item in ("check", ITEM)}
     levels = {level: hints_page.LEVEL_NAMES[level][0] for level in (1, LEVEL)}
@@ -182,6 +176,6 @@ def test_a_link_with_several_codes_opens_and_names_what_each_opens(browser, fold
 def test_the_same_code_twice_is_tried_once(browser, folder, class_code):
     with opened(browser, page_of(folder, 4), "code=%s,%s" % (class_code, class_code)) as page:
         page.until(TRIED)
-        assert shown(page) == {(ITEM, LEVEL): own_hints(folder, 4)[(ITEM, LEVEL)].en}
+        assert shown(page) == {(ITEM, LEVEL): gradeclass.own_hints(folder, 4)[(ITEM, LEVEL)].en}
         assert status(page).startswith("Opened with the class's code: ")
 

@@ -20,7 +20,6 @@ import pytest
 import gradeclass
 from browser import Browser
 from kit.hints import page as hints_page, texts as hints_texts
-from kit.classfolder import read_key
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 HINTS = os.path.join(ROOT, "scripts", "hints")
@@ -91,11 +90,6 @@ def code(folder, k, item, level):
     return rows[0]["code"]
 
 
-def own_hints(folder, k):
-    rows = read_key(folder)["padlock-%d.exe" % k]
-    return {(h.item, h.level): h for h in hints_texts.copy_hints(hints_texts.copy_facts("x", rows))}
-
-
 def states(page):
     """{(item, level): (state, the text shown in English)} of every hint on the page."""
     found = page.evaluate(
@@ -145,7 +139,7 @@ def test_a_code_opens_its_own_hint_alone(browser, folder, what, how, given, open
         if texts:
             page.until(TRIED)
         shown = states(page)
-        own = own_hints(folder, 1)
+        own = gradeclass.own_hints(folder, 1)
         assert sorted(k for k, (state, _) in shown.items() if state == "open") == sorted(opened)
         for key in opened:
             assert shown[key][1] == own[key].en
@@ -160,8 +154,8 @@ def test_the_french_text_shows_in_french(browser, folder):
         page.until(TRIED)
         page.click("button[data-lang=fr]")
         shown = page.text("#hint-combination-2")
-    assert own_hints(folder, 2)[("combination", 2)].fr in shown
-    assert own_hints(folder, 2)[("combination", 2)].en not in shown
+    assert gradeclass.own_hints(folder, 2)[("combination", 2)].fr in shown
+    assert gradeclass.own_hints(folder, 2)[("combination", 2)].en not in shown
 
 
 def test_no_request_leaves_the_page(browser, folder):

@@ -19,7 +19,7 @@ from typing import Dict, List, Tuple
 import pytest
 
 from conftest import Release
-from testkit import VARIANTS, VERIFY, read_folder, teacher_key
+from testkit import VARIANTS, VERIFY, change_answer, read_folder, teacher_key
 
 COPIES = 5
 JOBS_AT_ONCE = str(max(3, len(os.sched_getaffinity(0))))
@@ -29,23 +29,6 @@ def run(command: List[str], jobs: str) -> "subprocess.CompletedProcess[str]":
     """Runs a command of the kit with PADLOCK_JOBS=jobs."""
     env = dict(os.environ, PADLOCK_JOBS=jobs)
     return subprocess.run(command, env=env, capture_output=True, text=True)
-
-
-def change_answer(folder: str, copy: str) -> str:
-    """Gives a copy another answer in the folder's answer sheet (one no copy has)."""
-    path = os.path.join(folder, "answers.csv")
-    with open(path, newline="") as f:
-        rows = list(csv.DictReader(f))
-    taken = {"".join(r[c] for c in "abcd") for r in rows}
-    wrong = next(a for a in ("%04d" % k for k in range(10000)) if a not in taken)
-    for row in rows:
-        if row["file"] == copy:
-            row.update(zip("abcd", wrong))
-    with open(path, "w", newline="") as f:
-        writer = csv.DictWriter(f, fieldnames=list(rows[0]), lineterminator="\n")
-        writer.writeheader()
-        writer.writerows(rows)
-    return wrong
 
 
 @pytest.fixture

@@ -114,6 +114,23 @@ def answer(row: Dict[str, str]) -> str:
     return "".join(row[c] for c in "abcd")
 
 
+def change_answer(folder: str, copy: str) -> str:
+    """Gives a copy another answer in the folder's answer sheet (one no copy has), written as the
+    kit writes the sheet; returns it."""
+    path = os.path.join(folder, "answers.csv")
+    rows = read_csv(path)
+    taken = {answer(row) for row in rows}
+    wrong = next(a for a in ("%04d" % k for k in range(10000)) if a not in taken)
+    for row in rows:
+        if row["file"] == copy:
+            row.update(zip("abcd", wrong))
+    with open(path, "w", newline="") as f:
+        writer = csv.DictWriter(f, fieldnames=list(rows[0]), lineterminator="\n")
+        writer.writeheader()
+        writer.writerows(rows)
+    return wrong
+
+
 def key_rows(folder: str) -> Dict[str, Rows]:
     """The rows of a class's answer-key.csv: {file: {item: row}}."""
     keys: Dict[str, Rows] = {}

@@ -9,7 +9,6 @@ one copy's answer is changed and the other copy's bytes are: the command fails n
 first because it stayed closed with the answer given, the second because it is not the file of the
 answer sheet. Every temporary folder is removed at the end.
 """
-import csv
 import dataclasses
 import os
 import shutil
@@ -20,8 +19,8 @@ from typing import Dict, Iterator
 import pytest
 
 from conftest import Release, scratch
-from testkit import (VARIANTS, VERIFY, Started, answer, answer_values, answers_of, read_csv, run,
-                     seen_from_outside, teacher_key, watched)
+from testkit import (VARIANTS, VERIFY, Started, answer, answer_values, answers_of, change_answer,
+                     read_csv, run, seen_from_outside, teacher_key, watched)
 
 
 @dataclasses.dataclass(frozen=True)
@@ -87,17 +86,7 @@ def test_a_wrong_answer_and_a_changed_copy_both_fail(verified: Verified, release
     faulty = os.path.join(verified.work, "faulty")
     shutil.copytree(verified.folder, faulty)
     os.remove(os.path.join(faulty, "verify.csv"))
-    taken = {answer(row) for row in verified.answers.values()}
-    changed = next(a for a in ("%04d" % k for k in range(10)) if a not in taken)
-    sheet = os.path.join(faulty, "answers.csv")
-    rows = read_csv(sheet)
-    for row in rows:
-        if row["file"] == one:
-            row.update(zip("abcd", changed))
-    with open(sheet, "w", newline="") as f:
-        writer = csv.DictWriter(f, fieldnames=list(rows[0]), lineterminator="\n")
-        writer.writeheader()
-        writer.writerows(rows)
+    changed = change_answer(faulty, one)
     with open(os.path.join(faulty, two), "ab") as f:
         f.write(b"\0")
     result = run([VERIFY, faulty, "--build-dir", release.copies_build()])
